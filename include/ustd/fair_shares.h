@@ -18,6 +18,14 @@
 //     newcomer out that rules 2 and 3 do not let in, so the grace is milliseconds, not seconds.
 //     A newcomer whose own address already holds more than `allowance` gives way its own oldest
 //     (unproven first) before anyone else's.
+//     Where a real client's proof can be lost and come only with its retry (a table's `hold_ms`),
+//     an address's lone unproven claim (the address made no other within hold_ms before it that
+//     was neither refused nor proven, nor any since)
+//     gives way to other addresses' newcomers for `hold_ms` only when no other unproven claim past
+//     its grace does: a client that has its first answer does not ask again, a forger asks again
+//     and again, so an address's next claim ends the hold and the places of forged requests turn
+//     over among themselves. Last, not never: a flood in more names than places still lets
+//     newcomers in.
 //  2. What addresses no PC is registered under (the client table) hold gives way to a registered
 //     PC's newcomer before anything a registered PC holds: of the unregistered address holding the
 //     most unproven claims its oldest unproven, else the oldest of the one holding the most. An
@@ -39,6 +47,10 @@
 // Claims::kUnforgeable, and there an address holding at least two more than the newcomer gives
 // way its oldest unproven claim by rule 3 whether or not it is in its grace.
 //
+// The process's descriptors are one budget shared by several tables: a table whose rules give
+// nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
+// (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
+//
 // Exempt from all of it, and never entered: 127.0.0.1, the privileged peers, a logged-in console
 // (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
 // its address's: set_registered moves an address's claims when the client table changes.
@@ -48,7 +60,9 @@
 // ordered indexes, never a walk of the claims (rule 3 walks addresses only past those with nothing
 // to give).
 #include <cstddef>
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -70,6 +84,7 @@ struct ShareRules {
     int64_t grace_ms = 0;  // how long an unproven claim holds its place against others
     size_t allowance = 0;  // what one PC runs: see rules 1 and 3 (0: nothing is kept so)
     Claims claims = Claims::kForgeable;
+    int64_t hold_ms = 0;   // how long an address's lone unproven claim holds against others (rule 1; 0: not)
 };
 
 template <class Key, class Address = uint32_t>
@@ -98,7 +113,9 @@ public:
     const ShareRules& rules() const { return rules_; }
     void set_rules(ShareRules rules) { rules_ = rules; }
 
-    // Enters a claim of `address` made at now_ms; false when the key is already entered.
+    // Enters a claim of `address` made at now_ms; false when the key is already entered. With a
+    // hold, a claim let go and entered again under its key is the same claim, so a table whose
+    // keys may come again (a pointer, an id that wraps) has none.
     bool add(const Key& key, const Address& address, bool registered, int64_t now_ms, bool proven = false) {
         const auto [it, fresh] = claims_.try_emplace(key);
         if (!fresh) return false;
@@ -108,6 +125,19 @@ public:
         claim.since_ms = now_ms;
         claim.proven = proven;
         Kind& kind = kind_for(address, registered);
+        const auto holder = kind.holders.find(address);
+        const size_t unproven = holder == kind.holders.end() ? 0 : holder->second.unproven.size();
+        if (rules_.hold_ms > 0 && !proven) claim.lone = note_asked(key, address, now_ms, unproven == 0);
+        if (!proven && unproven == 1) {
+            // The address asks again: its lone claim, if it had one, holds no longer.
+            Claim& other = claims_.at(holder->second.unproven.begin()->second);
+            if (other.lone) {
+                const Key other_key = holder->second.unproven.begin()->second;
+                unindex(kind, other);
+                other.lone = false;
+                index(kind, other_key, other);
+            }
+        }
         index(kind, key, claim);
         return true;
     }
@@ -119,7 +149,9 @@ public:
         Kind& kind = kind_of(it->second.address);
         unindex(kind, it->second);
         it->second.proven = true;
+        it->second.lone = false;
         index(kind, key, it->second);
+        settle(key, it->second.address);
         return true;
     }
     // A proven claim whose owner stopped showing life (silent past any retry) is unproven again,
@@ -134,6 +166,13 @@ public:
         it->second.since_ms = since_ms;
         index(kind, key, it->second);
         return true;
+    }
+    // The table refused claim `key` of `address` after all (nothing was served for it): taken out
+    // if entered, and with a hold the address's next claim is judged as if this one had not been
+    // made, so that a client asking again after a refusal is not taken for one asking twice.
+    void withdraw(const Key& key, const Address& address) {
+        remove(key);
+        settle(key, address);
     }
     // Takes a claim out; false when it was not entered.
     bool remove(const Key& key) {
@@ -230,24 +269,21 @@ public:
             // whose one proof is late is not taken for them (rule 3 lets the flood give way).
             // Of addresses holding one each, the oldest of all (an order by address would take a
             // claim that has only just come as readily as one that had all its grace).
+            // A lone claim within its hold comes last.
             const auto* most = kind->unproven_held.most();
-            const Key& first = most->first > 1 ? kind->holders.at(most->second).unproven.begin()->second
-                                               : kind->unproven.begin()->second;
-            if (past_grace(claims_.at(first))) return verdict(first, Why::kUnprovenPastGrace);
+            const Key* first = most->first > 1 ? &kind->holders.at(most->second).unproven.begin()->second
+                                               : oldest_not_held(*kind, now_ms);
+            if (first != nullptr && past_grace(claims_.at(*first))) return verdict(*first, Why::kUnprovenPastGrace);
+            if (most->first == 1 && !kind->lone.empty() && past_grace(claims_.at(kind->lone.begin()->second))) {
+                return verdict(kind->lone.begin()->second, Why::kUnprovenPastGrace);
+            }
         }
         // The newcomer's own address beyond what one PC runs gives way its own oldest.
         if (own != nullptr && rules_.allowance > 0 && mine > rules_.allowance) {
             return verdict(oldest_of(*own), Why::kOwnBeyondAllowance);
         }
         // 2. What unregistered addresses hold gives way to a registered PC's newcomer.
-        if (newcomer_registered && !unregistered_.holders.empty()) {
-            if (!unregistered_.unproven.empty()) {
-                const Address& most = unregistered_.unproven_held.most()->second;
-                return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
-            }
-            const Address& most = unregistered_.held.most()->second;
-            return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
-        }
+        if (newcomer_registered && !unregistered_.holders.empty()) return unregistered_giving_way();
         // 3. Within the newcomer's kind, the address holding at least two more than it.
         const bool sheltered = rules_.claims == Claims::kForgeable;
         std::optional<Verdict> found;
@@ -274,12 +310,26 @@ public:
         return found;
     }
 
+    // Rule 2 alone, for a registered PC's newcomer that another table of the same budget had
+    // nothing for: the claim of an unregistered address that gives way to it; none when no
+    // unregistered address holds any.
+    std::optional<Verdict> unregistered_giving_way() const {
+        if (unregistered_.holders.empty()) return std::nullopt;
+        if (!unregistered_.unproven.empty()) {
+            const Address& most = unregistered_.unproven_held.most()->second;
+            return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
+        }
+        const Address& most = unregistered_.held.most()->second;
+        return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
+    }
+
 private:
     struct Claim {
         Address address{};
         uint64_t order = 0;    // its entry among all (older: smaller)
         int64_t since_ms = 0;  // unproven since
         bool proven = false;
+        bool lone = false;     // unproven, and its address made no other within hold_ms before (rule 1) nor since
     };
     using Stamp = std::pair<int64_t, uint64_t>;  // (since_ms, order): the oldest first
     struct Holder {
@@ -324,6 +374,8 @@ private:
     struct Kind {
         std::unordered_map<Address, Holder> holders;
         std::map<Stamp, Key> unproven;  // all of the kind's, the oldest first
+        std::map<Stamp, Key> lone;      // of them the lone claims (rule 1's hold)
+        std::map<Stamp, Key> plain;     // and the others
         Tally held;                     // claims of each address
         Tally unproven_held;            // unproven claims of each address
     };
@@ -349,6 +401,7 @@ private:
         } else {
             holder.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
+            (claim.lone ? kind.lone : kind.plain).emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven_held.add(claim.address);
         }
         kind.held.add(claim.address);
@@ -362,10 +415,57 @@ private:
         } else {
             holder.unproven.erase(Stamp{claim.since_ms, claim.order});
             kind.unproven.erase(Stamp{claim.since_ms, claim.order});
+            (claim.lone ? kind.lone : kind.plain).erase(Stamp{claim.since_ms, claim.order});
             kind.unproven_held.remove(claim.address);
         }
         kind.held.remove(claim.address);
         if (holder.unproven.empty() && holder.proven.empty()) kind.holders.erase(it);
+    }
+    // Notes that the address made claim `key` at now_ms, lone unless `lone` is false; whether
+    // the claim is lone: not when the address made another within hold_ms before that was
+    // neither refused nor proven, and as first judged when the same claim is entered again.
+    // Forgets what is older.
+    bool note_asked(const Key& key, const Address& address, int64_t now_ms, bool lone) {
+        const auto recent = [this, now_ms](int64_t at) {
+            return at != INT64_MIN && at <= now_ms && now_ms - at < rules_.hold_ms;
+        };
+        while (!asked_order_.empty()) {
+            const auto& [at, who] = asked_order_.front();
+            if (recent(at)) break;
+            const auto it = asked_.find(who);
+            if (it != asked_.end() && !recent(it->second.at) && !recent(it->second.kept_at)) asked_.erase(it);
+            asked_order_.pop_front();
+        }
+        const auto [it, fresh] = asked_.try_emplace(address);
+        Asked& asked = it->second;
+        if (!fresh && asked.key == key) {
+            lone = lone && asked.lone;
+        } else {
+            if (!fresh && !asked.settled && recent(asked.at)) asked.kept_at = asked.at;
+            lone = lone && (fresh || !recent(asked.kept_at));
+            asked.key = key;
+            asked.settled = false;
+        }
+        asked.at = now_ms;
+        asked.lone = lone;
+        asked_order_.emplace_back(now_ms, address);
+        return lone;
+    }
+    // A claim refused or proven: the address's next one is judged as if it had not been made.
+    void settle(const Key& key, const Address& address) {
+        const auto asked = asked_.find(address);
+        if (asked != asked_.end() && asked->second.key == key) asked->second.settled = true;
+    }
+    bool within_hold(const Claim& claim, int64_t now_ms) const {
+        return claim.lone && rules_.hold_ms > 0 && now_ms - claim.since_ms < rules_.hold_ms;
+    }
+    // The kind's oldest unproven claim that no hold keeps (a lone one past hold_ms); null: none.
+    const Key* oldest_not_held(const Kind& kind, int64_t now_ms) const {
+        const Key* plain = kind.plain.empty() ? nullptr : &kind.plain.begin()->second;
+        if (kind.lone.empty()) return plain;
+        const auto& [stamp, key] = *kind.lone.begin();
+        if (within_hold(claims_.at(key), now_ms)) return plain;
+        return plain == nullptr || stamp < kind.plain.begin()->first ? &key : plain;
     }
     // An address's oldest claim, its unproven ones first.
     static const Key& oldest_of(const Holder& holder) {
@@ -379,6 +479,16 @@ private:
     ShareRules rules_;
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
+    // With a hold: each address's last claim within hold_ms, and those in order.
+    struct Asked {
+        int64_t at = 0;  // its last claim
+        Key key{};
+        bool lone = false;       // as judged when it was first entered
+        bool settled = false;  // refused, or proven: it does not count as asking again
+        int64_t kept_at = INT64_MIN;  // an earlier claim that was not settled
+    };
+    std::unordered_map<Address, Asked> asked_;
+    std::deque<std::pair<int64_t, Address>> asked_order_;
     Kind registered_;
     Kind unregistered_;
     uint64_t next_order_ = 0;

@@ -768,13 +768,18 @@ TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
 }
 
 // A PC that asks for a missing boot file again and again is named once for that file, and once
-// more for another missing file; another PC is named once too. The start already named the file.
+// more for another missing file; another PC is named once too. The start already named the file:
+// a PC's request for it is the PC's mistake, a Warning, and so is the summary of the lines its
+// budget suppressed when it asks for more names at once than the budget lets through.
 TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
     write_boot_file(0, plain_file(600, 41));
     write_boot_file(1, plain_file(600, 42));
     ASSERT_NO_FATAL_FAILURE(start("missing"));
     RawPeer pc("127.0.0.70", tftp_port_), other("127.0.0.71", tftp_port_);
     ASSERT_TRUE(pc.bound() && other.bound());
+    RawPeer many("127.0.0.73", tftp_port_);
+    ASSERT_TRUE(many.bound());
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(many.send(read_request("missing" + std::to_string(i) + ".com")));
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(pc.send(read_request("cy2.com")));
     ASSERT_TRUE(pc.send(read_request("cy3.com")));
     ASSERT_TRUE(other.send(read_request("cy2.com")));
@@ -783,17 +788,20 @@ TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
     EXPECT_EQ(seen(pc.ask(read_request("cy0.com")), first), seen(first, first));
     EXPECT_EQ(seen(other.ask(read_request("cy0.com")), first), seen(first, first));
     ASSERT_TRUE(server_.log_shows("fail to find TFTPfile=cy2.com, IP:127.0.0.71", 20));
+    ASSERT_TRUE(server_.log_shows("similar lines from 127.0.0.73 suppressed", 20)) << server_.log();
     server_.stop();
     std::istringstream log(server_.log());
     std::map<std::string, int> lines;
     for (std::string line; std::getline(log, line);) {
         const size_t at = line.find("fail to find TFTPfile=");
-        if (at != std::string::npos) ++lines[line.substr(at)];
+        if (at != std::string::npos && line.find("127.0.0.73") == std::string::npos) ++lines[line.substr(at)];
     }
     std::string seen_lines;
     for (const auto& [line, count] : lines) seen_lines += std::to_string(count) + " x " + line + "\n";
     EXPECT_EQ(lines.size(), 3u) << seen_lines;
     for (const auto& [line, count] : lines) EXPECT_EQ(count, 1) << seen_lines;
+    EXPECT_EQ(orvtest::log_level_of(server_.log(), "fail to find TFTPfile=cy2.com, IP:127.0.0.70"), "Warning");
+    EXPECT_EQ(orvtest::log_level_of(server_.log(), "similar lines from 127.0.0.73 suppressed"), "Warning");
 }
 
 // Only octet transfers are served: a read request in netascii mode is answered with one TFTP

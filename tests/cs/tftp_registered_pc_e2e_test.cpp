@@ -351,3 +351,95 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptors are one budget: at a limit of 1,024 the café PC logs in 16 agent links from each
+// of 35 addresses no PC is registered under (the boot transfers keep their share of 128), then
+// keeps one live transfer on each of 128 addresses of registered PCs that are switched off (it
+// answers for them): the transfers' share holds nothing that gives way to a registered PC, so a
+// link of an unregistered address gives way to its transfer. The registered PC's tftp-hpa fetches
+// its boot file whole 3 of 3.
+TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_registered_addresses_and_unregistered_links) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> switched_off;  // 127.0.5.1 …
+    for (uint32_t k = 1; k <= 128; ++k) switched_off.push_back(127u << 24 | 5u << 8 | k);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(register_pcs(switched_off));
+    ASSERT_NO_FATAL_FAILURE(start("one budget"));
+    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
+    std::vector<int> links = cafe_agent_links(agent_port_, 35);
+    ASSERT_EQ(links.size(), size_t{560}) << tail(log_text());
+    auto agents = std::make_unique<KeptAlive>(links);
+    std::vector<std::string> addresses;
+    for (uint32_t a : switched_off) addresses.push_back(base::format_ipv4(a));
+    orvtest::TftpSlowHolder cafe(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
+    ASSERT_TRUE(cafe.bound());
+    cafe.start();
+    // Every address holds a live transfer or was refused: the share is full.
+    ASSERT_TRUE(wait_for([&] { return cafe.settled() && cafe.live() > 0; }, 180000))
+        << cafe.live() << " live transfers, " << cafe.refused() << " addresses refused\n" << tail(log_text());
+    const size_t live_before = cafe.live();
+    const int whole = boots_with_tftp_hpa(3);
+    const size_t open_links = count_open(links);
+    std::printf("the café PC %zu live transfers (%zu addresses refused), then %zu; %zu of 560 agent links open; the "
+                "registered PC's boot file %d of 3; the server holds %d descriptors\n",
+                live_before, cafe.refused(), cafe.live(), open_links, whole, ProcFigures::open_descriptors(pid_));
+    EXPECT_EQ(whole, 3) << tail(log_text());
+    EXPECT_LT(open_links, links.size()) << "no unregistered address's link gave way";
+    agents.reset();
+    close_all(links);
+    stop();
+}
+
+// A client that lost its first ACK: it asks, takes block 1, and sends the ACK again only when its
+// own retry comes, 1 s later (as boot ROMs that keep to the server's port do), then acknowledges
+// every block at once. Whether its boot file came whole.
+bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected) {
+    orvtest::TftpClient pc(address, tftp_port);
+    if (!pc.bound() || !pc.start("cy0.com")) return false;
+    // The lost ACK's retry time: a peer's own timer, not a wait of the test.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return pc.fetch_rest() && pc.bytes() == expected;
+}
+
+// A registered PC whose first ACK is lost, its retry a second away, boots 3 of 3 while read
+// requests are forged, 300 and 1,000 a second, in the names of 200 registered PCs that are
+// switched off, at the transfers' share of the descriptors (a limit of 1,024 with 560 agent links
+// of the café PC logged in from 35 registered addresses): the forged requests' places turn over
+// among themselves, and the PC's transfer keeps its place until its retried ACK proves it.
+TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_forged_requests_in_200_names) {
+    std::vector<uint32_t> switched_off;  // 127.0.4.1 … 127.0.4.200
+    for (uint32_t k = 1; k <= 200; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    for (const int rate : {300, 1000}) {
+        SCOPED_TRACE(std::to_string(rate) + " forged requests a second");
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        std::vector<uint32_t> cafe = switched_off;
+        for (uint32_t a = 0; a < 35; ++a) cafe.push_back(cafe_address(a));
+        ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
+        ASSERT_NO_FATAL_FAILURE(start("first ack lost"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
+        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        auto agents = std::make_unique<KeptAlive>(links);
+        UnacknowledgedRequests flood(tftp_port_, rate, 0, 0, switched_off);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        // The share's places have turned over a few times before the first fetch.
+        flood.wait_past(static_cast<size_t>(rate) * 2);
+        int whole = 0;
+        for (int k = 0; k < 3; ++k) whole += fetch_with_the_first_ack_lost("127.0.0.1", tftp_port_, boot_file_) ? 1 : 0;
+        flood.stop();
+        std::printf("%d forged a second (%.0f reached, %zu sent): %zu agent links logged in; the PC whose first ACK "
+                    "is lost fetched its boot file %d of 3\n",
+                    rate, flood.rate_reached(), flood.sent(), links.size(), whole);
+        EXPECT_EQ(links.size(), size_t{560}) << tail(log_text());
+        EXPECT_EQ(whole, 3) << tail(log_text());
+        agents.reset();
+        close_all(links);
+        stop();
+    }
+}
+
+}  // namespace

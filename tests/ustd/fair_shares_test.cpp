@@ -18,9 +18,11 @@ enum class Op {
     kProve,     // key
     kDoubt,     // key, unproven again from t
     kLeave,     // key
+    kWithdraw,  // key of address, refused after all
     kRegister,  // address now registered (registered: true) or not
     kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
+    kAskOther,  // a registered PC's newcomer another table had nothing for: `gives` gives way (0: none)
 };
 
 struct Row {
@@ -66,6 +68,10 @@ void run(const Case& c) {
             case Op::kLeave:
                 ASSERT_TRUE(shares.remove(row.key));
                 break;
+            case Op::kWithdraw:
+                shares.withdraw(row.key, row.address);
+                ASSERT_FALSE(shares.contains(row.key));
+                break;
             case Op::kRegister:
                 shares.set_registered(row.address, row.registered);
                 break;
@@ -81,6 +87,11 @@ void run(const Case& c) {
                     EXPECT_EQ(verdict->key, row.gives);
                     EXPECT_EQ(verdict->why, row.why);
                 }
+                break;
+            }
+            case Op::kAskOther: {
+                const auto verdict = shares.unregistered_giving_way();
+                EXPECT_EQ(verdict ? verdict->key : 0, row.gives);
                 break;
             }
         }
@@ -134,6 +145,109 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kLeave, 1, 0, false, 0},
           {Op::kAsk, 0, w, unreg, 20, 0}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// Rule 1's hold: an address's lone claim (its client's first ACK lost, the retry a second away)
+// gives way to others' newcomers only after every other unproven claim past its grace; an address
+// that asked within the hold before, or asks again, has none.
+TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
+    const ustd::ShareRules held{.grace_ms = 10, .allowance = 4, .hold_ms = 1000};
+    const Case cases[] = {
+        {"the forgers' claims past their grace go first, the lone one's after them",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},  // q asks again: neither of its claims is held
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 20, 3, Why::kUnprovenPastGrace},
+          {Op::kLeave, 3, 0, false, 0},
+          // only the lone claim is left: last, not never
+          {Op::kAsk, 0, r, reg, 20, 1, Why::kUnprovenPastGrace}}},
+        {"an address that asks again has no hold: its own newcomer takes its place, the new claim is plain",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 20},
+          {Op::kClaim, 3, q, reg, 25},
+          {Op::kAsk, 0, r, reg, 50, 2, Why::kUnprovenPastGrace}}},
+        {"a claim after one within the hold, even one let go, is plain; after the hold, lone again",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 500},
+          {Op::kClaim, 3, q, reg, 510},
+          {Op::kAsk, 0, r, reg, 600, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 1600},
+          {Op::kClaim, 5, w, reg, 1700},
+          {Op::kClaim, 6, w, reg, 1701},
+          {Op::kLeave, 5, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 1720, 6, Why::kUnprovenPastGrace}}},
+        {"a claim after one refused is lone: asking again after a refusal is not asking twice",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kWithdraw, 1, p, reg, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
+        {"a claim after a proven one is lone, even beside it: the next file of a client that proved itself",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kProve, 1, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
+        {"past the hold it is as any other: the oldest goes",
+         held,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 500},
+          {Op::kClaim, 3, q, reg, 501},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 999, 3, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, r, reg, 1000, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 1000, 1, Why::kUnprovenPastGrace}}},
+        {"a claim doubted again has no hold",
+         held,
+         {{Op::kClaim, 1, q, reg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kDoubt, 2, 0, false, 5},
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace}}},
+        {"without a hold (0) the oldest of all goes, lone or not",
+         {10, 4},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},
+          {Op::kClaim, 4, r, reg, 7},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kAsk, 0, w, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// A table that had nothing for a registered PC's newcomer asks another table of the same budget:
+// what unregistered addresses hold there gives way (rule 2 alone), a registered PC's never.
+TEST(FairShares, another_table_gives_what_unregistered_addresses_hold) {
+    const Case cases[] = {
+        {"a live claim of the unregistered address holding the most, its unproven first",
+         {10, 16},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kAskOther, 0, 0, false, 0, 0},
+          {Op::kProven, 2, u, unreg, 1},
+          {Op::kProven, 3, v, unreg, 2},
+          {Op::kProven, 4, v, unreg, 3},
+          {Op::kAskOther, 0, 0, false, 0, 3},
+          {Op::kClaim, 5, u, unreg, 4},
+          {Op::kAskOther, 0, 0, false, 0, 5}}},
     };
     for (const Case& c : cases) run(c);
 }

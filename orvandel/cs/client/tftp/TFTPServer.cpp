@@ -286,9 +286,9 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         local_ip = local_ip_;
     }
     if (!file) {
-        // The start named every boot file it could not load; a PC that asks again and again is
-        // named once for each file.
-        USTD_LOG(first_miss(ip, name) ? ustd::log::kError : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s",
+        // The start named every boot file it could not load (the operator's Error); a PC asking
+        // for one is the PC's mistake, a Warning within its log budget, named once for each file.
+        USTD_LOG(first_miss(ip, name) ? ustd::log::kWarning : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s",
                  name.c_str(), address.c_str());
         return;
     }
@@ -296,7 +296,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     // The client table as it stands at the request.
     const std::shared_ptr<const ustd::RegisteredPcs::Set> registered_pcs = ustd::RegisteredPcs::snapshot();
     const bool registered = registered_pcs->count(ip) != 0;
-    auto transfer = std::make_shared<Transfer>(std::move(file), ip, port, registered, now);
+    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, registered, now);
     std::vector<TransferPtr> dropped;
     bool taken = false;
     bool report_full = false;
@@ -353,7 +353,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         // The grace of its claim counts from its first block leaving: the making of its socket is
         // the server's time, not its client's.
         std::lock_guard<std::mutex> lock(table_mutex_);
-        if (shares_.remove(transfer.get())) shares_.add(transfer.get(), ip, registered, now_ms());
+        if (shares_.remove(transfer->id)) shares_.add(transfer->id, ip, registered, now_ms());
     }
     bool over = false;
     {
@@ -371,7 +371,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
 uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
                                        uint32_t local_ip) {
     TransferPtr victim;
-    bool report = false;
+    bool ask_links = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         const int64_t now = now_ms();
@@ -379,22 +379,30 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
         // place among them.
         if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
         victim = giving_way_locked(transfer->client_ip, transfer->registered, now);
-        if (victim) {
-            remove_locked(victim);
-            insert_locked(transfer, now);
-        } else {
-            report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now);
-        }
+        if (victim) remove_locked(victim);
+        // With nothing to give way here, a registered PC's transfer asks the links (one budget).
+        ask_links = !victim && transfer->registered;
+        if (victim || ask_links) insert_locked(transfer, now);
     }
     uint32_t link = 0;
-    if (victim) {
-        finish(victim);
+    if (victim) finish(victim);
+    if (victim || (ask_links && ustd::net::asio::lend_link_descriptor_to_transfer(transfer->client_ip))) {
         link = pool().create(local_ip, 0, callbacks, kTransferSocket);
     }
-    if (report) {
-        const std::string address = base::format_ipv4(transfer->client_ip);
-        USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "tftp %s: a request from %s%s refused", kShortCause,
-                      address.c_str(), transfer->registered ? " (a registered PC)" : "");
+    if (link == 0 && !victim) {
+        bool report = false;
+        {
+            // Refused: its client asking again is not taken for one asking twice (the hold).
+            std::lock_guard<std::mutex> lock(table_mutex_);
+            transfers_.erase(transfer->id);
+            shares_.withdraw(transfer->id, transfer->client_ip);
+            report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now_ms());
+        }
+        if (report) {
+            const std::string address = base::format_ipv4(transfer->client_ip);
+            USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "tftp %s: a request from %s%s refused", kShortCause,
+                          address.c_str(), transfer->registered ? " (a registered PC)" : "");
+        }
     }
     errno = EMFILE;
     return link;
@@ -451,7 +459,7 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         if (p.block == transfer->sent) {
             // Marked before the next block leaves: its time-out counts it acknowledged. Still in
             // the table: a transfer let go counts nowhere.
-            if (!transfer->acknowledged.exchange(true) && shares_.prove(transfer.get())) {
+            if (!transfer->acknowledged.exchange(true) && shares_.prove(transfer->id)) {
                 // The client has shown it holds its address and port: the socket is tied to it, so
                 // that each block leaves by a route found once and nobody else's datagram wakes it.
                 static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
@@ -467,7 +475,7 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
 
 void TFTPServer::proven_again(const TransferPtr& transfer) {
     std::lock_guard<std::mutex> table(table_mutex_);
-    if (transfer->doubted.exchange(false)) static_cast<void>(shares_.prove(transfer.get()));
+    if (transfer->doubted.exchange(false)) static_cast<void>(shares_.prove(transfer->id));
 }
 
 void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
@@ -518,8 +526,8 @@ TFTPServer::TransferPtr TFTPServer::giving_way_locked(uint32_t ip, bool register
 }
 
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
-    transfers_.emplace(transfer.get(), transfer);
-    shares_.add(transfer.get(), transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
+    transfers_.emplace(transfer->id, transfer);
+    shares_.add(transfer->id, transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
     arm_tick_locked();
 }
 
@@ -540,12 +548,12 @@ void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
     // proves the transfer again.
     transfer.doubted = true;
     const int64_t stopped_at = transfer.last_active_ms.load() + kStoppedMs;
-    if (now < stopped_at || !shares_.doubt(&transfer, stopped_at)) transfer.doubted = false;
+    if (now < stopped_at || !shares_.doubt(transfer.id, stopped_at)) transfer.doubted = false;
 }
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
-    if (transfers_.erase(transfer.get()) == 0) return false;
-    shares_.remove(transfer.get());
+    if (transfers_.erase(transfer->id) == 0) return false;
+    shares_.remove(transfer->id);
     return true;
 }
 
@@ -618,7 +626,7 @@ void TFTPServer::resend_due() {
         // Doubted before a copy of its block leaves: whoever has seen that copy finds it doubted.
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const TransferPtr& t : due) {
-            if (transfers_.count(t.get()) != 0) doubt_if_stopped_locked(*t, now);
+            if (transfers_.count(t->id) != 0) doubt_if_stopped_locked(*t, now);
         }
     }
     for (const TransferPtr& t : due) retransmit_if_due(*t, now);

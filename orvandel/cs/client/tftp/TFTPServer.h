@@ -8,9 +8,10 @@
 // that port from the client's address and port count for the transfer. A PC on the subnet can
 // forge any source, but cannot see the port of another PC's transfer: a forged request starts
 // one more transfer and never changes the file or the position of one in flight, and a forged
-// ACK at the server's port holds nothing. No option is negotiated; a read request in netascii
-// mode gets one ERROR ("mode not supported", from the server's port, no transfer made), while
-// write requests, other modes and unknown names get no answer. A transfer ends at the ACK
+// ACK at the server's port holds nothing. No option is negotiated and only octet mode is served:
+// a read request in any other mode (netascii, mail, or one unknown) gets one ERROR ("mode not
+// supported", from the server's port, no transfer made), while write requests and unknown names
+// get no answer. A transfer ends at the ACK
 // of its last block (the first one shorter than 512 bytes: an empty one only when the file's
 // size is a multiple of 512) or at an ERROR from its client; anything at a transfer's port after
 // its end, and an ACK at the server's port, gets no answer, since an empty block would tell a
@@ -29,8 +30,10 @@
 // (ustd::RegisteredPcs) as it stands at the request and moved when it changes; the client's first
 // ACK at the transfer's port proves one (a forger who does not hold the address never learns that
 // port), and one whose client has been silent kStoppedMs is doubted until its client answers
-// again. Its figures: kGraceMs and kAllowance. With nothing to give way the request gets no
-// answer; a refused request is logged once for its address (every registered PC's, and the first
+// again. Its figures: kGraceMs, kAllowance and kHoldMs. When the descriptors bind and nothing here
+// gives way to a registered PC's request, the link of an address no PC is registered under does
+// (ustd::net::asio::lend_link_descriptor_to_transfer: the descriptors are one budget). With
+// nothing to give way the request gets no answer; a refused request is logged once for its address (every registered PC's, and the first
 // kMaxNamed other addresses'); its address's further refusals, and those of other addresses
 // together, are summarised once a period.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
@@ -95,6 +98,12 @@ public:
     // is doubted, and a request retried before its answer came holds one more: four at most.
     static constexpr int64_t kGraceMs = 20;
     static constexpr size_t kAllowance = 4;
+    // The hold: a client whose first ACK was lost sends it again on its own retry (boot ROMs that
+    // wait for the server's port do so 1 s later) or on block 1 sent again at kRetransmitMs; so
+    // long and as long again for a loaded server, a transfer its address asked for alone comes
+    // after the other unproven ones (a forger asks again and again: its places turn over among
+    // themselves).
+    static constexpr int64_t kHoldMs = 2 * kRetransmitMs;
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
@@ -134,13 +143,15 @@ private:
     TFTPServer() = default;
     using File = std::shared_ptr<const TFTPFileInformation>;
     struct Transfer {
-        Transfer(File file_, uint32_t ip, uint16_t port, bool registered_, int64_t now)
-            : file(std::move(file_)),
+        Transfer(uint64_t id_, File file_, uint32_t ip, uint16_t port, bool registered_, int64_t now)
+            : id(id_),
+              file(std::move(file_)),
               last_block(static_cast<uint32_t>(file->data.size() / kBlockSize + 1)),
               client_ip(ip),
               client_port(port),
               registered(registered_),
               last_active_ms(now) {}
+        const uint64_t id;  // its key in the table and its claim's in the shares, never used again
         const File file;
         const uint32_t last_block;  // the block that ends the file
         const uint32_t client_ip;
@@ -172,7 +183,7 @@ private:
     // Sends a block again when its ACK is overdue; its lock not held. The steady time the
     // transfer's block is due again next, 0 when it is not sent again.
     static int64_t retransmit_if_due(Transfer& transfer, int64_t now);
-    // Whether the client's miss of this file is new (then it is logged as an Error).
+    // Whether the client's miss of this file is new (then it is logged as a Warning).
     bool first_miss(uint32_t ip, const std::string& name);
     // While the table is full, takes out the transfer that gives way to a request from `ip`
     // (`registered`: a PC is registered under it) into `dropped`; false when the table is still
@@ -253,9 +264,11 @@ private:
     std::set<std::pair<uint32_t, std::string>> reported_misses_;  // guarded by mutex_
 
     std::mutex table_mutex_;
-    std::unordered_map<Transfer*, TransferPtr> transfers_;  // guarded by table_mutex_
+    std::atomic<uint64_t> next_transfer_id_{1};
+    std::unordered_map<uint64_t, TransferPtr> transfers_;  // guarded by table_mutex_; by id
     // Who gives way in a full table: one claim for each transfer of transfers_.
-    ustd::FairShares<Transfer*, uint32_t> shares_{ustd::ShareRules{kGraceMs, kAllowance}};  // table_mutex_
+    ustd::FairShares<uint64_t, uint32_t> shares_{
+        ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
     std::shared_ptr<const ustd::RegisteredPcs::Set> registered_seen_;  // table_mutex_; shares_ follow it
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_

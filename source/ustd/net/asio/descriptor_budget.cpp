@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "ustd/net/asio/asio.h"
+#include "ustd/net/asio/detail/io_completion_port.h"
+#include "ustd/net/asio/tcp/tcp_pool.h"
 
 namespace ustd::net::asio::detail {
 
@@ -17,6 +19,8 @@ namespace {
 std::atomic<uint32_t> g_reserve{256};
 std::atomic<int64_t> g_held{0};       // descriptors of the pools' sockets
 std::atomic<int64_t> g_transfers{0};  // of which the sockets anyone's datagram can make
+std::atomic<int64_t> g_share{0};      // the transfers' share as last judged, without what was lent
+std::atomic<int64_t> g_lent{0};       // descriptors links gave back for transfers beyond the share
 // Other descriptors of the process: the last count, raised by what a newer descriptor shows.
 std::atomic<int64_t> g_others{0};
 constexpr auto kRecountPeriod = std::chrono::milliseconds(100);  // one count of the open descriptors at most
@@ -69,8 +73,17 @@ void DescriptorBudget::set_reserve(uint32_t count) { g_reserve.store(count); }
 
 void DescriptorBudget::count(int delta, Kind kind) {
     g_held.fetch_add(delta);
-    if (kind == Kind::kTransfer) g_transfers.fetch_add(delta);
+    if (kind != Kind::kTransfer) return;
+    const int64_t transfers = g_transfers.fetch_add(delta) + delta;
+    // A loan goes back as the transfers leave the share it widened.
+    int64_t lent = g_lent.load();
+    while (delta < 0 && lent > 0 && transfers < g_share.load() + lent && !g_lent.compare_exchange_weak(lent, lent - 1)) {
+    }
 }
+
+void DescriptorBudget::lend_to_transfers() { g_lent.fetch_add(1); }
+
+int64_t DescriptorBudget::lent_to_transfers() { return g_lent.load(); }
 
 DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* who) {
     Check c;
@@ -105,7 +118,8 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
     // No socket lies in the top of the table (descriptor_floor, kept for the program's own files):
     // the reserve and the transfers' share are counted below it, so that they are whole.
     const int64_t cap = static_cast<int64_t>(limit.rlim_cur) - descriptor_floor(limit.rlim_cur);
-    const int64_t share = c.reserve / 2;
+    g_share.store(c.reserve / 2);
+    const int64_t share = c.reserve / 2 + g_lent.load();
     const int64_t transfers = g_transfers.load();
     // Whether the newcomer is short of room with `other` descriptors beside the pools'.
     const auto judge = [&](int64_t other) {
@@ -160,5 +174,11 @@ void refuse_served_descriptor(const char* who) {
 }
 
 void release_served_descriptor() { detail::DescriptorBudget::count(-1); }
+
+bool lend_link_descriptor_to_transfer(uint32_t ip) {
+    if (detail::tcp_port() == nullptr || !tcp::TcpPool::instance().give_way_to_registered(ip)) return false;
+    detail::DescriptorBudget::lend_to_transfers();
+    return true;
+}
 
 }  // namespace ustd::net::asio

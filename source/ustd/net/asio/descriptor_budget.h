@@ -12,7 +12,10 @@
 // while the transfers hold less than it, however many links the PCs hold. Beyond their share,
 // transfers leave twice the reserve free: the reserve and as much again for the links of the
 // café's PCs; so do the files a peer's requests keep open (a cache whose files give way to each
-// other), so that they never hold the room a PC's new link needs. A limit at or below the reserve keeps a quarter of the limit in reserve instead
+// other), so that they never hold the room a PC's new link needs. The descriptors are one budget:
+// a link that an address no PC is registered under holds gives way to a registered PC's transfer
+// that the share has no place for (lend_link_descriptor_to_transfer), and the share grows by each
+// such descriptor (lent) until the transfers no longer fill it. A limit at or below the reserve keeps a quarter of the limit in reserve instead
 // (logged once for each such limit). All of it is counted below the descriptor floor
 // (descriptor_floor: the top of the table, where no socket lies), so that each share is whole.
 //
@@ -44,6 +47,11 @@ public:
     static void set_reserve(uint32_t count);
     // A pool's socket of `kind` took (+1) or gave back (-1) its descriptor. Any thread.
     static void count(int delta, Kind kind = Kind::kLink);
+    // A link gave its descriptor back for a transfer beyond the transfers' share: the share grows
+    // by one until a transfer ends with the transfers below it. Any thread.
+    static void lend_to_transfers();
+    // Descriptors lent to the transfers' share now (tests, diagnostics). Any thread.
+    static int64_t lent_to_transfers();
     // For descriptor fd that a pool has just opened and not yet counted: the descriptors in use
     // with it and whether its kind may keep it. `who` names the caller in the line about a low
     // limit. Any thread.

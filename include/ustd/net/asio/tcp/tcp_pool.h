@@ -172,6 +172,13 @@ public:
     using RegisteredPeers = std::function<std::shared_ptr<const AddressSet>()>;
     static void set_registered_peers(RegisteredPeers registered);
 
+    // For a registered PC's newcomer (host-order ip) that another table of the process's
+    // descriptors has no place for (a boot transfer): closes the link of an address no PC is
+    // registered under that gives way to it by rule 2 of ustd/fair_shares.h, never a registered
+    // PC's, a privileged peer's or a console's; one line per period. False when none is left. Any
+    // thread, no pool lock held.
+    bool give_way_to_registered(uint32_t ip);
+
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
 
@@ -260,6 +267,8 @@ private:
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
+    uint64_t lent_closed_ = 0;  // links closed for boot transfers since the last log line
+    std::chrono::steady_clock::time_point last_lent_log_{};
     std::mutex shares_lock_;  // guards shares_ and classified_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
     Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance, ustd::Claims::kUnforgeable}};

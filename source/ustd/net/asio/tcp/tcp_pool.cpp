@@ -85,6 +85,7 @@ const char* kConnect = "ustd::net::asio::tcp::TcpPool::async_connect";
 const char* kSend = "ustd::net::asio::tcp::TcpPool::send";
 const char* kClose = "ustd::net::asio::tcp::TcpPool::close";
 const char* kAccept = "ustd::net::asio::tcp::TcpPool::on_accept";
+const char* kGiveWay = "ustd::net::asio::tcp::TcpPool::give_way_to_registered";
 const char* kOnConnect = "ustd::net::asio::tcp::TcpPool::on_connect";
 const char* kAddress = "ustd::net::asio::tcp::TcpPool::get_address";
 const char* kEvent = "ustd::net::asio::tcp::TcpPool::on_event";
@@ -1087,6 +1088,56 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     }
     if (refused) return Room::kRefused;
     return privileged_newcomer ? Room::kExempt : Room::kTaken;
+}
+
+bool TcpPool::give_way_to_registered(uint32_t ip) {
+    std::shared_ptr<const PeerPredicate> privileged;
+    std::shared_ptr<const RegisteredPeers> registered_hook;
+    {
+        std::lock_guard<std::mutex> guard(g_privileged_lock);
+        privileged = g_privileged;
+        registered_hook = g_registered;
+    }
+    const std::shared_ptr<const AddressSet> registered = registered_hook ? (*registered_hook)() : nullptr;
+    constexpr int kAttempts = 64;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::optional<Shares::Verdict> named;
+        {
+            std::lock_guard<std::mutex> guard(shares_lock_);
+            if (attempt == 0) classify_locked(registered);
+            named = shares_.unregistered_giving_way();
+            if (!named) return false;
+            // Out of the claims at once, so that two newcomers never count one link's room.
+            shares_.remove(named->key);
+        }
+        // A privileged peer's link stays open, out of the claims from now on.
+        if (privileged && (*privileged)(named->address)) continue;
+        // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
+        auto link = find(named->key);
+        if (!link || !close_link(link, false)) continue;
+        const auto now = std::chrono::steady_clock::now();
+        uint64_t closed = 0;
+        {
+            std::lock_guard<std::mutex> guard(spare_lock_);
+            ++lent_closed_;
+            if (last_lent_log_ != std::chrono::steady_clock::time_point{} && now - last_lent_log_ < kShortLogPeriod) {
+                return true;
+            }
+            last_lent_log_ = now;
+            closed = lent_closed_;
+            lent_closed_ = 0;
+        }
+        ASIO_LOG(kLogWarning, kGiveWay,
+                 "%s, descriptors near the limit: a link%s of %u.%u.%u.%u (an address no PC is registered under, "
+                 "which held %zu) closed ([ID=0x%08x]) for a boot transfer of %u.%u.%u.%u (a registered PC's) that "
+                 "the transfers' share had no place for, by the rule of who gives way (ustd/fair_shares.h); %llu so "
+                 "since the last report",
+                 kGiveWay, named->proven ? "" : " not logged in", named->address >> 24, (named->address >> 16) & 0xFF,
+                 (named->address >> 8) & 0xFF, named->address & 0xFF, named->held, named->key, ip >> 24,
+                 (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, static_cast<unsigned long long>(closed));
+        return true;
+    }
+    return false;
 }
 
 void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict,
