@@ -377,19 +377,22 @@ bool udp_port_drained(uint16_t port) {
     return true;
 }
 
-// The calling thread's network's count of UDP datagrams handed to a socket.
-uint64_t udp_datagrams_delivered() {
+// One of the calling thread's network's UDP counters (InDatagrams: handed to a socket;
+// RcvbufErrors: dropped at a full receive buffer).
+uint64_t udp_counter(const std::string& wanted) {
     std::ifstream in("/proc/thread-self/net/snmp");
     std::string names, values;
     while (std::getline(in, names) && std::getline(in, values)) {
         if (names.rfind("Udp: ", 0) != 0) continue;
         std::istringstream n(names), v(values);
         for (std::string name, value; n >> name && v >> value;) {
-            if (name == "InDatagrams") return std::stoull(value);
+            if (name == wanted) return std::stoull(value);
         }
     }
     return 0;
 }
+
+uint64_t udp_datagrams_delivered() { return udp_counter("InDatagrams"); }
 
 // Waits until `delivered` datagrams have reached the network's sockets, and those of `port`
 // have read them all.
@@ -626,6 +629,9 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
         // The flood has filled the table before each fetch starts.
         while (sent.load() < 2 * TFTPServer::kMaxTransfers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int whole = 0;
+        // A server that reads fewer requests a second than the flood sends (an instrumented one
+        // beside other tests) leaves the kernel to drop them, the PC's among them: the count tells.
+        const uint64_t dropped_before = udp_counter("RcvbufErrors");
         for (int fetch = 0; fetch < 3; ++fetch) {
             const std::string name = "blind" + std::to_string(c.rate) + "_" + std::to_string(c.addresses) + "_" +
                                      std::to_string(c.in_pc_name) + "_" + std::to_string(fetch);
@@ -638,7 +644,9 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
         }
         stop = true;
         flood.join();
-        std::printf("%s: %d of 3 fetches whole (%zu forged requests)\n", what.c_str(), whole, sent.load());
+        std::printf("%s: %d of 3 fetches whole (%zu forged requests, %llu datagrams dropped at full buffers)\n",
+                    what.c_str(), whole, sent.load(),
+                    static_cast<unsigned long long>(udp_counter("RcvbufErrors") - dropped_before));
         EXPECT_EQ(whole, 3);
     }
     server_.stop();
