@@ -9,6 +9,7 @@
 // addresses filling the finish-link table leaves a place for a registered PC.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "down_test_kit.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
+#include "peers/block_flood_standin.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
 #include "peers/socket_io.h"
@@ -58,6 +60,32 @@ protected:
         ASSERT_TRUE(net_.join_child());
     }
     std::string sqlite(const std::string& sql) { return server_.sqlite(sql); }
+    // Starts the server with a PC registered under kRegisteredPc: the first start makes the
+    // database, the PC's row goes in while the server is down.
+    void start_with_registered_pc() {
+        start();
+        ASSERT_FALSE(HasFatalFailure());
+        server_.stop_cleanly();
+        net_.leave();
+        ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+                         "values('pc9', '02007F000909', " + std::to_string(0x7F000909u) + ", 0, 65538);"),
+                  "");
+        start();
+    }
+    // A café PC on 100 unregistered addresses (127.0.2.1 to .100), one bound link each, asking a
+    // block every 0.1 s on each; returns once its requests fill the speed manager's queue (the
+    // server logs the first request it drops).
+    void flood_from_100_addresses(peers::BlockFloodStandin& cafe) {
+        std::vector<std::string> addresses;
+        for (int k = 1; k <= 100; ++k) addresses.push_back("127.0.2." + std::to_string(k));
+        std::string why;
+        ASSERT_TRUE(cafe.bind_all(port_, addresses, kPkg, kVer, why)) << why << server_.log();
+        cafe.start(static_cast<uint32_t>(index_.blocks.size()), 100);
+        ASSERT_TRUE(eventually([&] { return dir_.read("server.out").find("speed manager: queue full") != std::string::npos; },
+                               std::chrono::seconds(60)))
+            << server_.log();
+    }
+    static constexpr const char* kRegisteredPc = "127.0.9.9";
     // The bytes of a block as the files hold them.
     std::string block_bytes(uint32_t block) const {
         for (const auto& e : index_.entries) {
@@ -355,41 +383,116 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
 
 // One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
 // under fills the finish-link table (they count as one claimant, one café PC answering for all);
-// a registered PC's bind then takes the place of one of them and is served, with a log line
-// naming the link that gave way.
+// a newcomer's bind then takes the place of one of them and is served, with a log line naming
+// the link that gave way: a registered PC's, and another unregistered address's (what one PC
+// runs, one link, is not taken for the 128 of the claimant).
 TEST_F(BlockServerE2E, a_registered_pc_binds_beside_a_pc_on_128_unregistered_addresses) {
-    // The first start makes the database; the PC's row goes in while the server is down.
-    start();
-    ASSERT_FALSE(HasFatalFailure());
-    server_.stop_cleanly();
-    net_.leave();
-    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
-                     "values('pc9', '02007F000909', " + std::to_string(0x7F000909u) + ", 0, 65538);"),
-              "");
-    start();
-    ASSERT_FALSE(HasFatalFailure());
-    std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
-    const auto bind_from = [&](const std::string& ip) -> std::string {
-        auto peer = std::make_unique<peers::BlockPeerStandin>();
-        if (!peer->connect(port_, ip)) return "no link";
-        uint8_t result = 9;
-        uint32_t reason = 9;
-        if (!peer->bind(kPkg, kVer, 2, result, reason)) return "none";
-        links.push_back(std::move(peer));
-        return std::to_string(result) + "/" + std::to_string(reason);
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
+    struct Row {
+        const char* name;
+        std::string ip;
     };
-    for (int k = 0; k < 128; ++k) {
-        ASSERT_EQ(bind_from("127.0.1." + std::to_string(1 + k)), "0/0") << "link " << k << dir_.read("server.out");
+    for (const Row& row : {Row{"a registered PC", kRegisteredPc}, Row{"an unregistered address", "127.0.9.10"}}) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
+        const auto bind_from = [&](const std::string& ip) -> std::string {
+            auto peer = std::make_unique<peers::BlockPeerStandin>();
+            if (!peer->connect(port_, ip)) return "no link";
+            uint8_t result = 9;
+            uint32_t reason = 9;
+            if (!peer->bind(kPkg, kVer, 2, result, reason)) return "none";
+            links.push_back(std::move(peer));
+            return std::to_string(result) + "/" + std::to_string(reason);
+        };
+        const size_t logged = dir_.read("server.out").size();
+        for (int k = 0; k < 128; ++k) {
+            ASSERT_EQ(bind_from("127.0.1." + std::to_string(1 + k)), "0/0") << "link " << k << dir_.read("server.out");
+        }
+        ASSERT_EQ(bind_from(row.ip), "0/0") << dir_.read("server.out");
+        uint8_t result = 9;
+        std::vector<char> data;
+        ASSERT_TRUE(links.back()->query_block(0, result, data));
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(0));
+        EXPECT_TRUE(eventually(
+            [&] { return dir_.read("server.out").find("(package 10001) closed: ", logged) != std::string::npos; },
+            std::chrono::seconds(30)))
+            << dir_.read("server.out");
+        // The next row finds the table empty again.
+        links.clear();
+        ASSERT_TRUE(eventually([&] { return bind_from("127.0.1.1") == "0/0"; }, std::chrono::seconds(30)));
+        links.clear();
     }
-    ASSERT_EQ(bind_from("127.0.9.9"), "0/0") << dir_.read("server.out");
+}
+
+// Peers' block requests take turns per PC, not per address: beside a café PC asking a block every
+// 0.1 s on each of its 100 unregistered addresses (one claimant), a registered PC fetching 128
+// blocks one at a time is served about as often as the café PC is (per address it would be served
+// once for every hundred of the café PC's blocks).
+TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
+    peers::BlockFloodStandin cafe;
+    ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
+    peers::BlockPeerStandin pc;
+    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
     uint8_t result = 9;
-    std::vector<char> data;
-    ASSERT_TRUE(links.back()->query_block(0, result, data));
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(0));
-    EXPECT_TRUE(eventually([&] { return dir_.read("server.out").find("(package 10001) closed: ") != std::string::npos; },
-                           std::chrono::seconds(30)))
-        << dir_.read("server.out");
+    uint32_t reason = 9;
+    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
+    ASSERT_EQ(result, 0);
+    constexpr uint32_t kFetch = 128;
+    constexpr uint64_t kCafeBound = 4 * kFetch;  // what the café PC may be served meanwhile
+    const uint64_t cafe_before = cafe.answers();
+    std::atomic<uint32_t> fetched{0};
+    std::atomic<bool> give_up{false};
+    std::thread fetcher([&] {
+        const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
+        std::vector<char> data;
+        uint8_t got = 9;
+        while (fetched.load() < kFetch && !give_up.load() && pc.query_block(fetched.load() % blocks, got, data) &&
+               got == 0) {
+            fetched.fetch_add(1);
+        }
+    });
+    // Ends at the registered PC's last block, or once the café PC has been served past its bound.
+    static_cast<void>(eventually(
+        [&] { return fetched.load() == kFetch || cafe.answers() - cafe_before > kCafeBound; }, std::chrono::minutes(5)));
+    const uint64_t cafe_served = cafe.answers() - cafe_before;
+    give_up.store(true);
+    fetcher.join();
+    cafe.close_links();
+    std::printf("[figures] a registered PC fetched %u blocks while a PC on 100 addresses was served %llu\n",
+                fetched.load(), static_cast<unsigned long long>(cafe_served));
+    EXPECT_EQ(fetched.load(), kFetch) << server_.log();
+    EXPECT_LE(cafe_served, kCafeBound + kFetch / 8);
+}
+
+// The requests a café PC's links left queued leave the queue with the links: once its 100 links
+// close, a registered PC's fetch of 32 blocks finds no backlog of the closed links before it.
+// (The deadline is a safety net many times a calm fetch; the backlog alone would take a minute.)
+TEST_F(BlockServerE2E, a_closed_links_queued_requests_leave_with_it) {
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
+    peers::BlockFloodStandin cafe;
+    ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
+    cafe.close_links();
+    peers::BlockPeerStandin pc;
+    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
+    uint8_t result = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
+    ASSERT_EQ(result, 0);
+    std::atomic<uint32_t> fetched{0};
+    std::thread fetcher([&] {
+        const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
+        std::vector<char> data;
+        uint8_t got = 9;
+        while (fetched.load() < 32 && pc.query_block(fetched.load() % blocks, got, data) && got == 0) {
+            fetched.fetch_add(1);
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return fetched.load() == 32; }, std::chrono::seconds(40)))
+        << fetched.load() << " of 32 blocks" << server_.log();
+    pc.close();  // a fetch still waiting ends
+    fetcher.join();
 }
 
 }  // namespace

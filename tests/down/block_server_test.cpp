@@ -616,9 +616,10 @@ TEST(PktSpeedMgr, queue_bounded_per_link) {
     EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
 }
 
-// The upload queue is shared per peer address: one PC whose links fill it keeps no other PC's
-// request out or waiting behind its backlog. The newcomer takes the place of the oldest request
-// of the address holding the most, and the addresses take turns, one request each.
+// The upload queue is shared per PC: one PC whose links fill it keeps no other PC's request out
+// or waiting behind its backlog. The newcomer takes the place of the oldest request of one of the
+// links of the PC holding the most (its link holding the most), and the PCs take turns, one
+// request each.
 TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waiting) {
     using Manager = cybs::bs::PktSpeedMgr;
     for (const uint32_t over_udp : {1u, 0u}) {
@@ -662,7 +663,11 @@ TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waitin
         const auto other = std::find(served.begin(), served.end(), std::make_pair(200u, 9u));
         ASSERT_NE(other, served.end());
         EXPECT_LE(other - served.begin(), 1);
-        EXPECT_EQ(served.front(), std::make_pair(100u, 1u));  // the holder's first request gave way
+        // One of the holder's links gave its first request way; the others' were served.
+        const auto firsts = std::count_if(served.begin(), served.end(), [](const std::pair<uint32_t, uint32_t>& s) {
+            return s.first != 200u && s.second == 0u;
+        });
+        EXPECT_EQ(firsts, static_cast<std::ptrdiff_t>(links) - 1);
     }
 }
 

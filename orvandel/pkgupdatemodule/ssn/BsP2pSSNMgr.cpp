@@ -71,6 +71,7 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
     if (hooks.is_moving) hooks_.is_moving = std::move(hooks.is_moving);
     if (hooks.drive_busy) hooks_.drive_busy = std::move(hooks.drive_busy);
     if (hooks.other_link_closed) hooks_.other_link_closed = std::move(hooks.other_link_closed);
+    if (hooks.link_closed) hooks_.link_closed = std::move(hooks.link_closed);
     if (hooks.repair) hooks_.repair = std::move(hooks.repair);
     if (hooks.packet_entry) hooks_.packet_entry = std::move(hooks.packet_entry);
     if (hooks.send) hooks_.send = std::move(hooks.send);
@@ -406,7 +407,9 @@ void BsP2pSSNMgr::on_closed(uint32_t link_id) {
         accepted_links_.erase(link_id);
     }
     shares_.release(link_id, false);
-    if (!finish_link) hooks()->other_link_closed(link_id);
+    const auto h = hooks();
+    if (!finish_link) h->other_link_closed(link_id);
+    if (h->link_closed) h->link_closed(link_id);
 }
 
 void BsP2pSSNMgr::on_packet_task(const PacketTask& task) {

@@ -91,6 +91,8 @@ public:
         std::function<bool(char drive)> drive_busy;
         // A link that is no finish link closed (a downing link): the download task manager.
         std::function<void(uint32_t link_id)> other_link_closed;
+        // Any link of the listener closed (the speed manager drops what it queued); nothing when unset.
+        std::function<void(uint32_t link_id)> link_closed;
         // Starts a repair download; update type 2 compares every block, 0 the index.
         std::function<bool(const cy::dbdatacache::PkgInfo& pkg, uint32_t version, uint32_t update_type)>
             repair;

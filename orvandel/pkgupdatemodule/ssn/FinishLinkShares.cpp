@@ -9,8 +9,6 @@
 
 #include <arpa/inet.h>
 
-#include "platform/net_adapters.h"
-
 #include "ustd/clock.h"
 #include "ustd/tick_span.h"
 
@@ -18,8 +16,6 @@ namespace cybs::bs {
 
 namespace {
 
-// How often the subnets of this machine's interfaces are read again (only while the table is full).
-constexpr int64_t kSubnetsReadMs = 60000;
 // The claimant of the addresses of this machine's subnets that no PC is registered under.
 const char* const kOwnSubnets = "own subnets";
 
@@ -114,12 +110,8 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
 
 std::string FinishLinkShares::claimant_of(const std::string& ip, bool& registered) const {
     const uint32_t address = host_order(ip);
-    registered = registered_ && registered_->count(address) != 0;
-    if (registered) return ip;
-    for (const auto& [net, mask] : subnets_) {
-        if ((address & mask) == (net & mask)) return kOwnSubnets;
-    }
-    return ip;
+    registered = claimants_.registered(address);
+    return claimants_.shared(address) ? kOwnSubnets : ip;
 }
 
 void FinishLinkShares::enter_locked(uint64_t k, Link& link, int64_t now_ms) {
@@ -131,28 +123,7 @@ void FinishLinkShares::enter_locked(uint64_t k, Link& link, int64_t now_ms) {
 }
 
 void FinishLinkShares::refresh_locked(int64_t now_ms) {
-    bool changed = false;
-    auto registered = ustd::RegisteredPcs::snapshot();
-    if (registered != registered_) {
-        registered_ = std::move(registered);
-        changed = true;
-    }
-    if (!subnets_read_ || now_ms - subnets_read_ms_ >= kSubnetsReadMs) {
-        std::vector<platform::Ipv4Adapter> adapters;
-        std::vector<std::pair<uint32_t, uint32_t>> subnets;
-        if (platform::list_ipv4_adapters(adapters)) {
-            for (const auto& adapter : adapters) {
-                if (adapter.ip != 0 && adapter.mask != 0) subnets.emplace_back(adapter.ip, adapter.mask);
-            }
-        }
-        subnets_read_ = true;
-        subnets_read_ms_ = now_ms;
-        if (subnets != subnets_) {
-            subnets_ = std::move(subnets);
-            changed = true;
-        }
-    }
-    if (changed) {
+    if (claimants_.refresh(now_ms)) {
         // Claimants change with the registered set or the subnets: every claim is entered again.
         for (auto& [k, link] : links_) {
             if (link.exempt) continue;

@@ -3,7 +3,7 @@
 // who gives way (ustd/fair_shares.h): the unit names the claimant that gives way to a bind in a
 // full table and why; this table closes that claimant's longest-idle link (never a local sync's).
 // A claimant is the peer's address, except that addresses of this machine's subnets that no PC is
-// registered under count as one (one café PC can answer for all of them). A link is proven once
+// registered under count as one (PeerClaimants). A link is proven once
 // it has fetched a block; one silent past the grace (bound and never fetching, or no longer
 // fetching) is unproven again. A local sync over TCP (exempt) is neither held to the limit nor
 // counted in it or in the shares; over a session every kind counts.
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "ssn/PeerClaimants.h"
 #include "ssn/pkgssntask.h"
 #include "ustd/address_tally.h"
 #include "ustd/fair_shares.h"
-#include "ustd/registered_pcs.h"
 
 namespace cybs::bs {
 
@@ -83,10 +83,7 @@ private:
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
-    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;       // as shares_ know it; mutex_
-    std::vector<std::pair<uint32_t, uint32_t>> subnets_;               // (address, mask) host order; mutex_
-    int64_t subnets_read_ms_ = 0;                                      // mutex_
-    bool subnets_read_ = false;                                        // mutex_
+    PeerClaimants claimants_;                                          // as shares_ know them; mutex_
 };
 
 }  // namespace cybs::bs

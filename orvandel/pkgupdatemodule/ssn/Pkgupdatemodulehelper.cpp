@@ -93,6 +93,7 @@ void Pkgupdatemodulehelper::connect_services() {
     };
     hooks.drive_busy = [](char drive) { return bs::io::IoLock::instance().is_locked(drive); };
     hooks.other_link_closed = [&tasks](uint32_t link_id) { tasks.on_link_closed(link_id, 0, 0, 0); };
+    hooks.link_closed = [](uint32_t link_id) { cybs::bs::PktSpeedMgr::instance().on_link_closed(0, link_id); };
     hooks.repair = [](const cy::dbdatacache::PkgInfo& pkg, uint32_t version, uint32_t update_type) {
         auto* queue = PkgresourcemgrService::get();
         return queue != nullptr && queue->start_repair_pkg(pkg, version, update_type);
@@ -168,6 +169,7 @@ bool Pkgupdatemodulehelper::start_udp(const cybs::config::XmlConfig& config) {
             // A download's session goes to its task; a finish link's leaves the block server.
             TaskManager::instance().on_udp_closed(session, peer_id);
             cybs::bs::BsP2pSSNMgr::instance().remove_udp_task(session);
+            cybs::bs::PktSpeedMgr::instance().on_link_closed(1, session);
         });
 }
 

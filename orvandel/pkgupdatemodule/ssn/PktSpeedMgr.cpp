@@ -1,6 +1,9 @@
 #include "ssn/PktSpeedMgr.h"
 
+#include <climits>
+
 #include "base/net_util.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -63,18 +66,27 @@ bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t cha
     bool first = false;
     {
         std::lock_guard<std::mutex> guard(queue.mutex);
-        uint32_t& of_link = queue.per_link[{item.via_udp, item.link_id}];
-        if (of_link < kItemsPerLink &&
-            (queue.bytes + charge <= kQueueBytes || make_room(flow, queue, item.turn_key, charge))) {
-            ++of_link;
+        LinkQueued& of_link = queue.per_link[{item.via_udp, item.link_id}];
+        if (of_link.items == 0) {
+            of_link.claimant = item.turn_key;
+            of_link.registered = item.registered;
+        } else {
+            item.turn_key = of_link.claimant;
+            item.registered = of_link.registered;
+        }
+        if (of_link.items < kItemsPerLink &&
+            (queue.bytes + charge <= kQueueBytes || make_room(flow, queue, item, charge))) {
+            ++of_link.items;
             queue.bytes += charge;
-            const uint64_t key = item.turn_key;
-            queue.items.push(key, std::move(item));
+            item.claim = queue.next_claim++;
+            queue.shares.add(item.claim, item.turn_key, item.registered, 0, true);
+            const uint64_t claimant = item.turn_key, link = link_turn_key(item);
+            queue.items.push(claimant, link, std::move(item));
             queued = true;
             // Counted once the item is in, under the lock: a worker that finds the count above 0
             // finds the item too.
             first = flow.held.fetch_add(1) == 0;
-        } else if (of_link == 0) {
+        } else if (of_link.items == 0) {
             queue.per_link.erase({item.via_udp, item.link_id});
         }
     }
@@ -98,41 +110,69 @@ void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id) {
     }
 }
 
-bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, uint64_t key, uint32_t charge) {
-    const size_t own = queue.items.waiting(key);
+bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, const QueuedPacket& item, uint32_t charge) {
     while (queue.bytes + charge > kQueueBytes) {
-        size_t most = 0;
-        const uint64_t holder = queue.items.largest(most);
+        // The unit names the claimant; its link holding the most gives its oldest request.
+        const auto verdict = queue.shares.giving_way({item.turn_key, item.registered}, 0);
         QueuedPacket gone;
-        if (most < own + 2 || !queue.items.take_oldest(holder, gone)) return false;
-        queue.bytes -= charge_of(gone);
-        auto it = queue.per_link.find({gone.via_udp, gone.link_id});
-        if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
-        flow.held.fetch_sub(1);
+        if (!verdict || !queue.items.take_from(verdict->address, gone)) return false;
+        forget(flow, queue, gone);
         count_drop(gone.command_id, gone.link_id);
     }
     return true;
 }
 
+void PktSpeedMgr::forget(Flow& flow, Queue& queue, const QueuedPacket& item) {
+    queue.bytes -= charge_of(item);
+    queue.shares.remove(item.claim);
+    auto it = queue.per_link.find({item.via_udp, item.link_id});
+    if (it != queue.per_link.end() && --it->second.items == 0) queue.per_link.erase(it);
+    flow.held.fetch_sub(1);
+}
+
 bool PktSpeedMgr::pop(Flow& flow, Queue& queue, QueuedPacket& out) {
     std::lock_guard<std::mutex> guard(queue.mutex);
     if (!queue.items.pop(out)) return false;
-    queue.bytes -= charge_of(out);
-    auto it = queue.per_link.find({out.via_udp, out.link_id});
-    if (it != queue.per_link.end() && --it->second == 0) queue.per_link.erase(it);
-    flow.held.fetch_sub(1);
+    forget(flow, queue, out);
     return true;
 }
 
-uint64_t PktSpeedMgr::peer_turn_key(const QueuedPacket& item) const {
+void PktSpeedMgr::on_link_closed(uint32_t over_udp, uint32_t link_id) {
+    const uint32_t udp = over_udp != 0 ? 1 : 0;
+    for (const auto& [flow, queue] : queues()) {
+        std::lock_guard<std::mutex> guard(queue->mutex);
+        const auto it = queue->per_link.find({udp, link_id});
+        if (it == queue->per_link.end()) continue;
+        const uint64_t link = (uint64_t{udp + 1u} << 32) | link_id;
+        for (const QueuedPacket& gone : queue->items.take_link(it->second.claimant, link)) forget(*flow, *queue, gone);
+    }
+}
+
+uint64_t PktSpeedMgr::peer_claimant(const QueuedPacket& item, bool& registered) {
+    registered = false;
     uint32_t address = 0;
+    bool known = false;
     if (item.via_udp) {
-        if (!item.peer_ip.empty() && base::parse_ipv4(item.peer_ip, &address)) return address;
+        known = !item.peer_ip.empty() && base::parse_ipv4(item.peer_ip, &address);
     } else {
         const auto h = hooks();
-        if (h->tcp_peer && h->tcp_peer(item.link_id, address)) return address;
+        known = h->tcp_peer && h->tcp_peer(item.link_id, address);
     }
-    return link_turn_key(item);
+    if (!known) return link_turn_key(item);
+    std::lock_guard<std::mutex> guard(claimants_mutex_);
+    if (claimants_.refresh(ustd::Clock::steady_ms())) {
+        // Claimants change with the registered set: what the shares hold moves to its new kind.
+        const auto registered_now = [this](uint64_t claimant) {
+            return claimant <= UINT32_MAX && claimants_.registered(static_cast<uint32_t>(claimant));
+        };
+        for (Queue* queue : {&query_block_queue_, &downing_queue_}) {
+            std::lock_guard<std::mutex> queue_guard(queue->mutex);
+            queue->shares.reclassify(registered_now);
+        }
+    }
+    if (claimants_.shared(address)) return kOwnSubnets;
+    registered = claimants_.registered(address);
+    return address;
 }
 
 void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
@@ -158,8 +198,8 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
         }
         if (queue == &sync_queue_ && serve_sync_on_arrival(item)) return;
         // Local syncs come from the café's own servers: their links take turns. Peers' requests
-        // take turns per address.
-        item.turn_key = queue == &sync_queue_ ? link_turn_key(item) : peer_turn_key(item);
+        // take turns per claimant (PC).
+        item.turn_key = queue == &sync_queue_ ? link_turn_key(item) : peer_claimant(item, item.registered);
         push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
         if (pass_answer_on_arrival(item)) return;

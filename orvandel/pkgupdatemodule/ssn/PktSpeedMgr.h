@@ -5,11 +5,13 @@
 // them while their meter stays within its limit (answers: download limit; peer requests,
 // downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
 // 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
-// counted (a peer asks again after its re-ask time). The peers' request queues are shared per
-// peer address: the addresses take turns, one request each, so one PC's backlog delays another
-// PC's request by one of its own; and a request that finds its queue full takes the place of the
-// oldest request of the address holding the most, when that one holds at least two more than the
-// newcomer's address. (The other queues take turns per link.)
+// counted (a peer asks again after its re-ask time). The peers' request queues are shared per PC,
+// not per address (PeerClaimants: the own subnets' unregistered addresses are one claimant): the
+// claimants take turns, one request each, and within a claimant its links (ClaimantTurns), so one
+// PC's backlog over hundreds of addresses delays another PC's request by one of its own. A
+// request that finds its queue full takes the place of a request of the claimant the rule of who
+// gives way names (ustd/fair_shares.h), the oldest of its link holding the most. (The other queues
+// take turns per link.) A link's or session's queued items leave with it (on_link_closed).
 //
 // When a packet reaches a worker's empty queues the worker is woken and drains at once, so an
 // unlimited flow, or one under its limit, costs no tick on a round trip. An answer to one of
@@ -41,8 +43,10 @@
 
 #include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
+#include "ssn/ClaimantTurns.h"
+#include "ssn/PeerClaimants.h"
 #include "ssn/hook_versions.h"
-#include "ustd/fair_task_queue.h"
+#include "ustd/fair_shares.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -63,7 +67,9 @@ public:
         std::string peer_ip;
         uint16_t peer_port = 0;
         uint32_t command_id = 0;
-        uint64_t turn_key = 0;  // whose turn it waits for: the peer's address, else its link
+        uint64_t turn_key = 0;     // whose turn it waits for: the peer's claimant, else its link
+        bool registered = false;  // the claimant is a registered PC's address
+        uint64_t claim = 0;       // its entry in the queue's shares
     };
     // Where the paced packets go; set once by the download module's start.
     struct Hooks {
@@ -91,6 +97,8 @@ public:
 
     void on_block_request(uint32_t over_udp, uint32_t link_id, std::shared_ptr<pkt::down::PacketHead> packet,
                           const std::string& peer_ip, uint16_t peer_port);
+    // A TCP link closed or a session ended: what it queued leaves the queues unserved. Any thread.
+    void on_link_closed(uint32_t over_udp, uint32_t link_id);
 
     // KiB per second, stored in bytes per second.
     void set_down_limit(uint32_t kib);
@@ -136,21 +144,36 @@ private:
         std::atomic<uint64_t> ticks{0};
         bool armed = false;  // the worker's own (or a test's driving thread's)
     };
+    // What a link holds queued, and the claimant it waits under: fixed while it holds any, so that
+    // its items keep their order when the registered set changes.
+    struct LinkQueued {
+        uint32_t items = 0;
+        uint64_t claimant = 0;
+        bool registered = false;
+    };
     struct Queue {
         mutable std::mutex mutex;
-        ustd::detail::FairTaskQueue<QueuedPacket, uint64_t> items;  // in turns; guarded by mutex
-        uint64_t bytes = 0;                                          // guarded by mutex
-        std::map<std::pair<uint32_t, uint32_t>, uint32_t> per_link;  // (udp, link) -> items; guarded by mutex
+        ClaimantTurns<QueuedPacket> items;  // in turns; guarded by mutex
+        // Every queued item is a claim of its claimant (all proven: a request on a link or session
+        // made by a two-way exchange); guarded by mutex.
+        ustd::FairShares<uint64_t, uint64_t> shares{ustd::ShareRules{0, 0, ustd::Claims::kUnforgeable}};
+        uint64_t next_claim = 0;                                        // guarded by mutex
+        uint64_t bytes = 0;                                             // guarded by mutex
+        std::map<std::pair<uint32_t, uint32_t>, LinkQueued> per_link;  // (udp, link); guarded by mutex
     };
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
-    // Makes room for `charge` bytes of the key `key` in a full queue: the oldest requests of the
-    // address holding the most give way while it holds at least two more. False when no room is
-    // made. Under queue.mutex.
     // Counts a dropped item (and logs one line per thousand).
     void count_drop(uint32_t command_id, uint32_t link_id);
-    bool make_room(Flow& flow, Queue& queue, uint64_t key, uint32_t charge);
-    // The turn key of a peer's request: its address (a session's without one: the session).
-    uint64_t peer_turn_key(const QueuedPacket& item) const;
+    // Makes room for `charge` bytes of the newcomer `item` in a full queue: requests of the
+    // claimant the shares name give way. False when no room is made. Under queue.mutex.
+    bool make_room(Flow& flow, Queue& queue, const QueuedPacket& item, uint32_t charge);
+    // An item left the queue (served, given way, or its link closed): its counts go. Under queue.mutex.
+    void forget(Flow& flow, Queue& queue, const QueuedPacket& item);
+    // The claimant of a peer's request: its address, the own subnets' unregistered addresses as one
+    // (a session's without an address: the session); `registered` when a PC is registered under it.
+    uint64_t peer_claimant(const QueuedPacket& item, bool& registered);
+    // The claimant of the own subnets' unregistered addresses, beside addresses (< 2^32) and links.
+    static constexpr uint64_t kOwnSubnets = uint64_t{3} << 32;
     static uint64_t link_turn_key(const QueuedPacket& item) {
         return (uint64_t{item.via_udp + 1u} << 32) | item.link_id;
     }
@@ -172,12 +195,19 @@ private:
     void keep_tick(Flow& flow);
     std::array<Flow*, 3> flows() { return {&recv_, &upload_, &sync_}; }
     std::array<const Flow*, 3> flows() const { return {&recv_, &upload_, &sync_}; }
+    // Each queue with the flow that drains it.
+    std::array<std::pair<Flow*, Queue*>, 4> queues() {
+        return {{{&upload_, &query_block_queue_}, {&upload_, &downing_queue_}, {&sync_, &sync_queue_},
+                 {&recv_, &answer_queue_}}};
+    }
     void serve_request(const QueuedPacket& item);
     // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
     const Hooks* hooks() const { return hooks_.get(); }
     static uint32_t charge_of(const QueuedPacket& item);
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
+    std::mutex claimants_mutex_;  // taken before a queue's mutex, never after
+    PeerClaimants claimants_;     // guarded by claimants_mutex_
     // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
     std::mutex answer_passing_;
     // Shared by the sync requests served on arrival (side by side), held alone by the sync
