@@ -74,22 +74,11 @@ void ClientMgr::stop() {
     // Closes that arrived after the thread ended still drop their sessions.
     for (;;) {
         std::vector<uint32_t> links;
-        {
-            std::lock_guard<std::mutex> guard(bc_.lock);
-            for (const auto& [id, s] : bc_.sessions) links.push_back(id);
-        }
-        {
-            std::lock_guard<std::mutex> guard(bt_.lock);
-            for (const auto& [id, s] : bt_.sessions) links.push_back(id);
-        }
-        {
-            std::lock_guard<std::mutex> guard(bi_.lock);
-            for (const auto& [id, s] : bi_.sessions) links.push_back(id);
-        }
-        {
-            std::lock_guard<std::mutex> guard(bp_.lock);
-            for (const auto& [id, s] : bp_.sessions) links.push_back(id);
-        }
+        const auto add = [&links](const std::vector<uint32_t>& more) { links.insert(links.end(), more.begin(), more.end()); };
+        add(bc_.links());
+        add(bt_.links());
+        add(bi_.links());
+        add(bp_.links());
         if (links.empty()) break;
         for (uint32_t link : links) on_link_closed(link);
     }
@@ -104,15 +93,12 @@ uint32_t ClientMgr::peer_ip(uint32_t link) {
 
 template <class Session>
 std::shared_ptr<Session> ClientMgr::find(Group<Session>& group, uint32_t link) {
-    std::lock_guard<std::mutex> guard(group.lock);
-    auto it = group.sessions.find(link);
-    return it == group.sessions.end() ? nullptr : it->second;
+    return group.find(link).value_or(nullptr);
 }
 
 template <class Session>
 std::string ClientMgr::remembered(Group<Session>& group, bool third) {
-    std::lock_guard<std::mutex> guard(group.lock);
-    return third ? group.text3 : group.text2;
+    return group.with_lock([third](const auto&, const Texts& texts) { return third ? texts.text3 : texts.text2; });
 }
 
 template <class Session>
@@ -128,14 +114,12 @@ std::shared_ptr<Session> ClientMgr::new_session(uint32_t link, uint32_t client_i
 
 template <class Session>
 bool ClientMgr::enter(Group<Session>& group, uint32_t link, std::shared_ptr<Session> s, const Login& body) {
-    std::lock_guard<std::mutex> guard(group.lock);
-    // A close that overtook the log-in has looked for the session already; the close task of
-    // a link still open here runs behind this lock.
-    if (!Listener::link_open(link)) return false;
-    group.sessions[link] = std::move(s);
-    group.text2 = body.text2;
-    group.text3 = body.text3;
-    return true;
+    // A close that overtook the log-in has looked for the session already: nothing is entered.
+    return group.enter_with(link, [&](auto& sessions, Texts& texts) {
+        sessions[link] = std::move(s);
+        texts.text2 = body.text2;
+        texts.text3 = body.text3;
+    });
 }
 
 void ClientMgr::on_packet(uint32_t link, const std::shared_ptr<PacketHead>& packet) {
@@ -214,17 +198,15 @@ void ClientMgr::on_packet_bc_login(uint32_t link, const Login& body) {
 
 void ClientMgr::on_packet_bt_login(uint32_t link, const Login& body) {
     const uint32_t ip = peer_ip(link);
-    bool replaced = false;
-    {
-        std::lock_guard<std::mutex> guard(bt_.lock);
-        for (auto it = bt_.sessions.begin(); it != bt_.sessions.end(); ++it) {
+    const bool replaced = bt_.with_lock([ip](auto& sessions, Texts&) {
+        for (auto it = sessions.begin(); it != sessions.end(); ++it) {
             if (it->second->client_ip == ip) {
-                bt_.sessions.erase(it);
-                replaced = true;
-                break;
+                sessions.erase(it);
+                return true;
             }
         }
-    }
+        return false;
+    });
     cs::ClientNoticeService* notice = cs::ClientNoticeService::get();
     if (replaced && notice != nullptr) notice->notify_client_client_online_status(ip, 0);
     if (!find(bt_, link)) {
@@ -265,8 +247,7 @@ void ClientMgr::on_packet_bp_login(uint32_t link, const Login& body) {
             s->mac = session_mac_text(record.client_mac);
             s->game_server_ip = record.game_server_ip;
         }
-        std::lock_guard<std::mutex> guard(bp_.lock);
-        if (Listener::link_open(link)) bp_.sessions[link] = std::move(s);
+        bp_.enter(link, std::move(s));
     }
     send_login_ack(link);
     ORV_LOG_LINK(link, ustd::log::kInfo, "bprocesssafecenter login ack: %u", 0u);
@@ -288,37 +269,17 @@ void ClientMgr::on_task(const Task& task) {
 }
 
 void ClientMgr::on_link_closed(uint32_t link) {
-    {
-        std::lock_guard<std::mutex> guard(bc_.lock);
-        bc_.sessions.erase(link);
+    bc_.erase(link);
+    if (const auto bt = bt_.erase(link)) {
+        if (auto* notice = cs::ClientNoticeService::get()) notice->notify_client_client_online_status((*bt)->client_ip, 0);
     }
-    std::shared_ptr<BtClient> bt;
-    {
-        std::lock_guard<std::mutex> guard(bt_.lock);
-        auto it = bt_.sessions.find(link);
-        if (it != bt_.sessions.end()) {
-            bt = std::move(it->second);
-            bt_.sessions.erase(it);
-        }
-    }
-    if (bt) {
-        if (auto* notice = cs::ClientNoticeService::get()) notice->notify_client_client_online_status(bt->client_ip, 0);
-    }
-    {
-        std::lock_guard<std::mutex> guard(bi_.lock);
-        bi_.sessions.erase(link);
-    }
-    std::lock_guard<std::mutex> guard(bp_.lock);
-    bp_.sessions.erase(link);
+    bi_.erase(link);
+    bp_.erase(link);
 }
 
 template <class Session>
 std::vector<uint32_t> ClientMgr::links_of(Group<Session>& group) {
-    std::vector<uint32_t> links;
-    std::lock_guard<std::mutex> guard(group.lock);
-    links.reserve(group.sessions.size());
-    for (const auto& [link, s] : group.sessions) links.push_back(link);
-    return links;
+    return group.links();
 }
 
 // The pushes encode their answer once and send it outside the table lock, so that a slow link
@@ -350,26 +311,11 @@ void ClientMgr::process_client_cmd(const std::vector<ClientCmd>& cmds) {
 }
 
 void ClientMgr::send_client_cmd(const ClientCmd& cmd) {
-    uint32_t bt_link = 0;
-    uint32_t bc_link = 0;
-    {
-        std::lock_guard<std::mutex> guard(bt_.lock);
-        for (const auto& [link, s] : bt_.sessions) {
-            if (s->client_ip == cmd.client_ip) {
-                bt_link = link;
-                break;
-            }
-        }
-    }
-    {
-        std::lock_guard<std::mutex> guard(bc_.lock);
-        for (const auto& [link, s] : bc_.sessions) {
-            if (s->client_ip == cmd.client_ip) {
-                bc_link = link;
-                break;
-            }
-        }
-    }
+    const auto of_pc = [&cmd](uint32_t, const auto& s) { return s->client_ip == cmd.client_ip; };
+    const auto bt = bt_.find_if(of_pc);
+    const auto bc = bc_.find_if(of_pc);
+    const uint32_t bt_link = bt ? bt->first : 0;
+    const uint32_t bc_link = bc ? bc->first : 0;
     Packet<ClientCommd, kClientCommd> packet;
     packet.target = cmd.client_ip;
     packet.command = cmd.command;
@@ -419,22 +365,10 @@ std::string ClientMgr::get_bc_text3() { return remembered(bc_, true); }
 std::string ClientMgr::get_bt_text2() { return remembered(bt_, false); }
 std::string ClientMgr::get_bt_text3() { return remembered(bt_, true); }
 
-size_t ClientMgr::get_bc_count() {
-    std::lock_guard<std::mutex> guard(bc_.lock);
-    return bc_.sessions.size();
-}
-size_t ClientMgr::get_bt_count() {
-    std::lock_guard<std::mutex> guard(bt_.lock);
-    return bt_.sessions.size();
-}
-size_t ClientMgr::get_bi_count() {
-    std::lock_guard<std::mutex> guard(bi_.lock);
-    return bi_.sessions.size();
-}
-size_t ClientMgr::get_bp_count() {
-    std::lock_guard<std::mutex> guard(bp_.lock);
-    return bp_.sessions.size();
-}
+size_t ClientMgr::get_bc_count() { return bc_.size(); }
+size_t ClientMgr::get_bt_count() { return bt_.size(); }
+size_t ClientMgr::get_bi_count() { return bi_.size(); }
+size_t ClientMgr::get_bp_count() { return bp_.size(); }
 uint16_t ClientMgr::tcp_port() { return listener_.local_port(); }
 uint16_t ClientMgr::udp_port() { return cyqnbs::nethelper::UdpHelper::instance().local_port(); }
 

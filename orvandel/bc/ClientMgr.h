@@ -30,6 +30,7 @@
 #include "services/ClientAgentConsoleService.h"
 #include "bc/WakeOnLan.h"
 #include "config/XmlConfig.h"
+#include "cs/public/session_table.h"
 #include "net/link_backlog.h"
 #include "ustd/task_multi_thread_impl.h"
 #include "ustd/task_thread_impl.h"
@@ -107,13 +108,13 @@ public:
                                  const std::string& ip, uint16_t port);
 
 private:
-    template <class Session>
-    struct Group {
-        std::mutex lock;
-        std::map<uint32_t, std::shared_ptr<Session>> sessions;  // guarded by lock
-        std::string text2;                                      // guarded by lock
-        std::string text3;                                      // guarded by lock
+    // The texts of the latest log-in of a kind, for the periodic data report.
+    struct Texts {
+        std::string text2;
+        std::string text3;
     };
+    template <class Session>
+    using Group = cs::SessionTable<std::shared_ptr<Session>, Texts>;
 
     void on_packet_login(uint32_t link, const std::shared_ptr<pkt::bcbs::PacketHead>& packet);
     void on_packet_bc_login(uint32_t link, const pkt::bcbs::Login& body);

@@ -51,24 +51,26 @@ void ClientMgr::stop() {
 }
 
 bool ClientMgr::set_client_link(uint32_t link, uint32_t address) {
-    std::lock_guard<std::mutex> g(lock_);
-    // The close of a link still open runs behind this lock; one that came first found nothing,
-    // and the PC would stay mapped to a dead link until its monitor logs in again.
-    if (!link_open(link)) return false;
-    clients_[address] = link;
-    return true;
+    // A close that came first found nothing, and the PC would stay mapped to a dead link until
+    // its monitor logs in again: nothing is entered for it.
+    return clients_.enter_with(link, [link, address](auto& links, auto&) {
+        // A PC logging in again on another link is reached on the new one from now on.
+        std::erase_if(links, [&](const auto& entry) { return entry.second == address && entry.first != link; });
+        links[link] = address;
+    });
 }
 
 void ClientMgr::enter_client_link_for_test(uint32_t link, uint32_t address) {
-    std::lock_guard<std::mutex> g(lock_);
-    clients_[address] = link;
+    clients_.with_lock([link, address](auto& links, auto&) {
+        std::erase_if(links, [&](const auto& entry) { return entry.second == address; });
+        links[link] = address;
+    });
 }
 
 bool ClientMgr::find_client_link(uint32_t address, uint32_t& link) {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = clients_.find(address);
-    if (it == clients_.end()) return false;
-    link = it->second;
+    const auto found = clients_.find_if([address](uint32_t, uint32_t a) { return a == address; });
+    if (!found) return false;
+    link = found->first;
     return true;
 }
 
@@ -123,15 +125,7 @@ void ClientMgr::handle_packet(uint32_t link, PacketPtr& packet) {
     }
 }
 
-void ClientMgr::on_link_closed(uint32_t link) {
-    std::lock_guard<std::mutex> g(lock_);
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->second == link) {
-            clients_.erase(it);
-            break;
-        }
-    }
-}
+void ClientMgr::on_link_closed(uint32_t link) { clients_.erase(link); }
 
 void ClientMgr::on_packet_login(uint32_t link) {
     const uint32_t address = peer_address(link, "BM获取客户机IP失败");

@@ -14,6 +14,7 @@
 #include "bm/Listener.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "config/XmlConfig.h"
+#include "cs/public/session_table.h"
 #include "services/SessionQueryService.h"
 #include "ustd/task_thread_impl.h"
 
@@ -72,8 +73,9 @@ private:
     // The link's peer address as a host-order u32; 0xFFFFFFFF when unknown.
     static uint32_t peer_address(uint32_t link, const char* fail_text);
 
+    // Monitor link -> its PC's address; a PC has one link, the latest to log in.
+    cs::SessionTable<uint32_t> clients_;
     std::mutex lock_;
-    std::map<uint32_t, uint32_t> clients_;  // client address -> monitor link; guarded by lock_
     std::deque<Pending> pending_;           // guarded by lock_
     uint64_t last_number_ = 0;              // guarded by lock_
     uint16_t port_ = 0;

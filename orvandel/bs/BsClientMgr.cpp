@@ -136,22 +136,15 @@ void BsClientMgr::stop() {
     }
     listener_.shutdown();
     worker_.stop();
-    std::map<uint32_t, std::shared_ptr<BsClient>> ended;
-    {
-        std::lock_guard<std::mutex> lock(clients_lock_);
-        ended.swap(clients_);
-    }
-    // The sessions end here, outside the lock.
+    // The sessions end here, outside the table's lock.
+    clients_.clear();
 }
 
 void BsClientMgr::on_timer_check_keep_alive() {
     listener_.close_idle_links(idle_limit_s_.load());
     listener_.close_unidentified_links(
         kLoginLimitS,
-        [this](uint32_t link) {
-            std::lock_guard<std::mutex> lock(clients_lock_);
-            return clients_.count(link) != 0;
-        },
+        [this](uint32_t link) { return clients_.contains(link); },
         "server-to-server");
     // A listening link that closed is opened again on the same address and port.
     std::string host;
@@ -175,12 +168,7 @@ void BsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
     }
     // A request counts as logged in by the state its link had when it arrived: Login runs at
     // once, so a request that came before it must not find the session made afterwards.
-    bool logged_in = false;
-    {
-        std::lock_guard<std::mutex> lock(clients_lock_);
-        logged_in = clients_.count(link) != 0;
-    }
-    if (!logged_in) {
+    if (!clients_.contains(link)) {
         orvandel::log_request_before_login(link, packet->cmd_id, "BsClientMgr::on_task_recv_pkt:");
         return;
     }
@@ -197,16 +185,9 @@ void BsClientMgr::on_task(const Task& task) {
     }
     if (task.type != 2) return;
     backlog_.forget(task.link);
-    std::shared_ptr<BsClient> ended;
-    {
-        std::lock_guard<std::mutex> lock(clients_lock_);
-        auto it = clients_.find(task.link);
-        if (it == clients_.end()) return;
-        ended = std::move(it->second);
-        clients_.erase(it);
-    }
-    // The session's end (server list, consoles) runs here, outside the lock, unless a
+    // The session's end (server list, consoles) runs here, outside the table's lock, unless a
     // broadcast still holds it.
+    clients_.erase(task.link);
 }
 
 void BsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
@@ -242,31 +223,26 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
         return;
     }
     bool added = false;
-    bool gone = false;
     // A server logging in again (restarted, or back after its network dropped) replaces its
     // earlier link, which may still look open here: nothing more is sent on that one.
     std::vector<std::shared_ptr<BsClient>> replaced;  // ended outside the lock
-    {
-        std::lock_guard<std::mutex> lock(clients_lock_);
-        // A link the server closed while this log-in ran (a check, the descriptor reserve) has
-        // had its close task look for the session already; that of a link still open here runs
-        // behind this lock.
-        gone = !Listener::link_open(link);
-        if (!gone && clients_.count(link) == 0) {
-            for (auto it = clients_.begin(); it != clients_.end();) {
-                if (it->second->ip() != login->server_address) {
-                    ++it;
-                    continue;
-                }
-                it->second->set_replaced();
-                replaced.push_back(std::move(it->second));
-                it = clients_.erase(it);
+    // A link the server closed while this log-in ran (a check, the descriptor reserve) has had
+    // its close task look for the session already: nothing is entered for it.
+    const bool gone = !clients_.enter_with(link, [&](auto& clients, auto&) {
+        if (clients.count(link) != 0) return;
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (it->second->ip() != login->server_address) {
+                ++it;
+                continue;
             }
-            clients_[link] = std::make_shared<BsClient>(ctx_, link, login->file_version, login->product_version,
-                                                        login->server_address);
-            added = true;
+            it->second->set_replaced();
+            replaced.push_back(std::move(it->second));
+            it = clients.erase(it);
         }
-    }
+        clients[link] = std::make_shared<BsClient>(ctx_, link, login->file_version, login->product_version,
+                                                   login->server_address);
+        added = true;
+    });
     for (const auto& old : replaced) {
         USTD_LOG(ustd::log::kInfo, "server %s logged in again on link 0x%08x: its earlier link 0x%08x closed",
                  base::format_ipv4(login->server_address).c_str(), link, old->link());
@@ -287,31 +263,21 @@ void BsClientMgr::on_packet_login_bs(uint32_t link, const PacketPtr& packet) {
     static_cast<void>(Listener::send_packet(link, ack));
 }
 
-std::shared_ptr<BsClient> BsClientMgr::get_client(uint32_t link) {
-    std::lock_guard<std::mutex> lock(clients_lock_);
-    auto it = clients_.find(link);
-    return it == clients_.end() ? nullptr : it->second;
-}
+std::shared_ptr<BsClient> BsClientMgr::get_client(uint32_t link) { return clients_.find(link).value_or(nullptr); }
 
 bool BsClientMgr::find_client_by_ip(uint32_t ip, std::shared_ptr<BsClient>& out) {
-    std::lock_guard<std::mutex> lock(clients_lock_);
-    for (const auto& [link, client] : clients_) {
-        if (client->ip() == ip) {
-            out = client;
-            return true;
-        }
-    }
-    return false;
+    const auto found = clients_.find_if([ip](uint32_t, const std::shared_ptr<BsClient>& c) { return c->ip() == ip; });
+    if (!found) return false;
+    out = found->second;
+    return true;
 }
 
 void BsClientMgr::get_all_clients(std::map<uint32_t, std::shared_ptr<BsClient>>& out) {
-    std::lock_guard<std::mutex> lock(clients_lock_);
-    out = clients_;
+    out = clients_.with_lock([](const auto& clients, auto&) { return clients; });
 }
 
 void BsClientMgr::for_each_client(const std::function<void(BsClient&)>& fn) {
-    std::lock_guard<std::mutex> lock(clients_lock_);
-    for (const auto& [link, client] : clients_) fn(*client);
+    clients_.for_each([&fn](uint32_t, const std::shared_ptr<BsClient>& client) { fn(*client); });
 }
 
 // ---- BsClientMgrService ----------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 // every close runs on the manager's worker, one at a time.
 //
 // Threads: start and stop on the start-up thread; the broadcasts and look-ups on any thread
-// (they hold clients_lock_ while the sessions send, so never call them holding a session's or
-// the data cache's lock).
+// (they hold the session table's lock while the sessions send, so never call them holding a
+// session's or the data cache's lock).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@
 #include "bs/BsClient.h"
 #include "bs/BsLinkContext.h"
 #include "bs/Listener.h"
+#include "cs/public/session_table.h"
 #include "net/link_backlog.h"
 #include "services/BsClientMgrService.h"
 #include "ustd/task_thread_impl.h"
@@ -125,8 +126,7 @@ private:
     std::string listen_host_;   // guarded by listen_lock_
     uint16_t listen_port_ = 0;  // guarded by listen_lock_; the asked port (0: any)
     bool listening_ = false;    // guarded by listen_lock_; true between start and stop
-    std::mutex clients_lock_;
-    std::map<uint32_t, std::shared_ptr<BsClient>> clients_;  // guarded by clients_lock_
+    cs::SessionTable<std::shared_ptr<BsClient>> clients_;
 };
 
 }  // namespace cybs::bs

@@ -92,9 +92,7 @@ void BvClientMgr::stop() {
     if (BvClientMgrService::get() == &broadcaster_) BvClientMgrService::set(nullptr);
     listener_.shutdown();
     thread_.stop();
-    std::lock_guard<std::mutex> g(session_lock_);
     sessions_.clear();
-    failed_logins_.clear();
 }
 
 bool BvClientMgr::send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet) {
@@ -102,10 +100,7 @@ bool BvClientMgr::send_packet(uint32_t link, const pkt::bsbv::PacketHead& packet
 }
 
 void BvClientMgr::send_packet_to_all(const pkt::bsbv::PacketHead& packet) {
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        if (sessions_.empty()) return;
-    }
+    if (sessions_.empty()) return;
     send_frame_to_all(cs::encode_shared_frame<pkt::bsbv::PacketIo>(packet));
 }
 
@@ -118,12 +113,7 @@ void BvClientMgr::send_frame_to_all(const cs::SharedFrame& frame) {
     // Taken before the link list is read, so that two broadcasts reach every console in the
     // same order; the sessions stay free for log-ins and closes meanwhile.
     std::lock_guard<std::mutex> order(broadcast_lock_);
-    std::vector<uint32_t> links;
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        links.reserve(sessions_.size());
-        for (const auto& [link, session] : sessions_) links.push_back(link);
-    }
+    const std::vector<uint32_t> links = sessions_.links();
     for (uint32_t link : links) static_cast<void>(send_frame(link, frame));
 }
 
@@ -241,26 +231,17 @@ void fill_menu_assoc_ack(const std::vector<cy::dbdatacache::MenuInfo>& menus,
 }
 
 void BvClientMgr::notify_all_pkg_info() {
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        if (sessions_.empty()) return;
-    }
+    if (sessions_.empty()) return;
     send_frame_to_all(pkg_info_frame());
 }
 
 void BvClientMgr::notify_all_menu_info() {
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        if (sessions_.empty()) return;
-    }
+    if (sessions_.empty()) return;
     send_frame_to_all(menu_info_frame());
 }
 
 void BvClientMgr::notify_all_menu_assoc_pkg_info() {
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        if (sessions_.empty()) return;
-    }
+    if (sessions_.empty()) return;
     send_frame_to_all(menu_assoc_frame());
 }
 
@@ -302,49 +283,47 @@ void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
 }
 
 bool BvClientMgr::find_session(uint32_t link, std::shared_ptr<BvClient>& out) {
-    std::lock_guard<std::mutex> g(session_lock_);
-    auto it = sessions_.find(link);
-    if (it == sessions_.end()) return false;
-    out = it->second;
+    auto found = sessions_.find(link);
+    if (!found) return false;
+    out = std::move(*found);
     return true;
 }
 
 size_t BvClientMgr::failed_login_links() {
-    std::lock_guard<std::mutex> g(session_lock_);
-    return failed_logins_.size();
+    return sessions_.with_lock([](const auto&, const FailedLogins& failed) { return failed.size(); });
 }
 
-size_t BvClientMgr::session_count() {
-    std::lock_guard<std::mutex> g(session_lock_);
-    return sessions_.size();
+size_t BvClientMgr::session_count() { return sessions_.size(); }
+
+namespace {
+
+// Enters a session, forgetting the link's refused log-ins; an existing session of the link stays.
+auto session_entry(uint32_t link, std::shared_ptr<BvClient>& session) {
+    return [link, &session](auto& sessions, auto& failed) {
+        failed.erase(link);
+        sessions.emplace(link, std::move(session));
+    };
 }
+
+}  // namespace
 
 bool BvClientMgr::add_session(uint32_t link, std::shared_ptr<BvClient> session) {
-    std::lock_guard<std::mutex> g(session_lock_);
-    // A link the server closed while its log-in ran has had its close task already; that of a
-    // link still open here runs behind this lock.
-    if (!Listener::link_open(link)) {
+    // A link the server closed while its log-in ran has had its close task already: nothing is
+    // entered for it.
+    if (!sessions_.enter_with(link, session_entry(link, session))) {
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] console link closed while its log-in ran: no session kept", link);
         return false;
     }
-    enter_session_locked(link, std::move(session));
     return true;
 }
 
-void BvClientMgr::enter_session_locked(uint32_t link, std::shared_ptr<BvClient> session) {
-    failed_logins_.erase(link);
-    sessions_.emplace(link, std::move(session));  // an existing session of the link stays
-}
-
 void BvClientMgr::add_session_for_test(uint32_t link) {
-    std::lock_guard<std::mutex> g(session_lock_);
-    enter_session_locked(link, std::make_shared<BvClient>(*this, link, "", "test"));
+    auto session = std::make_shared<BvClient>(*this, link, "", "test");
+    sessions_.with_lock(session_entry(link, session));
 }
 
 void BvClientMgr::remove_session(uint32_t link) {
-    std::lock_guard<std::mutex> g(session_lock_);
-    sessions_.erase(link);
-    failed_logins_.erase(link);
+    sessions_.erase(link, [link](FailedLogins& failed) { failed.erase(link); });
 }
 
 void BvClientMgr::on_packet(uint32_t link, std::shared_ptr<pkt::bsbv::PacketHead>& packet) {
@@ -496,14 +475,12 @@ void BvClientMgr::count_failed_login(const std::string& peer_ip) { throttle_.cou
 
 void BvClientMgr::login_refused(uint32_t link) {
     bool close_it = false;
-    {
-        std::lock_guard<std::mutex> g(session_lock_);
-        if (sessions_.count(link) != 0) return;  // a logged-in link keeps its session
-        if (!Listener::link_open(link)) return;   // its close came first and took back nothing
-        uint32_t& n = failed_logins_[link];
-        ++n;
+    // Counted only while the link is open: a close that came first took back nothing.
+    sessions_.enter_with(link, [&](const auto& sessions, FailedLogins& failed) {
+        if (sessions.count(link) != 0) return;  // a logged-in link keeps its session
+        const uint32_t n = ++failed[link];
         close_it = limits_.max_failed_logins != 0 && n >= limits_.max_failed_logins;
-    }
+    });
     if (close_it) {
         ORV_LOG_LINK(link, ustd::log::kWarning, "[ID=0x%08x] too many refused console log-ins, link closed", link);
         Listener::close(link);
@@ -569,10 +546,7 @@ void BvClientMgr::on_packet_login_bs_ex(uint32_t link, const std::shared_ptr<pkt
 void BvClientMgr::on_timer_check_login(uint32_t) {
     if (limits_.login_timeout_s == 0) return;
     for (uint32_t link : listener_.links_older_than(static_cast<int64_t>(limits_.login_timeout_s))) {
-        {
-            std::lock_guard<std::mutex> g(session_lock_);
-            if (sessions_.count(link) != 0) continue;  // logged-in consoles are never closed for idleness
-        }
+        if (sessions_.contains(link)) continue;  // logged-in consoles are never closed for idleness
         ORV_LOG_LINK(link, ustd::log::kInfo, "[ID=0x%08x] console did not log in in time, link closed", link);
         Listener::close(link);
     }

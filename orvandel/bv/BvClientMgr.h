@@ -23,6 +23,7 @@
 #include "bv/Listener.h"
 #include "common/login_throttle.h"
 #include "config/XmlConfig.h"
+#include "cs/public/session_table.h"
 #include "cs/public/shared_frame.h"
 #include "dbcache/db_data_cache.h"
 #include "net/link_backlog.h"
@@ -159,8 +160,6 @@ private:
     void warn_remote_login_setting();
     // Enters the session of a log-in; false (nothing entered) when its link has closed meanwhile.
     bool add_session(uint32_t link, std::shared_ptr<BvClient> session);
-    // Enters a session, forgetting the link's refused log-ins. session_lock_ held.
-    void enter_session_locked(uint32_t link, std::shared_ptr<BvClient> session);
     void remove_session(uint32_t link);
 
     // Offers send_packet_to_all to the services that reach consoles through the service slot.
@@ -185,10 +184,10 @@ private:
 
     Listener listener_;
     Broadcaster broadcaster_{*this};
-    std::mutex broadcast_lock_;  // held by one broadcast's sends, after session_lock_ is released
-    std::mutex session_lock_;
-    std::map<uint32_t, std::shared_ptr<BvClient>> sessions_;  // guarded by session_lock_
-    std::map<uint32_t, uint32_t> failed_logins_;               // guarded by session_lock_
+    std::mutex broadcast_lock_;  // held by one broadcast's sends, after the sessions' lock is released
+    // Logged-in link -> its session; beside it, link -> refused log-ins of a link without one.
+    using FailedLogins = std::map<uint32_t, uint32_t>;
+    cs::SessionTable<std::shared_ptr<BvClient>, FailedLogins> sessions_;
     orvandel::LoginThrottle throttle_;  // refused log-ins per address, across links
     cy::net::LinkBacklog backlog_;      // requests of each console waiting on thread_
     std::atomic<bool> client_list_waiting_{false};  // a client-list task is queued or its build is due

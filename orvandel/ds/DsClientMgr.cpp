@@ -75,11 +75,7 @@ bool DsClientMgr::start(const std::string& host, uint16_t port) {
 void DsClientMgr::stop() {
     listener_.shutdown();
     thread_.stop();
-    std::map<uint32_t, std::shared_ptr<DsClient>> ended;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended.swap(clients_);
-    }
+    clients_.clear();  // the sessions end here, outside the table's lock
 }
 
 void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
@@ -90,12 +86,7 @@ void DsClientMgr::on_packet(uint32_t link, PacketPtr& packet) {
     }
     // A request is judged by whether its link had logged in when it arrived: the log-in runs at
     // once, so a request queued before it must not find the session made afterwards.
-    bool logged_in = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        logged_in = clients_.count(link) != 0;
-    }
-    if (!logged_in) {
+    if (!clients_.contains(link)) {
         orvandel::log_request_before_login(link, packet->cmd_id);
         return;
     }
@@ -111,35 +102,25 @@ void DsClientMgr::on_task(const Task& task) {
         return;
     }
     backlog_.forget(task.link);
-    std::shared_ptr<DsClient> ended;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = clients_.find(task.link);
-        if (it == clients_.end()) return;
-        ended = std::move(it->second);
-        clients_.erase(it);
-    }
-    // The session's end (state 3, report) runs here, outside the lock.
+    // The session's end (state 3, report) runs here, outside the table's lock.
+    clients_.erase(task.link);
 }
 
 void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
     auto login = pkt::codec::packet_cast<d::Packet<d::Login, d::kLogin>>(packet);
     if (!login) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A link the server closed while its log-in ran has had its close task already; that of
-        // a link still open here runs behind this lock.
-        if (!Listener::link_open(link)) {
-            USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] disk-server link closed while its log-in ran: no session kept",
-                     link);
-            return;
-        }
-        if (clients_.count(link) == 0) {
-            const std::string ip = cybs::config::Inicfghelper::instance().get_local_server_ip();
-            clients_[link] = std::make_shared<DsClient>(servers_, link, cybs::config::parse_ds_server_ip(ip),
-                                                        login->text2, login->text3);
-            USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s", ip.c_str());
-        }
+    // A link the server closed while its log-in ran has had its close task already: nothing is
+    // entered for it.
+    const bool open = clients_.enter_with(link, [&](auto& clients, auto&) {
+        if (clients.count(link) != 0) return;
+        const std::string ip = cybs::config::Inicfghelper::instance().get_local_server_ip();
+        clients[link] = std::make_shared<DsClient>(servers_, link, cybs::config::parse_ds_server_ip(ip), login->text2,
+                                                   login->text3);
+        USTD_LOG(ustd::log::kInfo, "BsClientMgr::on_packet_login_bs: ip:%s", ip.c_str());
+    });
+    if (!open) {
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] disk-server link closed while its log-in ran: no session kept", link);
+        return;
     }
     Listener::mark_logged_in(link);
     d::Packet<d::LoginAck, d::kLogin | d::kAckBit> ack;
@@ -147,12 +128,7 @@ void DsClientMgr::on_packet_login(uint32_t link, const PacketPtr& packet) {
 }
 
 void DsClientMgr::on_task_recv_pkt(uint32_t link, const PacketPtr& packet) {
-    std::shared_ptr<DsClient> client;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = clients_.find(link);
-        if (it != clients_.end()) client = it->second;
-    }
+    const std::shared_ptr<DsClient> client = clients_.find(link).value_or(nullptr);
     if (!client) {
         orvandel::log_request_before_login(link, packet->cmd_id);
         return;
@@ -208,31 +184,28 @@ d::Packet<d::DisklessConfigInfor, d::kQueryDisklessConfig | d::kAckBit> DsClient
 
 bool DsClientMgr::notify_diskless_config_to_all() {
     const auto config = make_diskless_config();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [link, client] : clients_) static_cast<void>(Listener::send_packet(link, config));
+    clients_.for_each([&config](uint32_t link, const auto&) { static_cast<void>(Listener::send_packet(link, config)); });
     return true;
 }
 
 bool DsClientMgr::reset_cache_data_info(const d::Packet<d::ResetCacheDataInfo, d::kResetCacheDataInfo>& packet) {
     const uint32_t address = cybs::config::parse_ds_server_ip(packet.address);
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [link, client] : clients_) {
-        if (client->address() == address) {
-            // True only when the request left: the main server's log tells a reset that reached
-            // its disk server from one that did not.
-            return Listener::send_packet(link, packet);
+    return clients_.with_lock([&](const auto& clients, auto&) {
+        for (const auto& [link, client] : clients) {
+            if (client->address() == address) {
+                // True only when the request left: the main server's log tells a reset that
+                // reached its disk server from one that did not.
+                return Listener::send_packet(link, packet);
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 void DsClientMgr::close_links_without_login() {
     listener_.close_unidentified_links(
         kLoginLimitS,
-        [this](uint32_t link) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return clients_.count(link) != 0;
-        },
+        [this](uint32_t link) { return clients_.contains(link); },
         "disk server");
 }
 

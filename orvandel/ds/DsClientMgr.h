@@ -6,7 +6,7 @@
 // packet and every close runs on the manager's task thread, one at a time. Links from peers
 // outside the allow-list are refused; links that do not log in within the limit are closed.
 // start, stop: the start-up thread; notify_diskless_config_to_all, reset_cache_data_info: any
-// thread (they send under mutex_).
+// thread (they send under the session table's lock).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bs2ds/bs2ds_packet_io.h"
+#include "cs/public/session_table.h"
 #include "ds/DsClient.h"
 #include "ds/Listener.h"
 #include "net/link_backlog.h"
@@ -80,8 +81,7 @@ private:
     Listener listener_;
     cy::net::LinkBacklog backlog_;  // requests of each link waiting on thread_
     ustd::detail::TaskThreadImpl<Task> thread_;
-    std::mutex mutex_;
-    std::map<uint32_t, std::shared_ptr<DsClient>> clients_;  // guarded by mutex_
+    cs::SessionTable<std::shared_ptr<DsClient>> clients_;
 };
 
 }  // namespace cybs::ds

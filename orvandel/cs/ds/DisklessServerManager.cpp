@@ -111,12 +111,13 @@ uint32_t DisklessServerManager::local_address() {
 
 bool DisklessServerManager::get_local_diskless_server(uint32_t& address, uint32_t& link) {
     const uint32_t local = local_address();
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    auto it = server_table_.find(local);
-    if (it == server_table_.end()) return false;
-    address = it->second.address;
-    link = it->second.link;
-    return true;
+    return servers_by_link_.with_lock([&](const auto&, const ServerTable& servers) {
+        auto it = servers.find(local);
+        if (it == servers.end()) return false;
+        address = it->second.address;
+        link = it->second.link;
+        return true;
+    });
 }
 
 cspublic::DiskMapPtr DisklessServerManager::disk_map_of(uint32_t address) {
@@ -196,20 +197,18 @@ std::vector<uint32_t> DisklessServerManager::server_addresses() {
 }
 
 std::vector<DisklessServerManager::Server> DisklessServerManager::servers_copy() {
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    std::vector<Server> out;
-    for (const auto& [address, server] : server_table_) out.push_back(server);
-    return out;
+    return servers_by_link_.with_lock([](const auto&, const ServerTable& servers) {
+        std::vector<Server> out;
+        for (const auto& [address, server] : servers) out.push_back(server);
+        return out;
+    });
 }
 
-bool DisklessServerManager::is_logged_in_link(uint32_t link) {
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    return logged_in_links_.count(link) != 0;
-}
+bool DisklessServerManager::is_logged_in_link(uint32_t link) { return servers_by_link_.contains(link); }
 
 bool DisklessServerManager::is_logged_in_address(uint32_t address) {
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    return server_table_.count(address) != 0;
+    return servers_by_link_.with_lock(
+        [address](const auto&, const ServerTable& servers) { return servers.count(address) != 0; });
 }
 
 // ---- sending ----
@@ -337,37 +336,29 @@ bool DisklessServerManager::login_address_allowed(uint32_t peer, uint32_t named,
     return admitted_peer_ && admitted_peer_(peer);
 }
 
-uint32_t DisklessServerManager::link_address(uint32_t link) {
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    auto it = logged_in_links_.find(link);
-    return it == logged_in_links_.end() ? 0 : it->second;
-}
+uint32_t DisklessServerManager::link_address(uint32_t link) { return servers_by_link_.find(link).value_or(0); }
 
 void DisklessServerManager::add_logged_in_server(uint32_t link, uint32_t address, uint32_t local_ip) {
     enter_server(link, address, local_ip, false);
 }
 
 void DisklessServerManager::enter_server(uint32_t link, uint32_t address, uint32_t local_ip, bool only_open) {
-    // With only_open each entry is made only while the link is open, under the lock its close
-    // takes: a close that came first (the server closed the link while the log-in ran) found
-    // nothing to take out, so nothing is entered for it afterwards.
-    const auto gone = [only_open, link] {
-        if (!only_open || Net::link_open(link)) return false;
+    // With only_open each entry is made only while the link is open (SessionTable): a close
+    // that came first (the server closed the link while the log-in ran) found nothing to take
+    // out, so nothing is entered for it afterwards.
+    const auto entered = [&](auto&& fn) {
+        if (!only_open) {
+            servers_by_link_.with_lock(fn);
+            return true;
+        }
+        if (servers_by_link_.enter_with(link, fn)) return true;
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] disk-server link closed while its log-in ran: not listed", link);
-        return true;
+        return false;
     };
-    {
-        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-        if (gone()) return;
-        logged_in_links_[link] = address;
-    }
+    if (!entered([&](auto& links, ServerTable&) { links[link] = address; })) return;
     Net::mark_logged_in(link);
     send_image_list_request(link, address == local_ip ? kListLocal : kListCompare);
-    {
-        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-        if (gone()) return;
-        server_table_[address] = Server{address, link};
-    }
+    if (!entered([&](auto&, ServerTable& servers) { servers[address] = Server{address, link}; })) return;
     static_cast<void>(Net::send_packet(link, d::Packet<d::NoBody, d::kDisklessServerLogin | d::kAckBit>()));
 }
 
@@ -376,19 +367,17 @@ void DisklessServerManager::on_diskless_server_closed(uint32_t link) {
     bool local_left = false;
     bool left = false;
     uint32_t address = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-        logged_in_links_.erase(link);
-        for (auto it = server_table_.begin(); it != server_table_.end(); ++it) {
+    servers_by_link_.erase(link, [&](ServerTable& servers) {
+        for (auto it = servers.begin(); it != servers.end(); ++it) {
             if (it->second.link == link) {
                 left = true;
                 address = it->first;
                 local_left = it->first == local;
-                server_table_.erase(it);
+                servers.erase(it);
                 break;
             }
         }
-    }
+    });
     // Its open sync jobs would block merges until a restart; its next log-in plans them again.
     if (left) sync_.forget_destination(address);
     fail_waits_of_link(link);

@@ -16,9 +16,9 @@
 // sent on it that waits for its answer is answered as failed (result 1) to whoever waits.
 //
 // Threads: handlers on the TCP completion threads, several at once; the timers on the task
-// pool; the look-ups (DisklessServerView) and notify_all_disk_infors on any thread. server_mutex_
-// and image_mutex_ are never held together, never while sending, and never while the client
-// registry is called.
+// pool; the look-ups (DisklessServerView) and notify_all_disk_infors on any thread. The server
+// table's lock and image_mutex_ are never held together, never while sending, and never while
+// the client registry is called.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cs/ds/ControlDisklessNet.h"
+#include "cs/public/session_table.h"
 #include "cs/public/DiskNamePrase.h"
 #include "cs/sync/SyncManager.h"
 #include "services/DisklessConsoleOperations.h"
@@ -222,9 +223,10 @@ private:
     UploaderAnswer uploader_answer_;             // set before init
     std::function<bool(uint32_t)> admitted_peer_;  // set before init
 
-    std::recursive_mutex server_mutex_;
-    std::map<uint32_t, Server> server_table_;        // guarded by server_mutex_; by reported address
-    std::map<uint32_t, uint32_t> logged_in_links_;  // guarded by server_mutex_; link -> address
+    // Logged-in link -> the address it logged in with; beside it, the servers by that address
+    // (the latest link of each).
+    using ServerTable = std::map<uint32_t, Server>;
+    cs::SessionTable<uint32_t, ServerTable> servers_by_link_;
 
     std::recursive_mutex image_mutex_;
     std::map<uint32_t, cspublic::DiskMapPtr> image_table_;  // guarded by image_mutex_

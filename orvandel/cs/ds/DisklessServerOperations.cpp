@@ -67,11 +67,12 @@ uint32_t DisklessServerManager::add_wait(uint32_t server_ip, uint32_t client_ip,
 }
 
 bool DisklessServerManager::find_server(uint32_t address, Server& out) {
-    std::lock_guard<std::recursive_mutex> lock(server_mutex_);
-    auto it = server_table_.find(address);
-    if (it == server_table_.end()) return false;
-    out = it->second;
-    return true;
+    return servers_by_link_.with_lock([&](const auto&, const ServerTable& servers) {
+        auto it = servers.find(address);
+        if (it == servers.end()) return false;
+        out = it->second;
+        return true;
+    });
 }
 
 template <class P>

@@ -206,13 +206,6 @@ public:
     // The peer of the link logged in: it gets the family's full limits. Any thread.
     static void mark_logged_in(uint32_t id) { Framework::mark_logged_in(id); }
 
-    // Whether the link is still open. The pool forgets a link before its close is reported, so
-    // a service that asks this under the lock its close handling takes, before it enters a
-    // session or any other claim for the link, never keeps one for a link whose close came
-    // first (the server closed it while its log-in ran): the close found nothing to take back.
-    // Any thread.
-    static bool link_open(uint32_t id) { return ustd::net::asio::tcp::TcpPool::instance().contains(id); }
-
     void on_accepted(uint32_t listening_id, uint32_t new_id) override {
         if (settings_.login_max_body != 0 && !Framework::gate_link(new_id, settings_.login_max_body, login_gate())) {
             Framework::close(new_id);

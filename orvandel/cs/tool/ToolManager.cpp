@@ -20,10 +20,7 @@ ToolManager::~ToolManager() { stop(); }
 bool ToolManager::init(const std::string& ip, uint16_t port) {
     USTD_LOG(ustd::log::kInfo, "tool net init,ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));
     listener_.set_packet_handler([this](uint32_t link, net::tool2bs::Listener::PacketPtr& p) { on_tool_login(link, p); });
-    listener_.set_closed_handler([this](uint32_t link) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        logged_in_.erase(link);
-    });
+    listener_.set_closed_handler([this](uint32_t link) { logged_in_.erase(link); });
     if (!listener_.listen(ip, port)) return false;
     timer_id_ = pool_.add_timer(kCheckPeriodMs, [this](unsigned int id) { on_check_login(id); });
     return true;
@@ -38,13 +35,8 @@ void ToolManager::stop() {
 void ToolManager::on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet) {
     if (!packet || packet->cmd_id != t::kLogin) return;
     ORV_LOG_LINK(link, ustd::log::kInfo, "on_tool_login .");
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // The close handler of a link still open runs behind this lock; one that came first
-        // has found nothing to take back.
-        if (!net::tool2bs::Listener::link_open(link)) return;
-        logged_in_.insert(link);
-    }
+    // A close that came first has found nothing to take back: nothing is entered for it.
+    if (!logged_in_.enter(link, cs::NoSide{})) return;
     net::tool2bs::Listener::mark_logged_in(link);
     t::Packet<t::LoginAck, t::kLogin | t::kAckBit> ack;
     static_cast<void>(net::tool2bs::Listener::send_packet(link, ack));
@@ -55,10 +47,7 @@ void ToolManager::on_check_login(unsigned int) {
     listener_.close_idle_links(static_cast<int64_t>(cy::net::LoginGate::instance().limits().logged_in_idle_s));
     listener_.close_unidentified_links(
         login_limit_s_,
-        [this](uint32_t link) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return logged_in_.count(link) != 0;
-        },
+        [this](uint32_t link) { return logged_in_.contains(link); },
         "tool");
 }
 

@@ -4,10 +4,9 @@
 // within the log-in limit is closed (a tool logs in right after connecting). init and stop: the
 // start-up thread; the handlers run on TCP workers and the check on the task pool.
 #include <cstdint>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "cs/public/session_table.h"
 #include "cs/tool/ToolListener.h"
 
 namespace businiess {
@@ -39,10 +38,7 @@ public:
     net::tool2bs::Listener& listener() { return listener_; }
 
     void on_tool_login(uint32_t link, net::tool2bs::Listener::PacketPtr& packet);
-    size_t logged_in_count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return logged_in_.size();
-    }
+    size_t logged_in_count() { return logged_in_.size(); }
     // Closes the links that have not logged in within the limit.
     void on_check_login(unsigned int timer_id);
 
@@ -51,8 +47,7 @@ private:
     const int64_t login_limit_s_;
     uint32_t timer_id_ = 0;
     net::tool2bs::Listener listener_;
-    std::mutex mutex_;
-    std::set<uint32_t> logged_in_;  // guarded by mutex_
+    cs::SessionTable<cs::NoSide> logged_in_;  // the logged-in links; a tool's session holds nothing
 };
 
 }  // namespace businiess::tool2bs

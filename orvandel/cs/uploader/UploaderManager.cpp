@@ -99,22 +99,20 @@ void UploaderManager::stop() {
 }
 
 size_t UploaderManager::links_held() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return uploaders_.size() + refused_.size();
+    return uploaders_.with_lock([](const auto& uploaders, const Refused& refused) {
+        return uploaders.size() + refused.size();
+    });
 }
 
 bool UploaderManager::logged_in(uint32_t link, uint32_t& address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = uploaders_.find(link);
-    if (it == uploaders_.end()) return false;
-    address = it->second;
+    const auto found = uploaders_.find(link);
+    if (!found) return false;
+    address = *found;
     return true;
 }
 
 void UploaderManager::on_closed(uint32_t link) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    uploaders_.erase(link);
-    refused_.erase(link);
+    uploaders_.erase(link, [link](Refused& refused) { refused.erase(link); });
 }
 
 void UploaderManager::send_result(uint32_t link, uint32_t cmd_id, uint32_t result) {
@@ -230,19 +228,17 @@ void UploaderManager::on_login(uint32_t link, PacketPtr& packet) {
     answer.flags = (config.uploader_flag2 != 0 ? 0x2u : 0u) | (config.uploader_flag1 != 0 ? 0x1u : 0u);
     answer.ip = address;
     bool close = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        // A close that overtook the log-in has taken back the link's entries already; that of a
-        // link still open here runs behind this lock.
-        if (!Net::link_open(link)) {
-            right = false;
-        } else if (right) {
-            uploaders_[link] = address;
-            refused_.erase(link);
+    // A close that overtook the log-in has taken back the link's entries already: nothing is
+    // entered for it, and it counts as refused.
+    const bool open = uploaders_.enter_with(link, [&](auto& uploaders, Refused& refused) {
+        if (right) {
+            uploaders[link] = address;
+            refused.erase(link);
         } else {
-            close = ++refused_[link] >= kMaxRefusedLogins;
+            close = ++refused[link] >= kMaxRefusedLogins;
         }
-    }
+    });
+    if (!open) right = false;
     if (right) Net::mark_logged_in(link);
     if (!Net::send_packet(link, answer)) USTD_LOG(ustd::log::kError, "send packet login ack failed.");
     if (close) Net::Framework::close(link);

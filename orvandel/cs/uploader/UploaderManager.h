@@ -11,8 +11,8 @@
 // Links that do not log in within kLoginLimitS are closed. Passwords are never logged.
 //
 // Threads: handlers on the TCP completion threads, several at once; the log-in check on the task
-// pool; init and stop on the start-up thread. mutex_ guards the tables and is never held while
-// sending or calling another service.
+// pool; init and stop on the start-up thread. The table's lock guards the entries and is never
+// held while sending or calling another service.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/login_throttle.h"
+#include "cs/public/session_table.h"
 #include "cs/uploader/ControlUploaderNet.h"
 
 class ClientManager;
@@ -79,9 +80,9 @@ private:
     const uint16_t disk_server_port_;
     uint32_t timer_id_ = 0;
 
-    std::mutex mutex_;
-    std::map<uint32_t, uint32_t> uploaders_;  // guarded by mutex_; link -> uploader address
-    std::map<uint32_t, uint32_t> refused_;    // guarded by mutex_; link -> refused log-ins
+    // Logged-in link -> uploader address; beside it, link -> refused log-ins of a link.
+    using Refused = std::map<uint32_t, uint32_t>;
+    cs::SessionTable<uint32_t, Refused> uploaders_;
     orvandel::LoginThrottle throttle_;        // refused log-ins per address, across links
 };
 

@@ -1,90 +1,50 @@
 #pragma once
-// The links of one download task to peer bar servers that download the same version, over one
-// transport: TcpDowningLinkMgr (outgoing links of the download linker and links the peers
-// opened to this server's block server, keyed by port and address) and UdpDowningLinkMgr (NAT
-// traversal sessions; outgoing links keyed by P2P id, accepted ones only by session id). A
-// BindDowningLink on a link no table knows is a peer binding to this task.
-//
-// A peer gets one link: a second bind from an address already linked is closed (TCP) or
-// refused (UDP), and no bind is accepted once the limit is reached.
-//
-// Threads: open, on_packet, check_links and report_recv_blocks on the task thread; on_connected
-// on a completion thread or the NAT layer's thread; on_closed on the download manager's thread;
-// close_all and set_limit on the manager's callers' threads.
-#include <atomic>
+// The links of one download task to peer bar servers that download the same version:
+// TcpDowningLinkMgr (outgoing links of the download linker and links the peers opened to this
+// server's block server) and UdpDowningLinkMgr (NAT traversal sessions), PeerLinkMgr over
+// downing links (DowningLink). Peers bind to this task here.
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "down/DowningLink.h"
-#include "down/PeerLinkTable.h"
-#include "down/PeerOrder.h"
-#include "down/SessionRetry.h"
+#include "down/LinkReport.h"
+#include "down/PeerLinkMgr.h"
 
 namespace down {
 
-class DowningLinkMgr {
-public:
-    static constexpr uint32_t kDefaultLimit = 64;
-
-    DowningLinkMgr(PeerVia via, PeerLinkTask* task, LinkTransport* transport);
-    virtual ~DowningLinkMgr() = default;
-
-    void set_random(PeerRandom random) { random_ = std::move(random); }
-    void set_bar_area(uint32_t city, uint32_t province) {
-        city_ = city;
-        province_ = province;
+// What downing links are among the peer links (PeerLinkMgr).
+struct DowningPeers {
+    using Link = DowningLink;
+    using Task = PeerLinkTask;
+    static constexpr bool kTakesBinds = true;
+    static constexpr uint32_t kHistoryTcp = 1;
+    static constexpr uint32_t kHistoryUdp = 3;
+    static constexpr bool kHistoryCountsSent = true;  // a downing link serves blocks too
+    static uint32_t report_kind(PeerVia) { return kReportKindDowning; }
+    static bool report_merges_live(PeerVia) { return true; }
+    static bool suits_tcp(const PeerNode& peer) { return PeerOrder::suits_tcp_downing(peer); }
+    static std::shared_ptr<Link> outgoing(PeerVia via, Task* task, LinkTransport* transport, const PeerNode& peer,
+                                          uint32_t pkg_id, uint32_t version, bool) {
+        return make(via, task, transport, peer.external_address, peer.external_port, peer.bar_id, pkg_id, version,
+                    false);
     }
-    // The TCP manager's limit follows the download manager's setting. Any thread.
-    void set_limit(uint32_t limit) { limit_.store(limit); }
-    uint32_t limit() const { return limit_.load(); }
-
-    void open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version);
-    bool on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id = 0);
-    bool on_packet(uint32_t id, const std::shared_ptr<pkt::down::PacketHead>& packet);
-    // A session that ended before it formed makes its peer due to be asked again (SessionRetry).
-    bool on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id = 0);
-    // True once after on_closed made a peer due: the task then runs retry_sessions shortly.
-    bool take_retry_due() { return retry_due_.exchange(false); }
-    // Asks again for a session to each peer due of the last list. Task thread.
-    void retry_sessions(uint32_t pkg_id, uint32_t version);
-    void check_links(bool& need_more);
-    void close_all();
-    // Tells every link whose peer sent its set the blocks this task received lately (TCP only).
-    void report_recv_blocks(const std::vector<uint32_t>& blocks);
-
-    size_t get_link_count() const { return table_.size_b(); }
-    size_t get_source_count() const { return table_.size_a(); }
-    // Links whose peer's block set this task has taken: a report reaches only those. Any thread.
-    size_t peer_sets_known() const;
-    const std::vector<PeerNode>& candidates() const { return candidates_; }  // task thread
-    std::vector<LinkHistory> get_history() const { return table_.history(); }
-    // Link report: live links and the history merged by address. Any thread.
-    void get_link_info(std::vector<LinkHistory>& out) const;
-    std::shared_ptr<DowningLink> find_link(uint32_t id) const { return table_.find_b(id); }
+    // A link a peer opened and bound to this task.
+    static std::shared_ptr<Link> accepted(PeerVia via, Task* task, LinkTransport* transport, uint32_t ip, uint16_t port,
+                                          uint32_t pkg_id, uint32_t version) {
+        return make(via, task, transport, ip, port, 0, pkg_id, version, true);
+    }
 
 private:
-    using Key = PeerLinkTable<DowningLink>::Key;
-    Key key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const;
-    bool address_linked(uint32_t ip) const;
-    std::shared_ptr<DowningLink> yield_to_incoming(uint32_t id, uint32_t ip);
-    size_t sources_besides(const DowningLink* given_up) const;
-    bool suits(const PeerNode& peer) const;
-    void link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version);  // task thread
-    void on_incoming_bind(uint32_t id, const pkt::down::BindDowningLink& bind);
-
-    const PeerVia via_;
-    PeerLinkTask* const task_;
-    LinkTransport* const transport_;
-    std::atomic<uint32_t> limit_{kDefaultLimit};
-    PeerRandom random_ = PeerOrder::system_random();
-    uint32_t city_ = 0;
-    uint32_t province_ = 0;
-    std::vector<PeerNode> candidates_;  // task thread
-    PeerLinkTable<DowningLink> table_;
-    SessionRetry retry_;
-    std::atomic<bool> retry_due_{false};
+    static std::shared_ptr<Link> make(PeerVia via, Task* task, LinkTransport* transport, uint32_t ip, uint16_t port,
+                                      uint32_t peer_id, uint32_t pkg_id, uint32_t version, bool accepted) {
+        if (via == PeerVia::kTcp) {
+            return std::make_shared<TcpDowningLink>(task, transport, ip, port, peer_id, pkg_id, version, accepted);
+        }
+        return std::make_shared<UdpDowningLink>(task, transport, ip, port, peer_id, pkg_id, version, accepted);
+    }
 };
+
+using DowningLinkMgr = PeerLinkMgr<DowningPeers>;
 
 class TcpDowningLinkMgr : public DowningLinkMgr {
 public:

@@ -1,26 +1,27 @@
-#include "down/DowningLinkMgr.h"
+#include "down/PeerLinkMgr.h"
 
 #include "base/net_util.h"
+#include "down/DowningLinkMgr.h"
+#include "down/FinishLinkMgr.h"
 #include "down/LinkReport.h"
 #include "ustd/log.h"
 
 namespace down {
 
-namespace {
-constexpr uint32_t kHistoryTcp = 1;
-constexpr uint32_t kHistoryUdp = 3;
 using namespace pkt::down;
-}  // namespace
 
-DowningLinkMgr::DowningLinkMgr(PeerVia via, PeerLinkTask* task, LinkTransport* transport)
+template <class Peers>
+PeerLinkMgr<Peers>::PeerLinkMgr(PeerVia via, Task* task, LinkTransport* transport)
     : via_(via), task_(task), transport_(transport) {}
 
-DowningLinkMgr::Key DowningLinkMgr::key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const {
+template <class Peers>
+typename PeerLinkMgr<Peers>::Key PeerLinkMgr<Peers>::key_of(uint32_t ip, uint16_t port, uint32_t peer_id) const {
     return via_ == PeerVia::kTcp ? Key{port, ip} : Key{peer_id, 0};
 }
 
-bool DowningLinkMgr::address_linked(uint32_t ip) const {
-    if (table_.any_a([ip](const Key&, const DowningLink& link) { return link.ip() == ip; })) return true;
+template <class Peers>
+bool PeerLinkMgr<Peers>::address_linked(uint32_t ip) const {
+    if (table_.any_a([ip](const Key&, const Link& link) { return link.ip() == ip; })) return true;
     // Accepted UDP links live in map B alone.
     for (const auto& [id, link] : table_.links_b()) {
         if (link->ip() == ip) return true;
@@ -33,10 +34,11 @@ bool DowningLinkMgr::address_linked(uint32_t ip) const {
 // a link. While our own link to that address still waits for its bind answer, the link opened by
 // the lower address is kept on both sides: we give ours up when the peer's address is the lower.
 // Returns the link given up, or null.
-std::shared_ptr<DowningLink> DowningLinkMgr::yield_to_incoming(uint32_t id, uint32_t ip) {
+template <class Peers>
+std::shared_ptr<typename Peers::Link> PeerLinkMgr<Peers>::yield_to_incoming(uint32_t id, uint32_t ip) {
     uint32_t own = 0;
     if (!transport_->local_address(id, own) || own <= ip) return nullptr;
-    std::shared_ptr<DowningLink> pending;
+    std::shared_ptr<Link> pending;
     for (const auto& link : table_.links_a()) {
         if (link->ip() != ip) continue;
         if (link->accepted() || link->bound()) return nullptr;
@@ -50,7 +52,8 @@ std::shared_ptr<DowningLink> DowningLinkMgr::yield_to_incoming(uint32_t id, uint
 }
 
 // The TCP sources held besides a link given up, whether or not its close removed it already.
-size_t DowningLinkMgr::sources_besides(const DowningLink* given_up) const {
+template <class Peers>
+size_t PeerLinkMgr<Peers>::sources_besides(const Link* given_up) const {
     size_t held = 0;
     for (const auto& link : table_.links_a()) {
         if (link.get() != given_up) ++held;
@@ -58,12 +61,17 @@ size_t DowningLinkMgr::sources_besides(const DowningLink* given_up) const {
     return held;
 }
 
-bool DowningLinkMgr::suits(const PeerNode& peer) const {
+template <class Peers>
+bool PeerLinkMgr<Peers>::suits(const PeerNode& peer) const {
     if (via_ == PeerVia::kUdp) return PeerOrder::suits_udp(peer) && !table_.find_a(key_of(0, 0, peer.bar_id));
-    return PeerOrder::suits_tcp_downing(peer) && !address_linked(peer.external_address);
+    if (!Peers::suits_tcp(peer)) return false;
+    // A link a peer opened to this task is keyed by its own port: any link to the address counts.
+    if constexpr (Peers::kTakesBinds) return !address_linked(peer.external_address);
+    return !table_.find_a(key_of(peer.external_address, peer.external_port, peer.bar_id));
 }
 
-void DowningLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version) {
+template <class Peers>
+void PeerLinkMgr<Peers>::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, uint32_t version) {
     std::vector<PeerNode> suitable;
     for (const auto& peer : peers) {
         if (suits(peer)) suitable.push_back(peer);
@@ -77,7 +85,8 @@ void DowningLinkMgr::open(const std::vector<PeerNode>& peers, uint32_t pkg_id, u
     }
 }
 
-void DowningLinkMgr::retry_sessions(uint32_t pkg_id, uint32_t version) {
+template <class Peers>
+void PeerLinkMgr<Peers>::retry_sessions(uint32_t pkg_id, uint32_t version) {
     retry_.ask_again(candidates_, [&](const PeerNode& peer) {
         if (table_.size_b() >= limit_.load()) return false;
         if (suits(peer)) link_peer(peer, pkg_id, version);
@@ -85,27 +94,28 @@ void DowningLinkMgr::retry_sessions(uint32_t pkg_id, uint32_t version) {
     });
 }
 
-void DowningLinkMgr::link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version) {
+template <class Peers>
+void PeerLinkMgr<Peers>::link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t version) {
     const Key key = key_of(peer.external_address, peer.external_port, peer.bar_id);
     if (table_.find_a(key)) return;
+    auto link = Peers::outgoing(via_, task_, transport_, peer, pkg_id, version, via_ == PeerVia::kTcp && first_link_);
     if (via_ == PeerVia::kTcp) {
-        auto link = std::make_shared<TcpDowningLink>(task_, transport_, peer.external_address, peer.external_port,
-                                                     peer.bar_id, pkg_id, version, false);
+        first_link_ = false;
+        // Registered with the download manager before it connects, so an early connected
+        // event finds its task.
         const uint32_t link_id = transport_->create_link();
         table_.insert_a(key, link);
         if (link_id == 0) {
             USTD_LOG(ustd::log::kError, "down module log: create link failed: %s:%u",
                      base::format_ipv4(peer.external_address).c_str(), peer.external_port);
-            return;
+            return;  // stays in map A without a connection: the peer is left out
         }
         link->set_id(link_id);
         transport_->bind_link(link_id, pkg_id);
         transport_->connect(link_id, peer.external_address, peer.external_port, pkg_id);
         return;
     }
-    auto link = std::make_shared<UdpDowningLink>(task_, transport_, peer.external_address, peer.external_port,
-                                                 peer.bar_id, pkg_id, version, false);
-    table_.insert_a(key, link);
+    table_.insert_a(key, link);  // also when no session starts: the peer is left out
     uint32_t session = 0;
     if (transport_->start_session(peer.bar_id, session) && session != 0) {
         link->set_id(session);
@@ -113,7 +123,8 @@ void DowningLinkMgr::link_peer(const PeerNode& peer, uint32_t pkg_id, uint32_t v
     }
 }
 
-bool DowningLinkMgr::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id) {
+template <class Peers>
+bool PeerLinkMgr<Peers>::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint32_t peer_id) {
     auto link = table_.find_a(key_of(ip, port, peer_id));
     if (!link || link->accepted() || id == 0) return false;
     // A session may connect before its start returned the id to the link.
@@ -125,16 +136,22 @@ bool DowningLinkMgr::on_connected(uint32_t id, uint32_t ip, uint16_t port, uint3
     return true;
 }
 
-bool DowningLinkMgr::on_packet(uint32_t id, const std::shared_ptr<PacketHead>& packet) {
+template <class Peers>
+bool PeerLinkMgr<Peers>::on_packet(uint32_t id, const std::shared_ptr<PacketHead>& packet) {
     if (auto link = table_.find_b(id)) return link->on_packet(packet);
-    if (auto* bind = pkt::codec::packet_cast<Packet<BindDowningLink, kBindDowningLink>>(*packet)) {
-        on_incoming_bind(id, *bind);
-        return true;
+    if constexpr (Peers::kTakesBinds) {
+        if (auto* bind = pkt::codec::packet_cast<Packet<BindDowningLink, kBindDowningLink>>(*packet)) {
+            on_incoming_bind(id, *bind);
+            return true;
+        }
     }
     return false;
 }
 
-void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) {
+template <class Peers>
+void PeerLinkMgr<Peers>::on_incoming_bind(uint32_t id, const BindDowningLink& bind)
+    requires Peers::kTakesBinds
+{
     uint32_t ip = 0;
     uint16_t port = 0;
     const bool tcp = via_ == PeerVia::kTcp;
@@ -151,7 +168,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     // Ours is given up only for a bind that will be taken. Its close comes on another thread and
     // may come at any moment of this: the peer refusing ours is what closes it when the peer's
     // address is the lower. Once it is gone nothing links us to that address any more.
-    std::shared_ptr<DowningLink> given_up;
+    std::shared_ptr<Link> given_up;
     if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
         task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
         given_up = yield_to_incoming(id, ip);
@@ -184,12 +201,7 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     }
     // Adopted before the answer goes out: the peer's set follows the answer at once and must
     // find its link routed to this task.
-    std::shared_ptr<DowningLink> link;
-    if (tcp) {
-        link = std::make_shared<TcpDowningLink>(task_, transport_, ip, port, 0, bind.pkg_id, bind.version, true);
-    } else {
-        link = std::make_shared<UdpDowningLink>(task_, transport_, ip, port, 0, bind.pkg_id, bind.version, true);
-    }
+    std::shared_ptr<Link> link = Peers::accepted(via_, task_, transport_, ip, port, bind.pkg_id, bind.version);
     link->set_id(id);
     table_.insert_b(id, link);
     if (tcp) {
@@ -201,17 +213,23 @@ void DowningLinkMgr::on_incoming_bind(uint32_t id, const BindDowningLink& bind) 
     if (!link->send(ack)) link->drop();  // its close removes it again
 }
 
-size_t DowningLinkMgr::peer_sets_known() const {
+template <class Peers>
+size_t PeerLinkMgr<Peers>::peer_sets_known() const
+    requires Peers::kTakesBinds
+{
     size_t known = 0;
     for (const auto& [id, link] : table_.links_b()) known += link->peer_set_known() ? 1 : 0;
     return known;
 }
 
-void DowningLinkMgr::get_link_info(std::vector<LinkHistory>& out) const {
-    append_link_records(out, table_.history(), table_.live_records(PeerLink::now_seconds()), kReportKindDowning, true);
+template <class Peers>
+void PeerLinkMgr<Peers>::get_link_info(std::vector<LinkHistory>& out) const {
+    append_link_records(out, table_.history(), table_.live_records(PeerLink::now_seconds()), Peers::report_kind(via_),
+                        Peers::report_merges_live(via_));
 }
 
-bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {
+template <class Peers>
+bool PeerLinkMgr<Peers>::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t peer_id) {
     if (auto link = table_.take_b(id)) {
         link->set_id(0);
         Key key = key_of(ip, port, peer_id);
@@ -219,12 +237,13 @@ bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t
         if (via_ == PeerVia::kUdp) key = key_of(0, 0, link->peer_id());
         table_.erase_a(key, link.get());
         const uint32_t now = PeerLink::now_seconds();
-        table_.add_history({link->peer_id(), link->ip(), via_ == PeerVia::kTcp ? kHistoryTcp : kHistoryUdp,
-                            link->seconds_bound(now), static_cast<uint32_t>(link->recv_bytes() >> 10),
-                            static_cast<uint32_t>(link->sent_bytes() >> 10)});
+        const uint32_t sent_kb = Peers::kHistoryCountsSent ? static_cast<uint32_t>(link->sent_bytes() >> 10) : 0;
+        table_.add_history({link->peer_id(), link->ip(), via_ == PeerVia::kTcp ? Peers::kHistoryTcp : Peers::kHistoryUdp,
+                            link->seconds_bound(now), static_cast<uint32_t>(link->recv_bytes() >> 10), sent_kb});
         return true;
     }
     auto link = table_.find_a(key_of(ip, port, peer_id));
+    // Closed before it connected: only the link of that very id leaves map A.
     if (!link || link->id() != id || id == 0) return false;
     link->set_id(0);
     if (!table_.erase_a(key_of(ip, port, peer_id), link.get())) return false;
@@ -233,23 +252,32 @@ bool DowningLinkMgr::on_closed(uint32_t id, uint16_t port, uint32_t ip, uint32_t
     return true;
 }
 
-void DowningLinkMgr::check_links(bool& need_more) {
+template <class Peers>
+void PeerLinkMgr<Peers>::check_links(bool& need_more) {
     const uint32_t now = PeerLink::now_seconds();
     for (const auto& [id, link] : table_.links_b()) link->check(now);
     need_more = table_.size_b() < limit_.load() / 4;
 }
 
-void DowningLinkMgr::close_all() {
-    if (via_ == PeerVia::kTcp) {
+template <class Peers>
+void PeerLinkMgr<Peers>::close_all() {
+    // Where peers bind, the TCP links dropped are the connected ones, the accepted among them.
+    if (Peers::kTakesBinds && via_ == PeerVia::kTcp) {
         for (const auto& [id, link] : table_.links_b()) link->drop();
         return;
     }
     for (const auto& link : table_.links_a()) link->drop();
 }
 
-void DowningLinkMgr::report_recv_blocks(const std::vector<uint32_t>& blocks) {
+template <class Peers>
+void PeerLinkMgr<Peers>::report_recv_blocks(const std::vector<uint32_t>& blocks)
+    requires Peers::kTakesBinds
+{
     if (blocks.empty() || via_ != PeerVia::kTcp) return;
     for (const auto& [id, link] : table_.links_b()) static_cast<void>(link->report(blocks));
 }
+
+template class PeerLinkMgr<FinishPeers>;
+template class PeerLinkMgr<DowningPeers>;
 
 }  // namespace down
