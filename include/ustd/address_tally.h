@@ -6,7 +6,6 @@
 // greatest by `Address`'s order counts as holding the most, so the choice does not depend on a hash.
 // Not locked: the owner guards it with the table's lock.
 #include <cstddef>
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -56,24 +55,6 @@ public:
         for (auto it = by_count_.rbegin(); it != by_count_.rend(); ++it) {
             if (fn(it->first, it->second)) return;
         }
-    }
-    // The address holding the most when it holds at least two more than `held` (so that it
-    // still holds as many as the newcomer after giving one place up); none otherwise.
-    std::optional<Address> giving_way(size_t held) const {
-        const auto* top = most();
-        if (top == nullptr || top->first < held + 2) return std::nullopt;
-        return top->second;
-    }
-    // Whether `address` holds less than its fair part of `places`: the places divided among the
-    // addresses holding any, itself counted.
-    bool below_fair_part(const Address& address, size_t places) const {
-        return below_fair_part(address, count(address), places);
-    }
-    // The same with `held` counted for it (what it holds by another count), the addresses
-    // sharing the places being those of this tally.
-    bool below_fair_part(const Address& address, size_t held, size_t places) const {
-        const size_t sharing = held_.size() + (held_.count(address) == 0 ? 1 : 0);
-        return held * sharing < places;
     }
 
 private:
