@@ -22,6 +22,7 @@
 #include "support/loopback_link.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ struct Cafe {
         ::setrlimit(RLIMIT_NOFILE, &lowered);
         ustd::net::asio::tcp_init(2);
         TcpPool::set_descriptor_reserve(256);
-        auto pcs = std::make_shared<TcpPool::AddressSet>();
-        pcs->insert(kPc);
-        TcpPool::set_registered_peers([pcs] { return std::shared_ptr<const TcpPool::AddressSet>(pcs); });
+        TcpPool::AddressSet pcs;
+        pcs.insert(kPc);
+        ustd::RegisteredPcs::publish_set(std::move(pcs));
         ustd::net::asio::TcpCallbacks callbacks;
         callbacks.accepted = [](uint32_t, uint32_t) { ++g_accepted; };
         const uint32_t listener = ustd::net::asio::tcp_create("127.0.0.1", 0, callbacks);

@@ -94,9 +94,9 @@ void BM_anchor_tally_flood_from_one_address(benchmark::State& state) {
         order.push_back(key);
     }
     for (auto _ : state) {
-        const auto most = tally.giving_way(0);
-        if (most) {
-            tally.remove(*most);
+        const auto* most = tally.most();
+        if (most != nullptr && most->first >= 2) {
+            tally.remove(most->second);
             order.pop_front();
         }
         tally.add(7);

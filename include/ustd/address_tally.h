@@ -1,13 +1,11 @@
 #pragma once
-// What each client address holds of a shared table, the address holding the most first: the
-// bookkeeping of the fair shares (a full table gives a newcomer room from the address holding
-// the most, when the newcomer holds less than its fair part). Counts and the order by count are
-// kept in step, so every answer costs a look-up, never a walk of the table. Only addresses
-// holding at least one place are known. Among addresses holding as many, the greatest by
-// `Address`'s order counts as holding the most, so the choice does not depend on a hash.
+// What each address holds of a shared table, kept in step with an order by count (the address
+// holding the most last): the counting under the rule of who gives way (ustd/fair_shares.h, which
+// states the rule; this class only counts). Every answer costs a look-up, never a walk of the
+// table. Only addresses holding at least one place are known. Among addresses holding as many, the
+// greatest by `Address`'s order counts as holding the most, so the choice does not depend on a hash.
 // Not locked: the owner guards it with the table's lock.
 #include <cstddef>
-#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -51,23 +49,12 @@ public:
     bool empty() const { return held_.empty(); }
     // The address holding the most with its count; nullptr when none holds any.
     const std::pair<size_t, Address>* most() const { return by_count_.empty() ? nullptr : &*by_count_.rbegin(); }
-    // The address holding the most when it holds at least two more than `held` (so that it
-    // still holds as many as the newcomer after giving one place up); none otherwise.
-    std::optional<Address> giving_way(size_t held) const {
-        const auto* top = most();
-        if (top == nullptr || top->first < held + 2) return std::nullopt;
-        return top->second;
-    }
-    // Whether `address` holds less than its fair part of `places`: the places divided among the
-    // addresses holding any, itself counted.
-    bool below_fair_part(const Address& address, size_t places) const {
-        return below_fair_part(address, count(address), places);
-    }
-    // The same with `held` counted for it (what it holds by another count), the addresses
-    // sharing the places being those of this tally.
-    bool below_fair_part(const Address& address, size_t held, size_t places) const {
-        const size_t sharing = held_.size() + (held_.count(address) == 0 ? 1 : 0);
-        return held * sharing < places;
+    // fn(count, address) from the most down until it returns true.
+    template <class Fn>
+    void for_each_from_most(Fn&& fn) const {
+        for (auto it = by_count_.rbegin(); it != by_count_.rend(); ++it) {
+            if (fn(it->first, it->second)) return;
+        }
     }
 
 private:

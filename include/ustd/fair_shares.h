@@ -47,13 +47,20 @@
 // Claims::kUnforgeable, and there an address holding at least two more than the newcomer gives
 // way its oldest unproven claim by rule 3 whether or not it is in its grace.
 //
+// The unit's answer is which ADDRESS gives way, why, and which of its places may go (Places: its
+// unproven ones past their grace, its unproven ones, or any); the table picks which of those it
+// lets go. By default the oldest (giving_way: the address's oldest unproven claim, else its oldest
+// proven one); a table that judges its places otherwise (sessions: the longest idle) picks its own
+// among them (address_giving_way, for_each_place).
+//
 // The process's descriptors are one budget shared by several tables: a table whose rules give
 // nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
 // (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
 //
-// Exempt from all of it, and never entered: 127.0.0.1, the privileged peers, a logged-in console
+// Exempt from all of it, and never entered: 127.0.0.1 (kLocalOperator), the privileged peers, a logged-in console
 // (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
-// its address's: set_registered moves an address's claims when the client table changes.
+// its address's: a table follows the client table by passing its published set to follow(), which
+// moves the claims of an address whose registration changed.
 //
 // Pure bookkeeping: no sockets, timers, clock or log lines; the caller passes the time (steady
 // milliseconds) and guards the object with its table's lock. Every answer costs look-ups in
@@ -65,13 +72,45 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "ustd/address_tally.h"
+
 namespace ustd {
+
+// The local operator's own address (127.0.0.1, host order): exempt from the rule.
+inline constexpr uint32_t kLocalOperator = 0x7F000001u;
+
+// Why an address gives way (the rule above).
+enum class GiveWayWhy {
+    kUnprovenPastGrace,   // rule 1
+    kOwnBeyondAllowance,  // rule 1, the newcomer's own address
+    kUnregistered,        // rule 2
+    kHoldsMost,           // rule 3
+};
+// One text for each reason, for a table's log line ("<place> of <address> given up: <text>").
+constexpr const char* why_text(GiveWayWhy why) {
+    switch (why) {
+        case GiveWayWhy::kUnprovenPastGrace: return "unproven past its grace";
+        case GiveWayWhy::kOwnBeyondAllowance: return "the newcomer's own address, beyond what one PC runs";
+        case GiveWayWhy::kUnregistered: return "an address no PC is registered under, for a registered PC";
+        case GiveWayWhy::kHoldsMost: return "the address holding the most, two more than the newcomer";
+    }
+    return "";
+}
+
+// Which of the address's places may give way.
+enum class Places {
+    kUnprovenPastGrace,  // its unproven claims past their grace
+    kUnproven,           // its unproven claims
+    kAny,                // any of its claims
+};
 
 // Whether a table's claims can be made in another's name (see the head of this file).
 enum class Claims {
@@ -90,13 +129,15 @@ struct ShareRules {
 template <class Key, class Address = uint32_t>
 class FairShares {
 public:
-    // Why a claim gives way, for the table's log line.
-    enum class Why {
-        kUnprovenPastGrace,  // rule 1
-        kOwnBeyondAllowance, // rule 1, the newcomer's own address
-        kUnregistered,       // rule 2
-        kHoldsMost,          // rule 3
+    using Why = GiveWayWhy;
+    // The address that gives way, why, and which of its places may.
+    struct Yield {
+        Address address;
+        Why why;
+        size_t held;  // what the address held, proven or not
+        Places places;
     };
+    // A place that gives way: the address's oldest of those its Yield allows.
     struct Verdict {
         Key key;
         Address address;
@@ -216,6 +257,19 @@ public:
         });
         for (const auto& [address, now] : changed) set_registered(address, now);
     }
+    // The addresses under which PCs are registered, as the client table published them
+    // (ustd::RegisteredPcs::snapshot() for IPv4 addresses in host order); null: none.
+    using AddressSet = std::unordered_set<Address>;
+    // The one way a table follows the client table: each time it asks, it passes the set as
+    // published; when that is not the set followed last (a new one is published for every change),
+    // each address holding claims moves to its kind by it. Cheap when nothing changed.
+    void follow(std::shared_ptr<const AddressSet> registered) {
+        if (registered == followed_) return;
+        followed_ = std::move(registered);
+        reclassify([this](const Address& address) { return registered_pc(address); });
+    }
+    // Whether a PC is registered under `address` by the set followed last (for a newcomer).
+    bool registered_pc(const Address& address) const { return followed_ && followed_->count(address) != 0; }
     // Whether the claims of an address count as a registered PC's.
     bool registered(const Address& address) const {
         const auto it = known_.find(address);
@@ -246,9 +300,54 @@ public:
     // Addresses holding claims.
     size_t addresses() const { return registered_.holders.size() + unregistered_.holders.size(); }
 
-    // The claim that gives way to the newcomer at now_ms by the rules above; none when nothing
-    // may. The claim stays entered: the table removes it when it lets it go.
+    // The claim that gives way to the newcomer at now_ms by the rules above, its address's oldest
+    // that may; none when nothing may. The claim stays entered: the table removes it when it lets
+    // it go.
     std::optional<Verdict> giving_way(const Newcomer& newcomer, int64_t now_ms) const {
+        const auto found = decide(newcomer, now_ms);
+        if (!found) return std::nullopt;
+        return verdict(found->key, found->why);
+    }
+    // The address that gives way to the newcomer at now_ms, for a table that picks which of its
+    // places goes (for_each_place); none when nothing may.
+    std::optional<Yield> address_giving_way(const Newcomer& newcomer, int64_t now_ms) const {
+        const auto found = decide(newcomer, now_ms);
+        if (!found) return std::nullopt;
+        const Address& address = claims_.at(found->key).address;
+        return Yield{address, found->why, held(address), found->places};
+    }
+    // fn(key, proven) for each place of the yielding address that may give way (its unproven ones
+    // the oldest first, then, where any may, its proven ones), at now_ms.
+    template <class Fn>
+    void for_each_place(const Yield& yield, int64_t now_ms, Fn&& fn) const {
+        const Holder* holder = find_holder(yield.address);
+        if (holder == nullptr) return;
+        for (const auto& [stamp, key] : holder->unproven) {
+            if (yield.places == Places::kUnprovenPastGrace && now_ms - stamp.first < rules_.grace_ms) break;
+            fn(key, false);
+        }
+        if (yield.places != Places::kAny) return;
+        for (const auto& [order, key] : holder->proven) fn(key, true);
+    }
+
+    // Rule 2 alone, for a registered PC's newcomer that another table of the same budget had
+    // nothing for: the claim of an unregistered address that gives way to it; none when no
+    // unregistered address holds any.
+    std::optional<Verdict> unregistered_giving_way() const {
+        const auto found = unregistered_found();
+        if (!found) return std::nullopt;
+        return verdict(found->key, found->why);
+    }
+
+private:
+    // The claim the rules name (its address's oldest that may go), why, and which of its
+    // address's places may go.
+    struct Found {
+        Key key;
+        Why why;
+        Places places;
+    };
+    std::optional<Found> decide(const Newcomer& newcomer, int64_t now_ms) const {
         const bool newcomer_registered = registered_or(newcomer.address, newcomer.registered);
         const Kind& own_kind = newcomer_registered ? registered_ : unregistered_;
         const auto own_holder = own_kind.holders.find(newcomer.address);
@@ -261,7 +360,7 @@ public:
         // registered PC's claims give way after them), each the address holding the most first.
         if (own != nullptr && !own->unproven.empty()) {
             const auto& [stamp, key] = *own->unproven.begin();
-            if (past_grace(claims_.at(key))) return verdict(key, Why::kUnprovenPastGrace);
+            if (past_grace(claims_.at(key))) return Found{key, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
         }
         for (const Kind* kind : {&unregistered_, &registered_}) {
             if (kind->unproven.empty()) continue;
@@ -273,20 +372,20 @@ public:
             const auto* most = kind->unproven_held.most();
             const Key* first = most->first > 1 ? &kind->holders.at(most->second).unproven.begin()->second
                                                : oldest_not_held(*kind, now_ms);
-            if (first != nullptr && past_grace(claims_.at(*first))) return verdict(*first, Why::kUnprovenPastGrace);
+            if (first != nullptr && past_grace(claims_.at(*first))) return Found{*first, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
             if (most->first == 1 && !kind->lone.empty() && past_grace(claims_.at(kind->lone.begin()->second))) {
-                return verdict(kind->lone.begin()->second, Why::kUnprovenPastGrace);
+                return Found{kind->lone.begin()->second, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
             }
         }
         // The newcomer's own address beyond what one PC runs gives way its own oldest.
         if (own != nullptr && rules_.allowance > 0 && mine > rules_.allowance) {
-            return verdict(oldest_of(*own), Why::kOwnBeyondAllowance);
+            return Found{oldest_of(*own), Why::kOwnBeyondAllowance, Places::kAny};
         }
         // 2. What unregistered addresses hold gives way to a registered PC's newcomer.
-        if (newcomer_registered && !unregistered_.holders.empty()) return unregistered_giving_way();
+        if (newcomer_registered && !unregistered_.holders.empty()) return unregistered_found();
         // 3. Within the newcomer's kind, the address holding at least two more than it.
         const bool sheltered = rules_.claims == Claims::kForgeable;
-        std::optional<Verdict> found;
+        std::optional<Found> found;
         own_kind.held.for_each_from_most([&](size_t held, const Address& address) {
             if (held < mine + 2) return true;  // stop: none further down holds enough
             if (address == newcomer.address) return false;
@@ -297,12 +396,12 @@ public:
                 // can be forged: a request forged in a PC's name would otherwise end the PC's own.
                 const Key& key = holder.unproven.begin()->second;
                 if (sheltered && !beyond_allowance && !past_grace(claims_.at(key))) return false;
-                found = verdict(key, Why::kHoldsMost);
+                found = Found{key, Why::kHoldsMost, Places::kUnproven};
                 return true;
             }
             const bool keeps_proven = !newcomer_registered && holder.proven.size() <= rules_.allowance;
             if (!holder.proven.empty() && !keeps_proven) {
-                found = verdict(holder.proven.begin()->second, Why::kHoldsMost);
+                found = Found{holder.proven.begin()->second, Why::kHoldsMost, Places::kAny};
                 return true;
             }
             return false;
@@ -310,20 +409,18 @@ public:
         return found;
     }
 
-    // Rule 2 alone, for a registered PC's newcomer that another table of the same budget had
-    // nothing for: the claim of an unregistered address that gives way to it; none when no
-    // unregistered address holds any.
-    std::optional<Verdict> unregistered_giving_way() const {
+    // Rule 2 alone: of the unregistered address holding the most unproven claims its oldest
+    // unproven, else the oldest of the one holding the most.
+    std::optional<Found> unregistered_found() const {
         if (unregistered_.holders.empty()) return std::nullopt;
         if (!unregistered_.unproven.empty()) {
             const Address& most = unregistered_.unproven_held.most()->second;
-            return verdict(unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered);
+            return Found{unregistered_.holders.at(most).unproven.begin()->second, Why::kUnregistered, Places::kUnproven};
         }
         const Address& most = unregistered_.held.most()->second;
-        return verdict(oldest_of(unregistered_.holders.at(most)), Why::kUnregistered);
+        return Found{oldest_of(unregistered_.holders.at(most)), Why::kUnregistered, Places::kAny};
     }
 
-private:
     struct Claim {
         Address address{};
         uint64_t order = 0;    // its entry among all (older: smaller)
@@ -336,48 +433,14 @@ private:
         std::map<Stamp, Key> unproven;
         std::map<uint64_t, Key> proven;  // by order
     };
-    // Counts per address kept in step with an order by count (the most last), ties by address.
-    class Tally {
-    public:
-        void add(const Address& address) {
-            const auto [it, fresh] = counts_.try_emplace(address, 0);
-            if (!fresh) by_count_.erase({it->second, address});
-            by_count_.emplace(++it->second, address);
-        }
-        void remove(const Address& address) {
-            const auto it = counts_.find(address);
-            if (it == counts_.end()) return;
-            by_count_.erase({it->second, address});
-            if (--it->second == 0) {
-                counts_.erase(it);
-            } else {
-                by_count_.emplace(it->second, address);
-            }
-        }
-        const std::pair<size_t, Address>* most() const {
-            return by_count_.empty() ? nullptr : &*by_count_.rbegin();
-        }
-        // fn(count, address) from the most down until it returns true.
-        template <class Fn>
-        void for_each_from_most(Fn&& fn) const {
-            for (auto it = by_count_.rbegin(); it != by_count_.rend(); ++it) {
-                if (fn(it->first, it->second)) return;
-            }
-        }
-
-    private:
-        std::unordered_map<Address, size_t> counts_;
-        std::set<std::pair<size_t, Address>> by_count_;
-    };
-
     // Claims of one kind of address (registered PCs, or the others).
     struct Kind {
         std::unordered_map<Address, Holder> holders;
         std::map<Stamp, Key> unproven;  // all of the kind's, the oldest first
         std::map<Stamp, Key> lone;      // of them the lone claims (rule 1's hold)
         std::map<Stamp, Key> plain;     // and the others
-        Tally held;                     // claims of each address
-        Tally unproven_held;            // unproven claims of each address
+        AddressTally<Address> held;           // claims of each address
+        AddressTally<Address> unproven_held;  // unproven claims of each address
     };
 
     Kind& kind_for(const Address& address, bool registered) {
@@ -477,6 +540,7 @@ private:
     }
 
     ShareRules rules_;
+    std::shared_ptr<const AddressSet> followed_;  // the registered set last followed
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
     // With a hold: each address's last claim within hold_ms, and those in order.

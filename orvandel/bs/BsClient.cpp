@@ -15,6 +15,7 @@
 #include "dbcache/shortcut_icon.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "ustd/fair_shares.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -568,7 +569,7 @@ void BsClient::on_packet_report_local_server_info(const s::ReportLocalServerInfo
 std::vector<uint32_t> BsClient::cards_of_its_own(const std::vector<uint32_t>& reported) {
     // A card admits nobody (PeerAllowList): it only matches a disk server's log-in and card counts
     // to this server, so this machine's addresses and the other servers' stay theirs.
-    std::vector<uint32_t> taken_elsewhere = {0x7F000001u};
+    std::vector<uint32_t> taken_elsewhere = {ustd::kLocalOperator};
     if (ctx_.local_server_ip) taken_elsewhere.push_back(ctx_.local_server_ip());
     std::vector<std::string> own;
     base::get_local_ips(own);

@@ -10,6 +10,7 @@
 #include "base/net_util.h"
 #include "config/Inicfghelper.h"
 #include "platform/ini_file.h"
+#include "ustd/fair_shares.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -94,7 +95,7 @@ bool PeerAllowList::in_allow_setting(uint32_t ip) const {
 bool PeerAllowList::allowed(uint32_t ip) {
     // Only 127.0.0.1 counts as loopback: servers side by side on one machine (127.0.0.2, ...)
     // are admitted like any other server, through the server list or the Allow key.
-    if (ip == 0x7F000001u) return true;
+    if (ip == ustd::kLocalOperator) return true;
     for (uint32_t own : own_) {
         if (own == ip) return true;
     }

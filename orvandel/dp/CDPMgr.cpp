@@ -8,6 +8,7 @@
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/registered_pcs.h"
 
 CDPMgr* CDPMgr::instance() {
     static CDPMgr* mgr = new CDPMgr(
@@ -41,13 +42,14 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
     const uint32_t state = record[4];
     if (pkg_id < kMinPkgId || record[3] == 0 || (state != 1 && state != 2)) return false;
     const uint32_t now = ustd::Clock::tick_count();
+    const int64_t now_ms = ustd::Clock::steady_ms();
     std::shared_ptr<CDPInfo> ended;
     {
         std::lock_guard<std::mutex> guard(table_lock_);
         auto it = sessions_.find(key(client_ip, pkg_id));
         if (state == 1) {
             if (it == sessions_.end()) {
-                if (!may_open_session(client_ip, pkg_id, ended)) return false;
+                if (!may_open_session(client_ip, pkg_id, now_ms, ended)) return false;
                 auto s = std::make_shared<CDPInfo>();
                 s->pkg_id = pkg_id;
                 s->online_time = amount;
@@ -56,8 +58,9 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
                 s->client_text = client_text;
                 s->client_mac = client_mac;
                 sessions_.emplace(key(client_ip, pkg_id), std::move(s));
-                per_client_.add(client_ip);
+                shares_.open(key(client_ip, pkg_id), client_ip, now_ms);
             } else {
+                shares_.report(it->first, now_ms);
                 it->second->last_tick = now;
                 it->second->online_time += amount;
             }
@@ -74,48 +77,34 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
 }
 
 void CDPMgr::erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it) {
-    per_client_.remove(static_cast<uint32_t>(it->first >> 32));
+    shares_.end(it->first);
     sessions_.erase(it);
 }
 
-bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way) {
-    const size_t of_client = per_client_.count(client_ip);
+bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, int64_t now_ms,
+                              std::shared_ptr<CDPInfo>& given_way) {
+    const size_t of_client = shares_.held(client_ip);
     if (of_client < kMaxSessionsPerClient && sessions_.size() < kMaxSessions) return true;
     if (of_client < kMaxSessionsPerClient) {
-        if (per_client_.below_fair_part(client_ip, kMaxSessions)) {
-            auto victim = session_to_give_way(of_client);
-            if (victim != sessions_.end()) {
-                given_way = victim->second;
-                const std::string newcomer = base::format_ipv4(client_ip);
-                USTD_LOG_PEER(newcomer.c_str(), ustd::log::kInfo,
-                              "game-play session of %s for package %u ended early: its address holds the most "
-                              "sessions, %s is within its fair part",
-                              base::format_ipv4(static_cast<uint32_t>(victim->first >> 32)).c_str(),
-                              given_way->pkg_id, newcomer.c_str());
-                erase_session(victim);
-                return true;
-            }
+        shares_.follow(ustd::RegisteredPcs::snapshot());
+        const auto gives = shares_.giving_way(client_ip, now_ms);
+        const auto victim = gives ? sessions_.find(gives->key) : sessions_.end();
+        if (victim != sessions_.end()) {
+            given_way = victim->second;
+            const std::string newcomer = base::format_ipv4(client_ip);
+            USTD_LOG_PEER(newcomer.c_str(), ustd::log::kInfo,
+                          "game-play session of %s for package %u ended early for a session of %s, by the rule of "
+                          "who gives way (ustd/fair_shares.h): %s",
+                          base::format_ipv4(gives->address).c_str(), given_way->pkg_id, newcomer.c_str(),
+                          ustd::why_text(gives->why));
+            erase_session(victim);
+            return true;
         }
     }
     USTD_LOG_PEER(base::format_ipv4(client_ip).c_str(), ustd::log::kWarning,
                   "game-play report for package %u refused: %zu sessions of this client, %zu in all (limits %zu, %zu)",
                   pkg_id, of_client, sessions_.size(), kMaxSessionsPerClient, kMaxSessions);
     return false;
-}
-
-std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator CDPMgr::session_to_give_way(size_t held) {
-    const std::optional<uint32_t> most = per_client_.giving_way(held);
-    if (!most) return sessions_.end();
-    const uint32_t holder = *most;
-    // The holder's session silent longest gives way (its sessions are one range of the table).
-    const uint32_t now = ustd::Clock::tick_count();
-    auto victim = sessions_.end();
-    for (auto it = sessions_.lower_bound(key(holder, 0)); it != sessions_.end() && (it->first >> 32) == holder; ++it) {
-        if (victim == sessions_.end() || idle_ms(it->second->last_tick, now) > idle_ms(victim->second->last_tick, now)) {
-            victim = it;
-        }
-    }
-    return victim;
 }
 
 void CDPMgr::on_expire_timer() {

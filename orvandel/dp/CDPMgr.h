@@ -5,12 +5,11 @@
 // report has come for it for more than 600000 ms (checked every 600000 ms).
 //
 // Sessions are bounded per client PC and in all (an agent that sends ever new package ids cannot
-// fill the server's memory), and the table is shared per client address: a PC that holds many
-// addresses (an agent logged in from each) cannot keep another PC's play from being counted.
-// When the table is full, an address holding less than its fair part (the table divided among
-// the addresses holding sessions, itself counted) ends the longest-silent session of the address
-// holding the most, which is reported with the time it has; otherwise the report is refused with
-// a log line. A blind forger opens none: reports come only over an agent's logged-in TCP link.
+// fill the server's memory), and a full table is shared by the rule of who gives way
+// (GamePlayShares: its claims, their proof and figures): a PC that holds many addresses (an agent
+// logged in from each) cannot keep another PC's play from being counted. The session that gives
+// way ends and is reported with the time it has; when none does, the report is refused with a log
+// line. A blind forger opens none: reports come only over an agent's logged-in TCP link.
 //
 // Threads: reports arrive on the client agent service's thread (post_report) and the expiry runs
 // on the tracker's own task thread; both take table_lock_.
@@ -24,7 +23,7 @@
 
 #include "common/CDPInfo.h"
 #include "services/CDPMgrService.h"
-#include "ustd/address_tally.h"
+#include "dp/GamePlayShares.h"
 #include "ustd/task_thread_impl.h"
 
 class CDPMgr : public CDPMgrService {
@@ -70,18 +69,15 @@ public:
 
 private:
     static uint64_t key(uint32_t client_ip, uint32_t pkg_id) { return (uint64_t{client_ip} << 32) | pkg_id; }
-    // Whether one more session may open for the client; logs when not. In a full table it may
-    // take the place of another address's session, which it moves into `given_way` (to be
-    // reported once the lock is let go). Under table_lock_.
-    bool may_open_session(uint32_t client_ip, uint32_t pkg_id, std::shared_ptr<CDPInfo>& given_way);
-    // The longest-silent session of an address holding the most, when it holds at least two
-    // more than `held` (what the newcomer holds); sessions_.end() when none. Under table_lock_.
-    std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator session_to_give_way(size_t held);
+    // Whether one more session may open for the client at now_ms; logs when not. In a full table
+    // it may take the place of another session, which it moves into `given_way` (to be reported
+    // once the lock is let go). Under table_lock_.
+    bool may_open_session(uint32_t client_ip, uint32_t pkg_id, int64_t now_ms, std::shared_ptr<CDPInfo>& given_way);
     void erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterator it);
 
     Report report_;
     ustd::detail::TaskThreadImpl<Command> thread_;
     std::mutex table_lock_;
     std::map<uint64_t, std::shared_ptr<CDPInfo>> sessions_;  // guarded by table_lock_
-    ustd::AddressTally<uint32_t> per_client_;                   // sessions of each address; table_lock_
+    GamePlayShares shares_;                                   // the sessions as claims; table_lock_
 };

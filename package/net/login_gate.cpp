@@ -22,7 +22,7 @@ std::atomic<uint64_t> g_default_held{LoginLimits{}.held_bytes};
 std::atomic<uint64_t> g_default_budget{LoginLimits{}.logged_in_bytes};
 
 // The local operator's own address: other 127/8 addresses are not taken as this machine's.
-bool is_loopback(uint32_t ip) { return ip == 0x7F000001u; }
+bool is_loopback(uint32_t ip) { return ip == ustd::kLocalOperator; }
 
 void erase_id(std::deque<uint32_t>& ids, uint32_t id) {
     auto it = std::find(ids.begin(), ids.end(), id);
@@ -152,10 +152,8 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     const int64_t now_ms = ustd::Clock::steady_ms();
     if (!local && total_ >= now.total) {
         // Who gives way: the rule of ustd/fair_shares.h (only a link admitted by id can be given up).
-        const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
-        classify_locked(registered);
-        const auto verdict =
-            id == 0 ? std::nullopt : shares_.giving_way({ip, registered->count(ip) != 0}, now_ms);
+        shares_.follow(ustd::RegisteredPcs::snapshot());
+        const auto verdict = id == 0 ? std::nullopt : shares_.giving_way({ip, shares_.registered_pc(ip)}, now_ms);
         if (!verdict) {
             if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(ip);
             return Admission::kTotalFull;
@@ -168,7 +166,7 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     if (id != 0) {
         ++fresh.waiting_by_id;
         links_[id] = Link{ip, false};
-        if (!local) shares_.add(id, ip, classified_ && classified_->count(ip) != 0, now_ms);
+        if (!local) shares_.add(id, ip, shares_.registered_pc(ip), now_ms);
     }
     ++all_;
     if (!local) ++total_;
@@ -193,11 +191,6 @@ void LoginGate::erase_locked(uint32_t ip, uint32_t id, bool was_waiting) {
     if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(it);
 }
 
-void LoginGate::classify_locked(const std::shared_ptr<const std::unordered_set<uint32_t>>& registered) {
-    if (registered == classified_) return;
-    classified_ = registered;
-    shares_.reclassify([&registered](uint32_t address) { return registered && registered->count(address) != 0; });
-}
 
 bool LoginGate::log_in(uint32_t id, uint32_t& evicted) {
     evicted = 0;

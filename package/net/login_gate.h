@@ -189,9 +189,6 @@ private:
     static void resume(const std::vector<uint32_t>& ids);
     // Drops the link from the address's tables; lock_ held.
     void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
-    // Sets the claims' kinds from the registered set when it is not the one they were set from.
-    // lock_ held.
-    void classify_locked(const std::shared_ptr<const std::unordered_set<uint32_t>>& registered);
 
     const Kind kind_;
     mutable std::mutex lock_;  // guards the fields below
@@ -207,8 +204,6 @@ private:
     // The links not logged in admitted by id, 127.0.0.1's apart, as claims: who gives way at the total.
     ustd::FairShares<uint32_t, uint32_t> shares_{
         ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};
-    // The registered set the claims' kinds were last set from (null: none yet).
-    std::shared_ptr<const std::unordered_set<uint32_t>> classified_;
     struct Waiter {
         uint32_t id = 0;
         uint32_t ip = 0;

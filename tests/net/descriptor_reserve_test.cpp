@@ -21,6 +21,7 @@
 #include "loopback_socket.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ protected:
     void TearDown() override {
         for (int fd : clients_) ::close(fd);
         tcp_release();
-        TcpPool::set_registered_peers({});
+        ustd::RegisteredPcs::publish({});
         TcpPool::set_reserve_allowance(kReserveAllowance);
         TcpPool::set_descriptor_reserve(256);
         ::setrlimit(RLIMIT_NOFILE, &saved_);
@@ -121,10 +122,10 @@ uint32_t registered_source(uint32_t k) { return address(20 + static_cast<int>(k 
 
 // The café's PCs: 127.0.1.1 and the 127.0.20.x … 127.0.39.x of registered_source.
 void register_pcs() {
-    auto pcs = std::make_shared<TcpPool::AddressSet>();
-    pcs->insert(address(1, 1));
-    for (uint32_t k = 0; k < 5000; ++k) pcs->insert(registered_source(k));
-    TcpPool::set_registered_peers([pcs] { return std::shared_ptr<const TcpPool::AddressSet>(pcs); });
+    TcpPool::AddressSet pcs;
+    pcs.insert(address(1, 1));
+    for (uint32_t k = 0; k < 5000; ++k) pcs.insert(registered_source(k));
+    ustd::RegisteredPcs::publish_set(std::move(pcs));
 }
 
 // A registered PC holding three links, beyond an allowance of two, asks for a fourth once links of

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +25,8 @@ enum class Op {
     kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
     kAskOther,  // a registered PC's newcomer another table had nothing for: `gives` gives way (0: none)
+    kAskAddress,  // a newcomer of address at t: address `gives` gives way (0: none) for `why`, `places` may
+    kFollow,    // the client table now publishes `places` as the registered addresses
 };
 
 struct Row {
@@ -33,6 +37,7 @@ struct Row {
     int64_t t;
     uint32_t gives = 0;
     Why why = Why::kUnprovenPastGrace;
+    std::vector<uint32_t> places = {};  // kAskAddress: the keys that may go, in order; kFollow: addresses
 };
 
 struct Case {
@@ -89,6 +94,27 @@ void run(const Case& c) {
                 }
                 break;
             }
+            case Op::kAskAddress: {
+                const auto yield = shares.address_giving_way({row.address, row.registered}, row.t);
+                if (row.gives == 0) {
+                    EXPECT_FALSE(yield.has_value()) << "gave way: " << yield->address;
+                    break;
+                }
+                ASSERT_TRUE(yield.has_value()) << "nothing gave way, expected " << row.gives;
+                EXPECT_EQ(yield->address, row.gives);
+                EXPECT_EQ(yield->why, row.why);
+                std::vector<uint32_t> places;
+                shares.for_each_place(*yield, row.t, [&places](uint32_t key, bool) { places.push_back(key); });
+                EXPECT_EQ(places, row.places);
+                // The default place is the first of those that may go.
+                const auto verdict = shares.giving_way({row.address, row.registered}, row.t);
+                ASSERT_TRUE(verdict.has_value());
+                EXPECT_EQ(verdict->key, row.places.front());
+                break;
+            }
+            case Op::kFollow:
+                shares.follow(std::make_shared<const Shares::AddressSet>(row.places.begin(), row.places.end()));
+                break;
             case Op::kAskOther: {
                 const auto verdict = shares.unregistered_giving_way();
                 EXPECT_EQ(verdict ? verdict->key : 0, row.gives);
@@ -465,6 +491,77 @@ TEST(FairShares, counts_follow_the_claims) {
     EXPECT_EQ(shares.addresses(), 0u);
     EXPECT_FALSE(shares.registered(u));  // forgotten with its last claim
     EXPECT_TRUE(shares.empty());
+}
+
+// The unit names the address that gives way and which of its places may; the table picks among
+// them (the oldest by default, giving_way; a table of sessions, the longest idle).
+TEST(FairShares, the_answer_names_the_address_and_the_places_that_may_go) {
+    const Case cases[] = {
+        {"past the grace only the address's unproven claims past it may go",
+         {10, 8},
+         {{Op::kClaim, 1, v, unreg, 0},
+          {Op::kProven, 2, v, unreg, 1},
+          {Op::kClaim, 3, v, unreg, 2},
+          {Op::kClaim, 4, v, unreg, 15},
+          {Op::kAskAddress, 0, w, unreg, 13, v, Why::kUnprovenPastGrace, {1, 3}}}},
+        {"the newcomer's own address beyond the allowance: any of its claims, unproven first",
+         {10, 2},
+         {{Op::kProven, 1, p, reg, 0},
+          {Op::kProven, 2, p, reg, 1},
+          {Op::kClaim, 3, p, reg, 2},
+          {Op::kAskAddress, 0, p, reg, 5, p, Why::kOwnBeyondAllowance, {3, 1, 2}}}},
+        {"the address holding the most with unproven claims: those only",
+         {10, 8, ustd::Claims::kUnforgeable},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kClaim, 2, u, unreg, 1},
+          {Op::kClaim, 3, u, unreg, 2},
+          {Op::kAskAddress, 0, v, unreg, 5, u, Why::kHoldsMost, {2, 3}}}},
+        {"an unregistered address for a registered PC: all it holds when none is unproven",
+         {10, 8},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, u, unreg, 1},
+          {Op::kAskAddress, 0, p, reg, 5, u, Why::kUnregistered, {1, 2}}}},
+        {"nothing may go: no address",
+         {10, 8},
+         {{Op::kProven, 1, u, unreg, 0}, {Op::kAskAddress, 0, v, unreg, 5, 0}}},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// A table follows the client table by passing each published set: addresses move to their kind
+// when the set changes, and a newcomer's registration is read from it.
+TEST(FairShares, a_table_follows_the_registered_set_as_published) {
+    const Case cases[] = {
+        {"an address registered later no longer gives way to a registered PC; once out of the set, it does",
+         {10, 8},
+         {{Op::kProven, 1, u, unreg, 0},
+          {Op::kProven, 2, v, unreg, 1},
+          {Op::kAsk, 0, p, reg, 5, 2, Why::kUnregistered},
+          {Op::kFollow, 0, 0, unreg, 0, 0, Why::kUnprovenPastGrace, {v}},
+          {Op::kAsk, 0, p, reg, 5, 1, Why::kUnregistered},
+          {Op::kFollow, 0, 0, unreg, 0, 0, Why::kUnprovenPastGrace, {}},
+          {Op::kAsk, 0, p, reg, 5, 2, Why::kUnregistered}}},
+    };
+    for (const Case& c : cases) run(c);
+    Shares shares({10, 8});
+    EXPECT_FALSE(shares.registered_pc(p));
+    shares.follow(std::make_shared<const Shares::AddressSet>(Shares::AddressSet{p}));
+    EXPECT_TRUE(shares.registered_pc(p));
+    EXPECT_FALSE(shares.registered_pc(u));
+    shares.follow(nullptr);
+    EXPECT_FALSE(shares.registered_pc(p));
+}
+
+// Each reason has its own text for a table's log line.
+TEST(FairShares, each_reason_has_a_text_of_its_own) {
+    const Why whys[] = {Why::kUnprovenPastGrace, Why::kOwnBeyondAllowance, Why::kUnregistered, Why::kHoldsMost};
+    std::vector<std::string> texts;
+    for (Why why : whys) {
+        const std::string text = ustd::why_text(why);
+        EXPECT_FALSE(text.empty());
+        for (const std::string& other : texts) EXPECT_NE(text, other);
+        texts.push_back(text);
+    }
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include "net/login_gate.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
-#include "ustd/registered_pcs.h"
 #endif
 
 namespace orvandel {
@@ -71,8 +70,6 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
             // the reserve as 127.0.0.1 does.
             ustd::net::asio::tcp::TcpPool::set_privileged_peers(
                 [](uint32_t ip) { return cybs::bs::PeerAllowList::server_peers()->allowed(ip); });
-            // The shares within the reserve are per PC: the client registry names the café's PCs.
-            ustd::net::asio::tcp::TcpPool::set_registered_peers([] { return ustd::RegisteredPcs::snapshot(); });
             // Receive buffers of large frames come and go: taken from and given back to the system
             // whole, instead of staying pinned in the heap after a burst of them.
             ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);

@@ -264,9 +264,9 @@ void PNPManager::Claim(const std::string& key, CopyState& state, uint32_t client
     if (state.made_for != 0 || client == 0) return;
     // A copy loaded from disk is the claim of the first address answered with it or reading it.
     state.made_for = client;
-    if (!registered_) registered_ = ustd::RegisteredPcs::snapshot();
+    shares_.follow(ustd::RegisteredPcs::snapshot());
     shares_.remove(key);
-    shares_.add(key, client, registered_->count(client) != 0, now);
+    shares_.add(key, client, shares_.registered_pc(client), now);
 }
 
 void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t client) {
@@ -304,15 +304,7 @@ std::map<std::string, PNPManager::CopyPlace> PNPManager::ClaimLocalCopies(int64_
             if (!tag.empty()) copies.emplace(fetch_key(i, tag), CopyPlace{i, id});
         }
     }
-    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered = ustd::RegisteredPcs::snapshot();
-    if (registered != registered_) {
-        registered_ = registered;
-        std::vector<std::pair<uint32_t, bool>> moved;
-        shares_.for_each_address([&](uint32_t address, bool was) {
-            if ((registered->count(address) != 0) != was) moved.emplace_back(address, !was);
-        });
-        for (const auto& [address, now_registered] : moved) shares_.set_registered(address, now_registered);
-    }
+    shares_.follow(ustd::RegisteredPcs::snapshot());
     for (auto state = states_.begin(); state != states_.end();) {
         if (copies.count(state->first) == 0) {  // a name read that is no copy, or a copy gone
             shares_.remove(state->first);
@@ -347,7 +339,7 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
             const std::map<std::string, CopyPlace> copies = ClaimLocalCopies(now);
             if (copies.size() < kMaxLocalPackages) return true;
             const auto verdict =
-                shares_.giving_way({client, registered_->count(client) != 0}, now);
+                shares_.giving_way({client, shares_.registered_pc(client)}, now);
             if (!verdict) {
                 USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
                               "driver store full: none of its %u copies gives way by the fair shares "

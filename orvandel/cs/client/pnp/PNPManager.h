@@ -193,7 +193,6 @@ private:
     // Guarded by state_lock_: "<system>\\<tag>" (upper case) -> what is known of that copy.
     std::map<std::string, CopyState> states_;
     ustd::FairShares<std::string> shares_{{kCopyGraceMs, kMaxHeldPerClient}};  // guarded by state_lock_
-    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;  // guarded by state_lock_: as shares_ know it
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;

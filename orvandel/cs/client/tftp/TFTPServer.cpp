@@ -303,7 +303,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     bool report_refused = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        follow_registration_locked(registered_pcs);
+        shares_.follow(registered_pcs);
         if (make_room_locked(ip, registered, now, dropped)) {
             insert_locked(transfer, now);
             taken = true;
@@ -531,17 +531,6 @@ void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     arm_tick_locked();
 }
 
-void TFTPServer::follow_registration_locked(const std::shared_ptr<const ustd::RegisteredPcs::Set>& registered) {
-    if (registered == registered_seen_) return;
-    registered_seen_ = registered;
-    std::vector<std::pair<uint32_t, bool>> moved;
-    shares_.for_each_address([&](uint32_t address, bool was) {
-        const bool is = registered->count(address) != 0;
-        if (is != was) moved.emplace_back(address, is);
-    });
-    for (const auto& [address, is] : moved) shares_.set_registered(address, is);
-}
-
 void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
     if (!transfer.acknowledged.load() || transfer.doubted.load()) return;
     // Marked before its last activity is read: an ACK stored after that read sees the mark and
@@ -708,7 +697,6 @@ void TFTPServer::clear_transfers() {
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         for (auto& [key, transfer] : transfers_) shares_.remove(key);
         transfers_.clear();
-        registered_seen_.reset();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);

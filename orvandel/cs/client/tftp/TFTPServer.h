@@ -27,7 +27,7 @@
 // transfer's socket (the descriptor budget of the network pools), the transfer that gives way to a
 // request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the claims are
 // the transfers, entered with their address's registration in the client table
-// (ustd::RegisteredPcs) as it stands at the request and moved when it changes; the client's first
+// (ustd::RegisteredPcs) as it stands at the request and moved when it changes (shares_.follow); the client's first
 // ACK at the transfer's port proves one (a forger who does not hold the address never learns that
 // port), and one whose client has been silent kStoppedMs is doubted until its client answers
 // again. Its figures: kGraceMs, kAllowance and kHoldMs. When the descriptors bind and nothing here
@@ -194,9 +194,6 @@ private:
     TransferPtr giving_way_locked(uint32_t ip, bool registered, int64_t now);
     // Enters a transfer into the table and its shares; table_mutex_ held.
     void insert_locked(const TransferPtr& transfer, int64_t now);
-    // Moves the addresses of the table to their kind when the client table has published a new set
-    // of registered PCs since the last look; table_mutex_ held.
-    void follow_registration_locked(const std::shared_ptr<const ustd::RegisteredPcs::Set>& registered);
     // A transfer whose client has been silent kStoppedMs no longer counts as proven; table_mutex_
     // held.
     void doubt_if_stopped_locked(Transfer& transfer, int64_t now);
@@ -269,7 +266,6 @@ private:
     // Who gives way in a full table: one claim for each transfer of transfers_.
     ustd::FairShares<uint64_t, uint32_t> shares_{
         ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
-    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_seen_;  // table_mutex_; shares_ follow it
     bool full_reported_ = false;                            // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     RefusalTally full_refusals_;      // guarded by table_mutex_

@@ -15,8 +15,8 @@
 // it, by the rule of who gives way in ustd/fair_shares.h: the claims are the accepted links,
 // proven by their log-in (a listener without a log-in deadline: at once), kReserveGraceMs and
 // kReserveAllowance its figures, the claims unforgeable (a link's handshake proves its address, so
-// no fresh link is sheltered against another address's newcomer); the café's PCs are named by
-// set_registered_peers. Exempt, never
+// no fresh link is sheltered against another address's newcomer); the café's PCs are those the
+// client table publishes (ustd::RegisteredPcs), followed by the shares. Exempt, never
 // entered: 127.0.0.1, the privileged peers (the program's hook; taken out of the claims when the
 // rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
 // (the operator's consoles). 127.0.0.1 and the privileged peers are taken while the boot transfers'
@@ -165,12 +165,7 @@ public:
     // worker with no pool lock held, only within the reserve. Any thread.
     using PeerPredicate = std::function<bool(uint32_t ip)>;
     static void set_privileged_peers(PeerPredicate privileged);
-    // Names the addresses under which the café's PCs are registered (host order): the set as it
-    // stands now (null: none). Called once per newcomer, on a worker with no pool lock held, only
-    // within the reserve. Empty hook: no PC is registered. Any thread.
     using AddressSet = std::unordered_set<uint32_t>;
-    using RegisteredPeers = std::function<std::shared_ptr<const AddressSet>()>;
-    static void set_registered_peers(RegisteredPeers registered);
 
     // For a registered PC's newcomer (host-order ip) that another table of the process's
     // descriptors has no place for (a boot transfer): closes the link of an address no PC is
@@ -234,9 +229,6 @@ private:
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order) by
     // the rule of who gives way: closes the link that gives way, if any.
     Room make_room(uint32_t ip, int fd);
-    // Sets the claims' kinds from the registered set when it is not the one they were set from.
-    // shares_lock_ held.
-    void classify_locked(const std::shared_ptr<const AddressSet>& registered);
     // One line per period at most about the room made or refused, with the counts since the last.
     void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict, bool refused,
                      bool into_share, int64_t in_use, uint64_t limit, uint32_t reserve);
@@ -269,11 +261,9 @@ private:
     std::chrono::steady_clock::time_point last_reserve_log_{};
     uint64_t lent_closed_ = 0;  // links closed for boot transfers since the last log line
     std::chrono::steady_clock::time_point last_lent_log_{};
-    std::mutex shares_lock_;  // guards shares_ and classified_
+    std::mutex shares_lock_;  // guards shares_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
     Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance, ustd::Claims::kUnforgeable}};
-    // The registered set the claims' kinds were last set from (null: none yet).
-    std::shared_ptr<const AddressSet> classified_;
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -26,6 +26,7 @@
 #include "tcp/tcp_linker.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/clock.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
 namespace ustd::net::asio::tcp {
@@ -54,17 +55,16 @@ detail::PoolInstance<TcpPool> g_pool;
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
-std::mutex g_privileged_lock;  // guards g_privileged and g_registered
+std::mutex g_privileged_lock;  // guards g_privileged
 std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
-std::shared_ptr<const TcpPool::RegisteredPeers> g_registered;
 std::atomic<int64_t> g_last_missing_log_ms{-1};
 std::mutex g_stay_armed_lock;  // guards g_stay_armed
 // Listeners whose accepted links stay armed (edge_armed.h); a listener leaves at its close.
 std::unordered_set<uint32_t> g_stay_armed;
 std::atomic<uint64_t> g_missing{0};  // calls naming a gone link since the last log line
 
-// The local operator's own address: never closed to make room.
-constexpr uint32_t kLocalOperator = 0x7F000001u;
+// The local operator's own address (ustd/fair_shares.h): never closed to make room.
+using ustd::kLocalOperator;
 constexpr size_t kTrimAfter = size_t{1} << 20;  // a queue this large gives its memory back when it ends
 std::atomic<int64_t> g_last_trim_ms{0};
 
@@ -273,12 +273,6 @@ void TcpPool::set_privileged_peers(PeerPredicate privileged) {
     auto fresh = privileged ? std::make_shared<const PeerPredicate>(std::move(privileged)) : nullptr;
     std::lock_guard<std::mutex> guard(g_privileged_lock);
     g_privileged = std::move(fresh);
-}
-
-void TcpPool::set_registered_peers(RegisteredPeers registered) {
-    auto fresh = registered ? std::make_shared<const RegisteredPeers>(std::move(registered)) : nullptr;
-    std::lock_guard<std::mutex> guard(g_privileged_lock);
-    g_registered = std::move(fresh);
 }
 
 void TcpPool::log_missing(const char* function) {
@@ -1021,22 +1015,14 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
         kClose, static_cast<unsigned long long>(closed), login ? "did not log in" : "sent nothing", id, peer);
 }
 
-void TcpPool::classify_locked(const std::shared_ptr<const AddressSet>& registered) {
-    if (registered == classified_) return;
-    classified_ = registered;
-    shares_.reclassify([&registered](uint32_t address) { return registered && registered->count(address) != 0; });
-}
-
 TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
     if (!budget.short_of_room) return Room::kTaken;
     std::shared_ptr<const PeerPredicate> privileged;
-    std::shared_ptr<const RegisteredPeers> registered_hook;
     {
         std::lock_guard<std::mutex> guard(g_privileged_lock);
         privileged = g_privileged;
-        registered_hook = g_registered;
     }
     // The hook's answer for each address it was asked about here (the rule may name one often).
     std::vector<std::pair<uint32_t, bool>> asked;
@@ -1050,7 +1036,7 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     };
     const bool local = ip == kLocalOperator;
     const bool privileged_newcomer = local || is_privileged(ip);
-    const std::shared_ptr<const AddressSet> registered = registered_hook && !local ? (*registered_hook)() : nullptr;
+    const std::shared_ptr<const AddressSet> registered = local ? nullptr : ustd::RegisteredPcs::snapshot();
     const bool newcomer_registered = registered && registered->count(ip) != 0;
     std::optional<Shares::Verdict> victim;
     size_t mine = 0;  // links of the newcomer's address before it
@@ -1061,7 +1047,7 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
         {
             std::lock_guard<std::mutex> guard(shares_lock_);
             if (attempt == 0) {
-                classify_locked(registered);
+                shares_.follow(registered);
                 const size_t allowance = g_reserve_allowance.load();
                 if (shares_.rules().allowance != allowance) {
                     shares_.set_rules({kReserveGraceMs, allowance, ustd::Claims::kUnforgeable});
@@ -1092,19 +1078,17 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
 
 bool TcpPool::give_way_to_registered(uint32_t ip) {
     std::shared_ptr<const PeerPredicate> privileged;
-    std::shared_ptr<const RegisteredPeers> registered_hook;
     {
         std::lock_guard<std::mutex> guard(g_privileged_lock);
         privileged = g_privileged;
-        registered_hook = g_registered;
     }
-    const std::shared_ptr<const AddressSet> registered = registered_hook ? (*registered_hook)() : nullptr;
+    const std::shared_ptr<const AddressSet> registered = ustd::RegisteredPcs::snapshot();
     constexpr int kAttempts = 64;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::optional<Shares::Verdict> named;
         {
             std::lock_guard<std::mutex> guard(shares_lock_);
-            if (attempt == 0) classify_locked(registered);
+            if (attempt == 0) shares_.follow(registered);
             named = shares_.unregistered_giving_way();
             if (!named) return false;
             // Out of the claims at once, so that two newcomers never count one link's room.
@@ -1206,7 +1190,7 @@ void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip,
     if (logged_in && link->exempt_logged_in.load()) return;
     // A link of a listener without a log-in has nothing to prove.
     const bool proven = logged_in || !link->awaiting_login.load();
-    shares_.add(link->id, ip, classified_ && classified_->count(ip) != 0, now, proven);
+    shares_.add(link->id, ip, shares_.registered_pc(ip), now, proven);
     if (link->closed.load()) shares_.remove(link->id);  // closed meanwhile, perhaps before it was entered
 }
 
