@@ -57,6 +57,12 @@
 // nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
 // (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
 //
+// Who an address counts as (its claimant: a registered PC's address alone, the own subnets'
+// unregistered addresses as one) is stated in ustd/claimants.h; a table keyed by claimant
+// (Address uint64_t) enters a claim with the address it came from (add_from) and follows the
+// registered set and the subnets through follow(Claimants), which moves a claim to its address's
+// new claimant and kind.
+//
 // Exempt from all of it, and never entered: 127.0.0.1 (kLocalOperator), the privileged peers, a logged-in console
 // (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
 // its address's: a table follows the client table by passing its published set to follow(), which
@@ -81,6 +87,7 @@
 #include <vector>
 
 #include "ustd/address_tally.h"
+#include "ustd/claimants.h"
 
 namespace ustd {
 
@@ -104,6 +111,10 @@ constexpr const char* why_text(GiveWayWhy why) {
     }
     return "";
 }
+
+// Rule 3's margin, the one place it is written: an address gives way to a newcomer of its kind
+// when it holds at least two more than the newcomer's (one more would only swap the two).
+constexpr bool holds_two_more(size_t held, size_t newcomer_held) { return held >= newcomer_held + 2; }
 
 // Which of the address's places may give way.
 enum class Places {
@@ -268,6 +279,32 @@ public:
         followed_ = std::move(registered);
         reclassify([this](const Address& address) { return registered_pc(address); });
     }
+    // A claim of the address `origin` (IPv4, host order) entered under its claimant by
+    // `claimants` (a table keyed by claimant); follow(claimants) moves it when that changes.
+    bool add_from(const Key& key, uint32_t origin, const Claimants& claimants, int64_t now_ms, bool proven = false) {
+        const Claimant claimant = claimants.of(origin);
+        if (!add(key, claimant.key, claimant.registered, now_ms, proven)) return false;
+        Claim& claim = claims_.at(key);
+        claim.origin = origin;
+        claim.mapped = true;
+        return true;
+    }
+    // The one way a table keyed by claimant follows the registered set and the subnets: each time
+    // it asks, it passes its Claimants; when they changed since last followed, each claim entered
+    // by add_from moves to its address's claimant, and each claimant holding claims to its kind.
+    // Cheap when nothing changed.
+    void follow(const Claimants& claimants) {
+        if (claimants.version() == followed_version_) return;
+        followed_version_ = claimants.version();
+        std::vector<std::pair<Key, Claimant>> moved;
+        for (const auto& [key, claim] : claims_) {
+            if (!claim.mapped) continue;
+            const Claimant now = claimants.of(claim.origin);
+            if (now.key != claim.address) moved.emplace_back(key, now);
+        }
+        for (const auto& [key, claimant] : moved) move(key, claimant.key, claimant.registered);
+        reclassify([&claimants](const Address& address) { return claimants.registered_key(address); });
+    }
     // Whether a PC is registered under `address` by the set followed last (for a newcomer).
     bool registered_pc(const Address& address) const { return followed_ && followed_->count(address) != 0; }
     // Whether the claims of an address count as a registered PC's.
@@ -387,7 +424,7 @@ private:
         const bool sheltered = rules_.claims == Claims::kForgeable;
         std::optional<Found> found;
         own_kind.held.for_each_from_most([&](size_t held, const Address& address) {
-            if (held < mine + 2) return true;  // stop: none further down holds enough
+            if (!holds_two_more(held, mine)) return true;  // stop: none further down holds enough
             if (address == newcomer.address) return false;
             const Holder& holder = own_kind.holders.at(address);
             const bool beyond_allowance = held > rules_.allowance;
@@ -427,6 +464,8 @@ private:
         int64_t since_ms = 0;  // unproven since
         bool proven = false;
         bool lone = false;     // unproven, and its address made no other within hold_ms before (rule 1) nor since
+        bool mapped = false;   // entered by add_from: `address` is the claimant of `origin`
+        uint32_t origin = 0;
     };
     using Stamp = std::pair<int64_t, uint64_t>;  // (since_ms, order): the oldest first
     struct Holder {
@@ -446,6 +485,16 @@ private:
     Kind& kind_for(const Address& address, bool registered) {
         const auto [it, fresh] = known_.try_emplace(address, registered);
         return it->second ? registered_ : unregistered_;
+    }
+    // Moves a claim to another address (its claimant changed), keeping its age and proof.
+    void move(const Key& key, const Address& address, bool registered) {
+        Claim& claim = claims_.at(key);
+        const Address old = claim.address;
+        Kind& from = kind_of(old);
+        unindex(from, claim);
+        if (from.holders.count(old) == 0) known_.erase(old);
+        claim.address = address;
+        index(kind_for(address, registered), key, claim);
     }
     Kind& kind_of(const Address& address) { return registered(address) ? registered_ : unregistered_; }
     bool registered_or(const Address& address, bool otherwise) const {
@@ -541,6 +590,7 @@ private:
 
     ShareRules rules_;
     std::shared_ptr<const AddressSet> followed_;  // the registered set last followed
+    uint64_t followed_version_ = 0;               // the Claimants last followed (their version)
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
     // With a hold: each address's last claim within hold_ms, and those in order.

@@ -12,10 +12,9 @@
 // Control bytes in a message (CR, LF, ESC, ...) are shown escaped, so a value from a peer cannot
 // forge a line. Lines a peer causes go through write_peer, which lets a few per second per peer
 // through (and a global budget for all peers, shared per claimant, below) and summarises the rest
-// once a second. The global budget is shared per PC, not per address (ustd/fair_shares.h): the
-// addresses of the server's own subnets that no PC is registered under (ustd::RegisteredPcs) are
-// one claimant, as one café PC can answer for all of them; a registered address, or one outside
-// those subnets (a peer server), is a claimant alone. Past the budget, what unregistered addresses
+// once a second. The global budget is shared per PC, not per address (ustd/fair_shares.h), by the
+// claimant each address counts as (ustd/claimants.h: the own subnets' addresses no PC is
+// registered under are one). Past the budget, what unregistered addresses
 // wrote in the second gives way to a registered PC's line (one of theirs for each, so a peer
 // second writes at most twice the budget and its reserve), and a claimant holding two lines fewer
 // than the one holding the most writes one line per address from a reserve. A day's file can be capped: past the cap one line says so
@@ -36,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "ustd/claimants.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -217,8 +217,7 @@ private:
     uint32_t peer_unregistered_written_ = 0;  // by addresses no PC is registered under
     uint32_t peer_shared_written_ = 0;        // by the own subnets' unregistered addresses together
     std::map<std::string, PeerCount> peers_;
-    std::shared_ptr<const std::unordered_set<uint32_t>> peer_registered_;  // as the second opened
-    std::vector<std::pair<uint32_t, uint32_t>> own_subnets_;
+    Claimants peer_claimants_;      // the registered set as the second opened, and the own subnets
     bool own_subnets_set_ = false;  // by set_own_subnets: the interfaces are not read
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
     uint32_t untracked_level_ = 0;       // the most severe of them

@@ -1,4 +1,5 @@
 #include "ustd/logger.h"
+#include "ustd/fair_shares.h"
 #include "ustd/registered_pcs.h"
 
 #include <arpa/inet.h>
@@ -433,8 +434,8 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         peer_window_tick_ = Clock::tick_count();
         arm_flusher();  // the second's summary is written even when no further line comes
         // The registered set and the interfaces are read once a second, never per line.
-        peer_registered_ = RegisteredPcs::snapshot();
-        if (!own_subnets_set_) own_subnets_ = interface_subnets();
+        peer_claimants_.follow(RegisteredPcs::snapshot());
+        if (!own_subnets_set_) peer_claimants_.set_subnets(interface_subnets());
     }
     auto it = peers_.find(key);
     if (it == peers_.end()) {
@@ -464,7 +465,7 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         // PC's: it is written in place of one of theirs.
         --peer_unregistered_written_;
         return take();
-    } else if (count.written == 0 && (count.shared ? peer_shared_written_ : 0) + 2 <= peer_most_written_ &&
+    } else if (count.written == 0 && holds_two_more(peer_most_written_, count.shared ? peer_shared_written_ : 0) &&
                peer_reserve_written_ < kPeerLinesReservePerSecond) {
         // The claimant holding the most gives way: an address that has written nothing yet, whose
         // claimant holds two lines fewer, still writes one from a reserve (one line each, so it
@@ -481,27 +482,21 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
 void Logger::classify_peer_locked(const std::string& key, PeerCount& count) const {
     in_addr address{};
     if (::inet_pton(AF_INET, key.c_str(), &address) != 1) return;
-    const uint32_t ip = ntohl(address.s_addr);
-    count.registered = peer_registered_ != nullptr && peer_registered_->count(ip) != 0;
-    if (count.registered) return;
-    for (const auto& [net, mask] : own_subnets_) {
-        if (((ip ^ net) & mask) == 0) {
-            count.shared = true;
-            return;
-        }
-    }
+    const Claimant claimant = peer_claimants_.of(ntohl(address.s_addr));
+    count.registered = claimant.registered;
+    count.shared = claimant.shared();
 }
 
 void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets) {
     std::lock_guard<std::mutex> guard(peer_lock_);
-    own_subnets_ = std::move(subnets);
+    peer_claimants_.set_subnets(std::move(subnets));
     own_subnets_set_ = true;
 }
 
 void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
     clear_peer_window_locked();
-    peer_registered_.reset();
+    peer_claimants_.follow(nullptr);
 }
 
 void Logger::clear_peer_window_locked() {

@@ -564,4 +564,143 @@ TEST(FairShares, each_reason_has_a_text_of_its_own) {
     }
 }
 
+// Who an address counts as: a registered PC's address alone, the own subnets' unregistered
+// addresses one claimant together, any other address alone.
+TEST(FairShares, an_address_counts_as_its_claimant) {
+    constexpr uint32_t kSubnet = 0x0A000000u, kMask = 0xFFFFFF00u;  // 10.0.0.0/24
+    constexpr uint32_t kPc = 0x0A000002u, kOther = 0x0A000003u, kPeer = 0xC0A80105u, kLocal = ustd::kLocalOperator;
+    struct ClaimantRow {
+        const char* name;
+        uint32_t address;
+        bool with_subnets;
+        bool pc_registered;
+        ustd::Claimant claimant;
+    };
+    const uint64_t own = ustd::Claimant::kOwnSubnets;
+    const ClaimantRow rows[] = {
+        {"a registered PC's address in the subnet: itself", kPc, true, true, {kPc, true}},
+        {"an unregistered address of the subnet: the shared claimant", kOther, true, true, {own, false}},
+        {"the PC's address once no longer registered: the shared claimant", kPc, true, false, {own, false}},
+        {"an address outside the subnets: itself", kPeer, true, true, {kPeer, false}},
+        {"no subnets read: every unregistered address itself", kOther, false, true, {kOther, false}},
+        {"no subnets read: a registered address itself", kPc, false, true, {kPc, true}},
+        {"127.0.0.1 outside the subnets: itself", kLocal, true, false, {kLocal, false}},
+    };
+    for (const ClaimantRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ustd::Claimants claimants;
+        if (row.with_subnets) {
+            EXPECT_TRUE(claimants.set_subnets({{kSubnet, kMask}}));
+        }
+        if (row.pc_registered) {
+            EXPECT_TRUE(claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{kPc})));
+        }
+        EXPECT_EQ(claimants.of(row.address), row.claimant);
+        EXPECT_EQ(claimants.of(row.address).shared(), row.claimant.key == own);
+        EXPECT_EQ(claimants.registered_key(row.claimant.key), row.claimant.registered);
+    }
+    // What has not changed is no change: a table's claimants stay where they are.
+    ustd::Claimants claimants;
+    const auto set = std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{kPc});
+    EXPECT_TRUE(claimants.follow(set));
+    const uint64_t version = claimants.version();
+    EXPECT_FALSE(claimants.follow(set));
+    EXPECT_FALSE(claimants.set_subnets({}));
+    EXPECT_EQ(claimants.version(), version);
+    EXPECT_TRUE(claimants.set_subnets({{kSubnet, kMask}}));
+    EXPECT_NE(claimants.version(), version);
+}
+
+// A table keyed by claimant: the own subnets' unregistered addresses hold as one, and a claim moves
+// with its address's claimant when a PC is registered under it or the subnets change (follow).
+TEST(FairShares, claims_count_under_their_claimant_and_move_with_it) {
+    using ClaimantShares = ustd::FairShares<uint32_t, uint64_t>;
+    constexpr uint32_t kSubnet = 0x0A000000u, kMask = 0xFFFFFF00u;  // 10.0.0.0/24
+    constexpr uint32_t a = 0x0A000011u, b = 0x0A000012u, c = 0x0A000013u, pc = 0x0A000002u;
+    constexpr uint32_t peer = 0xC0A80105u, peer2 = 0xC0A80106u;
+    const uint64_t own = ustd::Claimant::kOwnSubnets;
+    enum class Step { kClaim, kRegister, kSubnets, kAsk };
+    struct ClaimRow {
+        Step step;
+        uint32_t key;      // kClaim: its key
+        uint32_t address;  // kClaim: its address; kAsk: the newcomer's; kRegister: registered (0: none)
+        int64_t t;
+        uint64_t gives;    // kAsk: the claimant that gives way (0: none)
+        Why why = Why::kHoldsMost;
+        size_t held = 0;   // kAsk: what it holds
+    };
+    struct ClaimCase {
+        const char* name;
+        std::vector<ClaimRow> rows;
+    };
+    const ClaimCase cases[] = {
+        {"three addresses of the subnet hold as one claimant against a peer server's newcomer",
+         {{Step::kClaim, 1, a, 0, 0},
+          {Step::kClaim, 2, b, 1, 0},
+          {Step::kClaim, 3, c, 2, 0},
+          {Step::kClaim, 4, peer, 3, 0},
+          {Step::kAsk, 0, peer2, 4, own, Why::kHoldsMost, 3}}},
+        {"a newcomer from another address of the subnet counts with them: nothing gives way to it",
+         {{Step::kClaim, 1, a, 0, 0},
+          {Step::kClaim, 2, b, 1, 0},
+          {Step::kClaim, 3, peer, 2, 0},
+          {Step::kAsk, 0, c, 4, 0}}},
+        {"a PC registered under one of them: its claim moves to it, a registered PC's, and the rest give way to it",
+         {{Step::kClaim, 1, a, 0, 0},
+          {Step::kClaim, 2, b, 1, 0},
+          {Step::kClaim, 3, pc, 2, 0},
+          {Step::kRegister, 0, pc, 3, 0},
+          {Step::kAsk, 0, pc, 4, own, Why::kUnregistered, 2}}},
+        {"no longer registered, it holds with the subnet's again",
+         {{Step::kRegister, 0, pc, 0, 0},
+          {Step::kClaim, 1, pc, 0, 0},
+          {Step::kClaim, 2, a, 1, 0},
+          {Step::kClaim, 3, peer, 2, 0},
+          {Step::kRegister, 0, 0, 3, 0},
+          {Step::kAsk, 0, peer2, 4, own, Why::kHoldsMost, 2}}},
+        {"without the subnets each address holds alone",
+         {{Step::kClaim, 1, a, 0, 0},
+          {Step::kClaim, 2, b, 1, 0},
+          {Step::kClaim, 3, c, 2, 0},
+          {Step::kSubnets, 0, 0, 3, 0},
+          {Step::kAsk, 0, peer2, 4, 0}}},
+    };
+    for (const ClaimCase& cc : cases) {
+        SCOPED_TRACE(cc.name);
+        ClaimantShares shares({0, 0, ustd::Claims::kUnforgeable});
+        ustd::Claimants claimants;
+        claimants.set_subnets({{kSubnet, kMask}});
+        int line = 0;
+        for (const ClaimRow& row : cc.rows) {
+            SCOPED_TRACE(++line);
+            switch (row.step) {
+                case Step::kClaim:
+                    ASSERT_TRUE(shares.add_from(row.key, row.address, claimants, row.t, true));
+                    break;
+                case Step::kRegister:
+                    claimants.follow(std::make_shared<const ustd::Claimants::Set>(
+                        row.address == 0 ? ustd::Claimants::Set{} : ustd::Claimants::Set{row.address}));
+                    break;
+                case Step::kSubnets:
+                    claimants.set_subnets({});
+                    break;
+                case Step::kAsk: {
+                    shares.follow(claimants);
+                    const ustd::Claimant newcomer = claimants.of(row.address);
+                    const auto yield = shares.address_giving_way({newcomer.key, newcomer.registered}, row.t);
+                    if (row.gives == 0) {
+                        EXPECT_FALSE(yield) << yield->address;
+                        break;
+                    }
+                    ASSERT_TRUE(yield);
+                    EXPECT_EQ(yield->address, row.gives);
+                    EXPECT_EQ(yield->why, row.why);
+                    EXPECT_EQ(yield->held, row.held);
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -16,27 +16,9 @@ namespace cybs::bs {
 
 namespace {
 
-// The claimant of the addresses of this machine's subnets that no PC is registered under.
-const char* const kOwnSubnets = "own subnets";
-
 uint32_t host_order(const std::string& ip) {
     in_addr addr{};
     return inet_pton(AF_INET, ip.c_str(), &addr) == 1 ? ntohl(addr.s_addr) : 0;
-}
-
-std::string why_text(ustd::FairShares<uint64_t, std::string>::Why why, const std::string& newcomer,
-                     const std::string& claimant) {
-    using Why = ustd::FairShares<uint64_t, std::string>::Why;
-    switch (why) {
-        case Why::kUnprovenPastGrace: return "it fetched no block within its grace, " + newcomer + " binds";
-        case Why::kOwnBeyondAllowance:
-            return newcomer + (claimant == newcomer ? "" : " (counted with the " + claimant + ")") +
-                   " holds more finish links than one PC runs";
-        case Why::kUnregistered:
-            return "its address is one no PC is registered under, " + newcomer + " is a registered PC's";
-        case Why::kHoldsMost: break;
-    }
-    return "its address holds the most finish links, " + newcomer + " is within its fair part";
 }
 
 }  // namespace
@@ -56,30 +38,31 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
     Room room = Room::kFree;
     if (!exempt && counted_ >= max) {
         refresh_locked(now_ms);
-        bool registered = false;
-        const std::string claimant = claimant_of(ip, registered);
-        const auto verdict = shares_.giving_way({claimant, registered}, now_ms);
-        if (!verdict) return Room::kFull;
-        // The unit names the claimant; its longest-idle link that is not a local sync goes.
+        const ustd::Claimant claimant = claimants_.of(host_order(ip));
+        const auto yield = shares_.address_giving_way({claimant.key, claimant.registered}, now_ms);
+        if (!yield) return Room::kFull;
+        // The unit names the claimant and which of its links may go; of those the longest idle
+        // that is not a local sync goes.
         const uint32_t now = ustd::Clock::tick_count();
         auto victim = links_.end();
         uint32_t longest = 0;
-        for (auto it = links_.begin(); it != links_.end(); ++it) {
-            if (it->second.exempt || it->second.task->link_kind == 3 || it->second.claimant != verdict->address) {
-                continue;
-            }
+        shares_.for_each_place(*yield, now_ms, [&](uint64_t place, bool) {
+            const auto it = links_.find(place);
+            if (it == links_.end() || it->second.task->link_kind == 3) return;
             const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
             if (victim == links_.end() || idle > longest) {
                 victim = it;
                 longest = idle;
             }
-        }
+        });
         if (victim == links_.end()) return Room::kFull;
         given.id = static_cast<uint32_t>(victim->first);
         given.over_udp = (victim->first >> 32) != 0;
         given.ip = victim->second.ip;
         given.pkg_id = victim->second.task->pkg_id;
-        given.why = why_text(verdict->why, ip, claimant);
+        given.why = std::string(ustd::why_text(yield->why)) + "; " + ip +
+                    (claimant.shared() ? " (one claimant with the subnet's addresses no PC is registered under)" : "") +
+                    " binds";
         shares_.remove(victim->first);
         held_.remove(victim->second.ip);
         --counted_;
@@ -87,7 +70,7 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
         room = Room::kGivenWay;
     }
     const uint32_t bound_tick = task->last_active_tick.load();
-    const auto placed = links_.emplace(k, Link{ip, std::move(task), exempt, bound_tick, {}}).first;
+    const auto placed = links_.emplace(k, Link{ip, std::move(task), exempt, bound_tick}).first;
     if (!exempt) {
         enter_locked(k, placed->second, now_ms);
         held_.add(ip);
@@ -108,29 +91,16 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     links_.erase(it);
 }
 
-std::string FinishLinkShares::claimant_of(const std::string& ip, bool& registered) const {
-    const uint32_t address = host_order(ip);
-    registered = claimants_.registered(address);
-    return claimants_.shared(address) ? kOwnSubnets : ip;
-}
-
 void FinishLinkShares::enter_locked(uint64_t k, Link& link, int64_t now_ms) {
-    bool registered = false;
-    link.claimant = claimant_of(link.ip, registered);
-    // Unproven since its bind, also when entered again under a new claimant.
+    // Unproven since its bind.
     const int64_t since = now_ms - ustd::ms_since(link.bound_tick, ustd::Clock::tick_count());
-    shares_.add(k, link.claimant, registered, since);
+    shares_.add_from(k, host_order(link.ip), claimants_.claimants(), since);
 }
 
 void FinishLinkShares::refresh_locked(int64_t now_ms) {
-    if (claimants_.refresh(now_ms)) {
-        // Claimants change with the registered set or the subnets: every claim is entered again.
-        for (auto& [k, link] : links_) {
-            if (link.exempt) continue;
-            shares_.remove(k);
-            enter_locked(k, link, now_ms);
-        }
-    }
+    // Claimants change with the registered set or the subnets: the shares move the claims.
+    claimants_.refresh(now_ms);
+    shares_.follow(claimants_.claimants());
     // A link that fetched a block is proven; one silent past the grace is unproven again, as
     // from its last fetch (or its bind).
     const uint32_t now = ustd::Clock::tick_count();
@@ -185,7 +155,7 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
         if (use.sync) continue;
         size_t fewest = SIZE_MAX;
         for (const std::string& user : use.ips) fewest = std::min(fewest, packages[user].size());
-        if (use.links != 0 && fewest < own + 2) continue;
+        if (use.links != 0 && !ustd::holds_two_more(fewest, own)) continue;
         const std::tuple<bool, long, size_t> rank{use.links != 0, use.links == 0 ? 0 : -static_cast<long>(fewest),
                                                   use.links};
         if (!found || rank < best) {

@@ -3,7 +3,7 @@
 // who gives way (ustd/fair_shares.h): the unit names the claimant that gives way to a bind in a
 // full table and why; this table closes that claimant's longest-idle link (never a local sync's).
 // A claimant is the peer's address, except that addresses of this machine's subnets that no PC is
-// registered under count as one (PeerClaimants). A link is proven once
+// registered under count as one (ustd/claimants.h). A link is proven once
 // it has fetched a block; one silent past the grace (bound and never fetching, or no longer
 // fetching) is unproven again. A local sync over TCP (exempt) is neither held to the limit nor
 // counted in it or in the shares; over a session every kind counts.
@@ -67,13 +67,11 @@ private:
         std::shared_ptr<pkgssntask> task;
         bool exempt = false;      // not held to the limit, not in held_ nor in the shares
         uint32_t bound_tick = 0;  // the task's last_active_tick when it took its place
-        std::string claimant;     // as entered in shares_ (not exempt)
     };
-    using Shares = ustd::FairShares<uint64_t, std::string>;
-    // Claimant and kind of an address by the registered set and subnets last read. Under mutex_.
-    std::string claimant_of(const std::string& ip, bool& registered) const;
-    // Reads the registered set (and, now and then, the subnets); when either changed, enters every
-    // claim again under its claimant. Marks links proven or unproven by their last fetch. Under mutex_.
+    // Claims under claimants (ustd/claimants.h).
+    using Shares = ustd::FairShares<uint64_t, uint64_t>;
+    // Reads the registered set (and, now and then, the subnets), which the shares follow. Marks
+    // links proven or unproven by their last fetch. Under mutex_.
     void refresh_locked(int64_t now_ms);
     void enter_locked(uint64_t k, Link& link, int64_t now_ms);
 

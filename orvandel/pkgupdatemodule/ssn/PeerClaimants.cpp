@@ -1,19 +1,17 @@
 #include "ssn/PeerClaimants.h"
 
+#include <utility>
+
 #include "platform/net_adapters.h"
+#include "ustd/registered_pcs.h"
 
 namespace cybs::bs {
 
 bool PeerClaimants::refresh(int64_t now_ms) {
-    bool changed = false;
-    auto registered = ustd::RegisteredPcs::snapshot();
-    if (registered != registered_) {
-        registered_ = std::move(registered);
-        changed = true;
-    }
+    bool changed = claimants_.follow(ustd::RegisteredPcs::snapshot());
     if (!subnets_read_ || now_ms - subnets_read_ms_ >= kSubnetsReadMs) {
         std::vector<platform::Ipv4Adapter> adapters;
-        std::vector<std::pair<uint32_t, uint32_t>> subnets;
+        ustd::Claimants::Subnets subnets;
         if (platform::list_ipv4_adapters(adapters)) {
             for (const auto& adapter : adapters) {
                 if (adapter.ip != 0 && adapter.mask != 0) subnets.emplace_back(adapter.ip, adapter.mask);
@@ -21,20 +19,9 @@ bool PeerClaimants::refresh(int64_t now_ms) {
         }
         subnets_read_ = true;
         subnets_read_ms_ = now_ms;
-        if (subnets != subnets_) {
-            subnets_ = std::move(subnets);
-            changed = true;
-        }
+        changed = claimants_.set_subnets(std::move(subnets)) || changed;
     }
     return changed;
-}
-
-bool PeerClaimants::shared(uint32_t address) const {
-    if (registered(address)) return false;
-    for (const auto& [net, mask] : subnets_) {
-        if ((address & mask) == (net & mask)) return true;
-    }
-    return false;
 }
 
 }  // namespace cybs::bs

@@ -1,17 +1,12 @@
 #pragma once
-// Who a peer address counts as in the block server's shares (the finish links, the block queue):
-// a PC registered under the address (the client table) counts alone, and so does an address
-// outside this machine's subnets (a peer server); addresses of this machine's subnets that no PC
-// is registered under count as one claimant, since one café PC can answer for all of them. The
-// registered set is read from ustd::RegisteredPcs, the subnets from the interfaces (again after
+// The block server's reading of who a peer address counts as in its shares (the finish links, the
+// block queue): the rule is ustd::Claimants (ustd/claimants.h); this feeds it the registered set
+// from ustd::RegisteredPcs and the subnets from this machine's interfaces (read again after
 // kSubnetsReadMs).
 // Not locked: its owner guards it with its table's lock.
 #include <cstdint>
-#include <memory>
-#include <utility>
-#include <vector>
 
-#include "ustd/registered_pcs.h"
+#include "ustd/claimants.h"
 
 namespace cybs::bs {
 
@@ -23,14 +18,12 @@ public:
     // Reads the registered set (and, past kSubnetsReadMs, the subnets); true when either
     // changed since the last refresh, so that claimants change.
     bool refresh(int64_t now_ms);
-    // Whether a PC is registered under the address (host order), by the set last read.
-    bool registered(uint32_t address) const { return registered_ && registered_->count(address) != 0; }
-    // Whether the address counts with the own subnets' unregistered addresses (one claimant).
-    bool shared(uint32_t address) const;
+    // The claimant of an address (host order), by the set and subnets last read.
+    ustd::Claimant of(uint32_t address) const { return claimants_.of(address); }
+    const ustd::Claimants& claimants() const { return claimants_; }
 
 private:
-    std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;
-    std::vector<std::pair<uint32_t, uint32_t>> subnets_;  // (address, mask) host order
+    ustd::Claimants claimants_;
     int64_t subnets_read_ms_ = 0;
     bool subnets_read_ = false;
 };

@@ -1,7 +1,5 @@
 #include "ssn/PktSpeedMgr.h"
 
-#include <climits>
-
 #include "base/net_util.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -143,7 +141,7 @@ void PktSpeedMgr::on_link_closed(uint32_t over_udp, uint32_t link_id) {
         std::lock_guard<std::mutex> guard(queue->mutex);
         const auto it = queue->per_link.find({udp, link_id});
         if (it == queue->per_link.end()) continue;
-        const uint64_t link = (uint64_t{udp + 1u} << 32) | link_id;
+        const uint64_t link = link_turn_key(udp, link_id);
         for (const QueuedPacket& gone : queue->items.take_link(it->second.claimant, link)) forget(*flow, *queue, gone);
     }
 }
@@ -162,17 +160,14 @@ uint64_t PktSpeedMgr::peer_claimant(const QueuedPacket& item, bool& registered) 
     std::lock_guard<std::mutex> guard(claimants_mutex_);
     if (claimants_.refresh(ustd::Clock::steady_ms())) {
         // Claimants change with the registered set: what the shares hold moves to its new kind.
-        const auto registered_now = [this](uint64_t claimant) {
-            return claimant <= UINT32_MAX && claimants_.registered(static_cast<uint32_t>(claimant));
-        };
         for (Queue* queue : {&query_block_queue_, &downing_queue_}) {
             std::lock_guard<std::mutex> queue_guard(queue->mutex);
-            queue->shares.reclassify(registered_now);
+            queue->shares.follow(claimants_.claimants());
         }
     }
-    if (claimants_.shared(address)) return kOwnSubnets;
-    registered = claimants_.registered(address);
-    return address;
+    const ustd::Claimant claimant = claimants_.of(address);
+    registered = claimant.registered;
+    return claimant.key;
 }
 
 void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,

@@ -6,7 +6,7 @@
 // downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
 // 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
 // counted (a peer asks again after its re-ask time). The peers' request queues are shared per PC,
-// not per address (PeerClaimants: the own subnets' unregistered addresses are one claimant): the
+// not per address (ustd/claimants.h: the own subnets' unregistered addresses are one claimant): the
 // claimants take turns, one request each, and within a claimant its links (ClaimantTurns), so one
 // PC's backlog over hundreds of addresses delays another PC's request by one of its own. A
 // request that finds its queue full takes the place of a request of the claimant the rule of who
@@ -172,11 +172,11 @@ private:
     // The claimant of a peer's request: its address, the own subnets' unregistered addresses as one
     // (a session's without an address: the session); `registered` when a PC is registered under it.
     uint64_t peer_claimant(const QueuedPacket& item, bool& registered);
-    // The claimant of the own subnets' unregistered addresses, beside addresses (< 2^32) and links.
-    static constexpr uint64_t kOwnSubnets = uint64_t{3} << 32;
-    static uint64_t link_turn_key(const QueuedPacket& item) {
-        return (uint64_t{item.via_udp + 1u} << 32) | item.link_id;
+    // A link's turn key, beside claimants' (addresses below 2^32, the own subnets' 2^32).
+    static uint64_t link_turn_key(uint32_t via_udp, uint32_t link_id) {
+        return (uint64_t{via_udp + 2u} << 32) | link_id;
     }
+    static uint64_t link_turn_key(const QueuedPacket& item) { return link_turn_key(item.via_udp, item.link_id); }
     // An answer passed on as it arrives; false when it must queue (a limit, or answers before it).
     bool pass_answer_on_arrival(const QueuedPacket& item);
     // A local sync's block request served as it arrives; false when it must queue (a limit, or

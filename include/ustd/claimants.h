@@ -1,0 +1,85 @@
+#pragma once
+// Who an address counts as in the fair shares (ustd/fair_shares.h): its claimant. This header is
+// the one place where that is stated:
+//  - an address a PC is registered under (the client table) is a claimant alone, registered;
+//  - the server's own subnets' addresses that no PC is registered under are ONE claimant together
+//    (kOwnSubnets), unregistered: one café PC can answer for all of them;
+//  - any other address (a peer server outside those subnets) is a claimant alone, unregistered.
+// A table keyed by claimant (FairShares<Key, uint64_t>) enters each claim under claimant.key and
+// follows changes of the registered set or the subnets through FairShares::follow(Claimants).
+//
+// Pure: the caller passes the set as the client table published it (ustd::RegisteredPcs::snapshot())
+// and the subnets as read from the interfaces; no clock, no lock (the owner guards it).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace ustd {
+
+// The claimant an address counts as.
+struct Claimant {
+    // The key of the own subnets' unregistered addresses, beside addresses (< 2^32).
+    static constexpr uint64_t kOwnSubnets = uint64_t{1} << 32;
+    uint64_t key = 0;         // the address itself (IPv4, host order), or kOwnSubnets
+    bool registered = false;  // a PC is registered under the address
+
+    bool shared() const { return key == kOwnSubnets; }
+    bool operator==(const Claimant& other) const { return key == other.key && registered == other.registered; }
+};
+
+class Claimants {
+public:
+    using Set = std::unordered_set<uint32_t>;
+    using Subnets = std::vector<std::pair<uint32_t, uint32_t>>;  // (address, mask), host order
+
+    // The registered set as published (null: none); true when it is not the set followed last
+    // (a new one is published for every change), so claimants may have changed.
+    bool follow(std::shared_ptr<const Set> registered) {
+        if (registered == registered_) return false;
+        registered_ = std::move(registered);
+        version_ = next_version();
+        return true;
+    }
+    // The server's own subnets; true when they changed.
+    bool set_subnets(Subnets subnets) {
+        if (subnets == subnets_) return false;
+        subnets_ = std::move(subnets);
+        version_ = next_version();
+        return true;
+    }
+    // Whether a PC is registered under the address (host order).
+    bool registered(uint32_t address) const { return registered_ && registered_->count(address) != 0; }
+    // Whether the address is of one of the own subnets.
+    bool own_subnet(uint32_t address) const {
+        for (const auto& [net, mask] : subnets_) {
+            if (mask != 0 && ((address ^ net) & mask) == 0) return true;
+        }
+        return false;
+    }
+    // The claimant of an address (host order), by the rule at the head of this file.
+    Claimant of(uint32_t address) const {
+        if (registered(address)) return Claimant{address, true};
+        if (own_subnet(address)) return Claimant{Claimant::kOwnSubnets, false};
+        return Claimant{address, false};
+    }
+    // Whether a claimant key counts as registered (for the kind of claims entered under it).
+    bool registered_key(uint64_t key) const { return key < Claimant::kOwnSubnets && registered(static_cast<uint32_t>(key)); }
+    // Changes with every change of the set or the subnets, unique among all Claimants (0: never
+    // followed anything), so a table that follows one sees by it that claimants may have moved.
+    uint64_t version() const { return version_; }
+
+private:
+    static uint64_t next_version() {
+        static std::atomic<uint64_t> counter{0};
+        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
+    std::shared_ptr<const Set> registered_;
+    Subnets subnets_;
+    uint64_t version_ = 0;
+};
+
+}  // namespace ustd
