@@ -195,7 +195,7 @@ TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
         lumisk_test::LogCapture log;
         ASSERT_EQ(bind_from("127.0.0.6", kPkg + kPackages + 1), "0/0");
         ustd::log::flush();
-        EXPECT_NE(log.text().find("is within its fair part"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("holds at least two more packages than 127.0.0.6"), std::string::npos) << log.text();
     }
     uint8_t result = 9;
     std::vector<char> data;
