@@ -26,6 +26,10 @@ public:
     WaitSet& operator=(const WaitSet&) = delete;
 
     void set(size_t index);
+    // Sets the event but wakes at most one waiter (a thread entering wait later sees it set): for
+    // a piece of work one waiter is enough for, where waking every waiter would send all but one
+    // back to sleep.
+    void set_one(size_t index);
     void reset(size_t index);
     bool is_set(size_t index) const;
 

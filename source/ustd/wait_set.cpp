@@ -29,6 +29,17 @@ void WaitSet::set(size_t index) {
     changed_.notify_all();
 }
 
+void WaitSet::set_one(size_t index) {
+    if (index >= count_) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        signalled_[index] = true;
+    }
+    changed_.notify_one();
+}
+
 void WaitSet::reset(size_t index) {
     if (index >= count_) {
         return;
