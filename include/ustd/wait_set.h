@@ -48,6 +48,8 @@ public:
 private:
     friend class ustd::Clock;
     void clock_moved();
+    // Sets the event (no waiter woken yet); false when there is no such event.
+    bool mark(size_t index);
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
