@@ -16,6 +16,7 @@
 #include "bs/two_servers.h"
 #include "peers/console_standin.h"
 #include "platform/ini_file.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -88,12 +89,9 @@ TEST_F(BsBindAddressE2E, switch_of_the_main_server_reaches_both_servers) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(console_.send_packet(kSwitchMainServerInfo, ConsoleBody().u32(kSecondaryIp).text("127.0.0.3")));
     for (bs_test::Server* s : {&secondary_, &main_}) {
-        bool called = false;
-        for (int i = 0; i < 300 && !called; ++i) {
-            called = std::filesystem::exists(s->dir.file("restart.called"));
-            if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        EXPECT_TRUE(called) << s->log();
+        EXPECT_TRUE(support::eventually([&] { return std::filesystem::exists(s->dir.file("restart.called")); },
+                                        std::chrono::seconds(30)))
+            << s->log();
     }
     const auto ini = [](bs_test::Server& s, const char* key) {
         return platform::ini::find_string(s.dir.file("orvandel.ini"), "Main", key).value_or("");

@@ -11,6 +11,7 @@
 
 #include "bs/two_servers.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -34,11 +35,8 @@ protected:
 
     // Polls the secondary's database until the query answers `expected`, at most about 30 s.
     bool secondary_shows(const std::string& sql, const std::string& expected) {
-        for (int i = 0; i < 300; ++i) {
-            if (secondary_.sqlite(sql) == expected) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return support::eventually([&] { return secondary_.sqlite(sql) == expected; }, std::chrono::seconds(30),
+                                   std::chrono::milliseconds(100));
     }
 
     ConsoleStandin console_;
@@ -101,12 +99,9 @@ TEST_F(BsConsoleRelayE2E, universal_disk_switch_is_not_sent_to_the_secondary) {
     params.text("D:\\;").text("Secret1").text("").text("").text("");
     params.u32(1).text("U:\\").u32(0);
     ASSERT_TRUE(console_.send_packet(kSetBarParamInfo, params));
-    bool called = false;
-    for (int i = 0; i < 300 && !called; ++i) {
-        called = std::filesystem::exists(main_.dir.file("restart.called"));
-        if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(called) << main_.log();
+    ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(main_.dir.file("restart.called")); },
+                                    std::chrono::seconds(30)))
+        << main_.log();
     EXPECT_EQ(main_.sqlite(speed), "4096\n");
 
     // The groups go after the switch on the same link: once they are there, the switch would be too.

@@ -16,6 +16,7 @@
 #include "bv/bv_server.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -33,11 +34,7 @@ constexpr uint32_t kRefreshPkgInfo = 0x0000001d;
 
 // The real program waits its real periods (first gateway query after 5 s, reconnection 5 s).
 bool eventually(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 // Reads console packets until LoginIdcAck; the cloud-link broadcasts seen, in order.

@@ -21,6 +21,7 @@
 #include "bv/bv_server.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -126,11 +127,8 @@ protected:
 
     // True when the server's output holds `text` within a generous deadline.
     bool wait_output(const std::string& text) {
-        for (int i = 0; i < 1200; ++i) {
-            if (dir_.read(out_).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return support::eventually([&] { return dir_.read(out_).find(text) != std::string::npos; },
+                                   std::chrono::seconds(60), std::chrono::milliseconds(50));
     }
 };
 

@@ -15,6 +15,7 @@
 #include "lumisk_core/log_capture.h"
 #include "peers/control_server_standin.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -29,13 +30,7 @@ using Session = businiess::cs2cs::ControlServerSession;
 
 constexpr int64_t kStartWallMs = 1700000000000;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using support::eventually;
 
 // True once the pool's timer thread has run every timer the last clock step made due: what a
 // keep-alive run or a sweep would send or close at that step has been sent or closed (a send on

@@ -29,6 +29,7 @@
 #include "peers/nat_session_standin.h"
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace peer_servers {
@@ -43,11 +44,7 @@ constexpr uint32_t kSpeedKib = 200;
 constexpr const char* kGamePath = "D:\\games\\road";
 
 inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 // A loopback port nobody listens on (the block source the package source names is dead: every

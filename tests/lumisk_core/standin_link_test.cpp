@@ -14,6 +14,7 @@
 #include "msg/notify_ids.h"
 #include "orvandel/server_net.h"
 #include "peers/barserver_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -130,7 +131,7 @@ TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
     ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x7777, peers::ConsoleBody())));             // unknown id
     ASSERT_TRUE(bar_.push(answers::ssn_port(9000)));
     ASSERT_TRUE(console.notes.wait_count(25600, 2));  // connected, logged in
-    for (int i = 0; i < 200 && console.model.get_ssn_port() != 9000; ++i) ::usleep(10000);
+    support::eventually([&] { return console.model.get_ssn_port() == 9000; }, std::chrono::seconds(2));
     EXPECT_EQ(console.model.get_ssn_port(), 9000u);
     EXPECT_EQ(console.model.get_connection_state(), DataMgr::kLoggedIn);
 

@@ -23,6 +23,7 @@
 #include "peers/gateway_standin.h"
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -40,11 +41,7 @@ constexpr uint32_t kProgress = 0x8000000c;
 constexpr uint32_t kUpdateLog = 0x00010040;
 
 bool eventually(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 struct ProgressItem {
