@@ -22,6 +22,7 @@
 #include "peers/boot_loader_standin.h"
 #include "peers/socket_io.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace {
 
@@ -296,7 +297,7 @@ TEST_F(BootFloodE2E, a_flood_of_requests_writes_few_lines) {
     // 200 tool links from the same address, each closed at once.
     int links = 0;
     for (int i = 0; i < 200; ++i) {
-        const int fd = peers::connect_loopback_from("127.0.0.2", kToolPort);
+        const int fd = support::connect_from("127.0.0.2", kToolPort);
         if (fd < 0) continue;
         ++links;
         ::close(fd);

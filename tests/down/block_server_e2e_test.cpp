@@ -29,6 +29,7 @@
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace {
 
@@ -273,7 +274,7 @@ TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_th
     std::vector<int> links;
     for (size_t i = 0; i < kLinks; ++i) {
         const Row& row = rows[i % rows.size()];
-        const int fd = peers::connect_loopback_from(pc, port_);
+        const int fd = support::connect_from(pc, port_);
         ASSERT_GE(fd, 0);
         links.push_back(fd);
         ASSERT_TRUE(peers::send_all_then_end(fd, row.bytes.data(), row.bytes.size()));

@@ -20,6 +20,7 @@
 
 #include "loopback_socket.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 
@@ -82,7 +83,7 @@ protected:
     // when the pool refused it.
     std::pair<int, uint32_t> link(uint16_t port, uint32_t source) {
         const size_t before = g_accepted.load();
-        const int fd = nettest::connect_from(source, port);
+        const int fd = support::connect_from(source, port);
         if (fd < 0) return {-1, 0};
         for (;;) {
             if (g_accepted.load() > before) {

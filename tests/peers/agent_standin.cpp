@@ -1,4 +1,5 @@
 #include "peers/agent_standin.h"
+#include "support/loopback_link.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,21 +47,11 @@ AgentStandin::~AgentStandin() {
 bool AgentStandin::connect(uint16_t port) { return connect(port, nullptr); }
 
 bool AgentStandin::connect(uint16_t port, const char* local_ip) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  fd_ = support::connect_from(local_ip != nullptr ? local_ip : "127.0.0.1", port);
   if (fd_ < 0) return false;
   timeval tv{30, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (local_ip != nullptr) {
-    sockaddr_in l{};
-    l.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, local_ip, &l.sin_addr) != 1) return false;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) return false;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return true;
 }
 
 std::vector<char> AgentStandin::login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -75,7 +76,7 @@ void ConsoleStandin::disconnect() {
 
 bool ConsoleStandin::connect(uint16_t port, const std::string& source_ip) {
   disconnect();
-  fd_ = connect_loopback_from(source_ip, port);
+  fd_ = support::connect_from(source_ip, port);
   return fd_ >= 0;
 }
 

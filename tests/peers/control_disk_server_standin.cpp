@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -23,7 +24,7 @@ void ControlDiskServerStandin::disconnect() {
 bool ControlDiskServerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
   disconnect();
   timeout_ms_ = timeout_ms;
-  fd_ = connect_loopback_from(source_ip, port);
+  fd_ = support::connect_from(source_ip, port);
   return fd_ >= 0;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -48,7 +49,7 @@ bool DiskServerStandin::connect(uint16_t port, int timeout_ms) {
 }
 
 bool DiskServerStandin::connect(uint16_t port, const std::string& source_ip) {
-  fd_ = connect_loopback_from(source_ip, port);
+  fd_ = support::connect_from(source_ip, port);
   return fd_ >= 0;
 }
 

@@ -1,4 +1,5 @@
 #include "peers/monitor_standin.h"
+#include "support/loopback_link.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,17 +36,8 @@ void MonitorStandin::disconnect() {
 
 bool MonitorStandin::connect(uint16_t port, const std::string& source_ip) {
   disconnect();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1) return false;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return false;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  fd_ = support::connect_from(source_ip, port);
+  return fd_ >= 0;
 }
 
 bool MonitorStandin::send_packet(uint32_t cmd_id, const std::vector<char>& body) {

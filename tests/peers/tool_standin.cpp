@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -20,7 +21,7 @@ bool ToolStandin::connect(uint16_t port, int timeout_ms) {
 bool ToolStandin::send_bytes(const std::vector<char>& bytes) { return send_all(fd_, bytes.data(), bytes.size()); }
 
 bool ToolStandin::connect(uint16_t port, const char* local_ip) {
-  fd_ = connect_loopback_from(local_ip, port);
+  fd_ = support::connect_from(local_ip, port);
   if (fd_ < 0) return false;
   timeval tv{10, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
