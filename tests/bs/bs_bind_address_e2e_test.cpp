@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bs/two_servers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
 #include "platform/ini_file.h"
 #include "support/eventually.h"
@@ -26,8 +27,8 @@ using peers::ConsoleStandin;
 
 constexpr uint32_t kMainIp = 0x7F000002;
 constexpr uint32_t kSecondaryIp = 0x7F000003;
-constexpr uint32_t kUpdatePkgSyncOptionInfo = 0x00010018;
-constexpr uint32_t kSwitchMainServerInfo = 0x0001003F;
+constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
+constexpr uint32_t kSwitchMainServerInfo = pkt::bsbv::kSwitchMainServerInfo;
 constexpr uint32_t kPkgDownLoadParamInfoAck = 0x8000000C;
 
 class BsBindAddressE2E : public bs_test::TwoServers {

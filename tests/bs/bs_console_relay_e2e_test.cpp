@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bs/two_servers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
 #include "support/eventually.h"
 
@@ -19,12 +20,12 @@ using peers::ConsoleBody;
 using peers::ConsoleStandin;
 
 constexpr uint32_t kSecondaryIp = 0x7F000003;
-constexpr uint32_t kUpdatePkgDownLoadOptionInfo = 0x0000000A;
-constexpr uint32_t kUpdateLocalPkgInfo = 0x0000000E;
-constexpr uint32_t kSetBarParamInfo = 0x00000010;
-constexpr uint32_t kUpdatePkgSyncOptionInfo = 0x00010018;
-constexpr uint32_t kUpdateGroupInfo = 0x0001000A;
-constexpr uint32_t kUpdatePkgPathEx = 0x00010034;
+constexpr uint32_t kUpdatePkgDownLoadOptionInfo = pkt::bsbv::kUpdatePkgDownLoadOptionInfo;
+constexpr uint32_t kUpdateLocalPkgInfo = pkt::bsbv::kUpdateLocalPkgInfo;
+constexpr uint32_t kSetBarParamInfo = pkt::bsbv::kSetBarParamInfo;
+constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
+constexpr uint32_t kUpdateGroupInfo = pkt::bsbv::kUpdateGroupInfo;
+constexpr uint32_t kUpdatePkgPathEx = pkt::bsbv::kUpdatePkgPathEx;
 constexpr uint32_t kUpdatePkgPathAck = 0x8001001D;
 
 class BsConsoleRelayE2E : public bs_test::TwoServers {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_server.h"
 #include "peers/console_standin.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -25,7 +26,7 @@ using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
 
-constexpr uint32_t kPkgInfoItem = 0x00000014;
+constexpr uint32_t kPkgInfoItem = pkt::bsbv::kPkgInfoItem;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/bv/" + name, std::ios::binary);

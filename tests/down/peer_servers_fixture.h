@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "down/down_test_kit.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kPkg = 60377;
 constexpr uint32_t kVer = 11;
-constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
 constexpr uint32_t kDownOption = 0x0000000a;
 constexpr uint32_t kSpeedKib = 200;
 constexpr const char* kGamePath = "D:\\games\\road";

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "down/down_test_kit.h"
 #include "lsvsbsibs/lsvsbsibs_packet_io.h"
@@ -35,7 +36,7 @@ using peers::ConsoleStandin;
 
 constexpr uint32_t kPkg = 60321;
 constexpr uint32_t kVer = 9;
-constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
 constexpr uint32_t kDownOption = 0x0000000a;
 constexpr uint32_t kProgress = 0x8000000c;
 constexpr uint32_t kUpdateLog = 0x00010040;
