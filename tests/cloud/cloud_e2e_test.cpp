@@ -32,17 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (in real time) until the condition holds, moving the driven clock by `step` ms
-// each round so that the timers of the chain come due. False after ten seconds.
-bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
-    return support::eventually(
-        [&] {
-            if (done()) return true;
-            if (step != 0) ustd::Clock::advance(step);
-            return false;
-        },
-        std::chrono::seconds(10), 5ms);
-}
+using cloudtest::eventually;
 
 // Hooks of a link to the data server at the loopback port that count the gateway's requeries.
 cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, std::atomic<int>& requeries) {

@@ -28,17 +28,7 @@ using namespace std::chrono_literals;
 using cybs::lsssbs::Lssservertcpmgr;
 namespace ls = pkt::lsssbs;
 
-// Waits (in real time) until the condition holds, moving the driven clock by `step` ms
-// each round. False after ten seconds.
-bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
-    return support::eventually(
-        [&] {
-            if (done()) return true;
-            if (step != 0) ustd::Clock::advance(step);
-            return false;
-        },
-        std::chrono::seconds(10), 5ms);
-}
+using cloudtest::eventually;
 
 // A listening socket on 127.0.0.1 standing for the block server's port; connections wait in
 // its backlog.

@@ -52,13 +52,11 @@ protected:
         ustd::Clock::use_system();
     }
     void wait_started(size_t starts) {
-        if (support::eventually(
-                [&] {
-                    std::lock_guard<std::mutex> g(env_.m);
-                    return env_.started.size() >= starts;
-                },
-                std::chrono::seconds(2)))
-            return;
+        const auto started = [&] {
+            std::lock_guard<std::mutex> g(env_.m);
+            return env_.started.size();
+        };
+        if (support::eventually([&] { return started() >= starts; }, std::chrono::seconds(2))) return;
         FAIL() << "worker started " << env_.started.size() << " of " << starts;
     }
     FakeLocalSyncEnv env_;

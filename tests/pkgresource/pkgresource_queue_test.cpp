@@ -44,13 +44,11 @@ protected:
     }
     // Runs the worker's jobs: the worker thread runs them; the test waits until it started them.
     void drain_worker(size_t starts) {
-        if (support::eventually(
-                [&] {
-                    std::lock_guard<std::mutex> g(env_.m);
-                    return env_.started.size() >= starts;
-                },
-                std::chrono::seconds(2)))
-            return;
+        const auto started = [&] {
+            std::lock_guard<std::mutex> g(env_.m);
+            return env_.started.size();
+        };
+        if (support::eventually([&] { return started() >= starts; }, std::chrono::seconds(2))) return;
         std::lock_guard<std::mutex> g(env_.m);
         FAIL() << "worker started " << env_.started.size() << " of " << starts;
     }
