@@ -30,6 +30,8 @@
 #include "peers/socket_io.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace {
 
@@ -238,9 +240,8 @@ TEST_F(BlockServerE2E, corrupt_block_and_unknown_block) {
     peer.close();
     // The repair runs through the update queue: its begin step stops serving the package.
     const std::string begun = "on_down_bengin_prepare_option_function:[10001:3:2]: D:\\games\\p1";
-    for (int i = 0; i < 200 && dir_.read("server.out").find(begun) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    support::eventually([&] { return dir_.read("server.out").find(begun) != std::string::npos; },
+                        std::chrono::seconds(10), std::chrono::milliseconds(50));
     const std::string out = dir_.read("server.out");
     EXPECT_NE(out.find(begun), std::string::npos) << out;
     peers::BlockPeerStandin late;
@@ -301,7 +302,7 @@ TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_th
     std::vector<int> links;
     for (size_t i = 0; i < kLinks; ++i) {
         const Row& row = rows[i % rows.size()];
-        const int fd = peers::connect_loopback_from(pc, port_);
+        const int fd = support::connect_from(pc, port_);
         ASSERT_GE(fd, 0);
         links.push_back(fd);
         ASSERT_TRUE(peers::send_all_then_end(fd, row.bytes.data(), row.bytes.size()));
@@ -320,11 +321,9 @@ TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_th
         }
         return open;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t open = kLinks;
-    while ((open = count_open()) != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    support::eventually([&] { return (open = count_open()) == 0; }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(50));
     for (size_t r = 0; r < rows.size(); ++r) {
         size_t left = 0;
         for (size_t i = r; i < kLinks; i += rows.size()) left += closed[i] ? 0 : 1;
