@@ -88,6 +88,14 @@ protected:
             << server_.log();
     }
     static constexpr const char* kRegisteredPc = "127.0.9.9";
+    // The registered PC's link, bound to the package as a peer bar server binds (kind 2).
+    void bind_registered_pc(peers::BlockPeerStandin& pc) {
+        ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
+        ASSERT_EQ(result, 0) << "reason " << reason;
+    }
     // The bytes of a block as the files hold them.
     std::string block_bytes(uint32_t block) const {
         for (const auto& e : index_.entries) {
@@ -433,11 +441,7 @@ TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
     peers::BlockFloodStandin cafe;
     ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
     peers::BlockPeerStandin pc;
-    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
-    uint8_t result = 9;
-    uint32_t reason = 9;
-    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
-    ASSERT_EQ(result, 0);
+    ASSERT_NO_FATAL_FAILURE(bind_registered_pc(pc));
     constexpr uint32_t kFetch = 128;
     constexpr uint64_t kCafeBound = 4 * kFetch;  // what the café PC may be served meanwhile
     const uint64_t cafe_before = cafe.answers();
@@ -474,11 +478,7 @@ TEST_F(BlockServerE2E, a_closed_links_queued_requests_leave_with_it) {
     ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
     cafe.close_links();
     peers::BlockPeerStandin pc;
-    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
-    uint8_t result = 9;
-    uint32_t reason = 9;
-    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
-    ASSERT_EQ(result, 0);
+    ASSERT_NO_FATAL_FAILURE(bind_registered_pc(pc));
     std::atomic<uint32_t> fetched{0};
     std::thread fetcher([&] {
         const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
