@@ -93,8 +93,7 @@ public:
             std::lock_guard<std::mutex> guard(task_lock_);
             tasks_.push(key, std::move(task));
         }
-        std::lock_guard<std::mutex> guard(event_lock_);
-        events_.set(kTaskEvent);
+        wake_one();
     }
     // Queues a task of the key unless `limit` of its tasks wait already (a bounded backlog per
     // key); false, and nothing queued, then. Any thread.
@@ -106,8 +105,7 @@ public:
             }
             tasks_.push(key, std::move(task));
         }
-        std::lock_guard<std::mutex> guard(event_lock_);
-        events_.set(kTaskEvent);
+        wake_one();
         return true;
     }
     // Drops the key's waiting tasks (one already taken still runs); returns how many. Any thread.
@@ -178,6 +176,14 @@ private:
         uint32_t id;
     };
 
+    // A task is ready: the task event is set (a worker that is busy sees it at its next wait)
+    // and one sleeping worker is woken, not all of them: a task needs one, and the others would
+    // only go back to sleep.
+    void wake_one() {
+        std::lock_guard<std::mutex> guard(event_lock_);
+        events_.set_one(kTaskEvent);
+    }
+
     void stop_locked() {
         stopping_.store(true, std::memory_order_release);
         events_.set(kStopEvent);
@@ -203,9 +209,15 @@ private:
                 Task task;
                 Key key = 0;
                 bool have = false;
+                bool others = false;
                 {
                     std::lock_guard<std::mutex> guard(task_lock_);
                     have = tasks_.pop(task, &key, true);
+                    others = have && tasks_.ready();
+                }
+                // Each post wakes one worker: one more is woken for a task this one leaves.
+                if (others) {
+                    wake_one();
                 }
                 if (have) {
                     if (handler_) {
@@ -219,9 +231,8 @@ private:
                         more = tasks_.ready();
                     }
                     if (more) {
-                        // The key's next task may have waited while this one ran: wake the others.
-                        std::lock_guard<std::mutex> guard(event_lock_);
-                        events_.set(kTaskEvent);
+                        // The key's next task may have waited while this one ran.
+                        wake_one();
                     }
                 }
             }

@@ -26,6 +26,10 @@ public:
     WaitSet& operator=(const WaitSet&) = delete;
 
     void set(size_t index);
+    // Sets the event but wakes at most one waiter (a thread entering wait later sees it set): for
+    // a piece of work one waiter is enough for, where waking every waiter would send all but one
+    // back to sleep.
+    void set_one(size_t index);
     void reset(size_t index);
     bool is_set(size_t index) const;
 
@@ -44,6 +48,8 @@ public:
 private:
     friend class ustd::Clock;
     void clock_moved();
+    // Sets the event (no waiter woken yet); false when there is no such event.
+    bool mark(size_t index);
 
     mutable std::mutex lock_;
     std::condition_variable changed_;

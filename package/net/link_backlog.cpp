@@ -90,15 +90,16 @@ bool LinkBacklog::take(uint32_t link, uint64_t bytes) {
     return open;
 }
 
-void LinkBacklog::closed(uint32_t link) {
+bool LinkBacklog::closed(uint32_t link) {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = links_.find(link);
-    if (it == links_.end()) return;
+    if (it == links_.end()) return pause_logs_.count(link) != 0;
     // Kept until the next take or forget: a request the task thread took before the drop is
     // not handled.
     it->second.closed = true;
     it->second.requests = 0;
     it->second.bytes = 0;
+    return true;
 }
 
 void LinkBacklog::forget(uint32_t link) {

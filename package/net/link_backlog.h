@@ -37,8 +37,9 @@ public:
     // the link has closed meanwhile (the request is to be dropped).
     bool take(uint32_t link, uint64_t bytes);
     // The link closed: its requests still waiting are not to be handled (the owner drops them
-    // from its queue). Any thread.
-    void closed(uint32_t link);
+    // from its queue). Returns whether the backlog still knows the link (an owner's forget has
+    // something to do); false: no request of it waits or is being taken. Any thread.
+    bool closed(uint32_t link);
     // The owner's close task ran: the link is forgotten. Task thread.
     void forget(uint32_t link);
     // Requests of `link` waiting now (tests and diagnostics). Any thread.

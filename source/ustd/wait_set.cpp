@@ -19,14 +19,24 @@ WaitSet::~WaitSet() {
 }
 
 void WaitSet::set(size_t index) {
+    if (mark(index)) {
+        changed_.notify_all();
+    }
+}
+
+void WaitSet::set_one(size_t index) {
+    if (mark(index)) {
+        changed_.notify_one();
+    }
+}
+
+bool WaitSet::mark(size_t index) {
     if (index >= count_) {
-        return;
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        signalled_[index] = true;
-    }
-    changed_.notify_all();
+    std::lock_guard<std::mutex> guard(lock_);
+    signalled_[index] = true;
+    return true;
 }
 
 void WaitSet::reset(size_t index) {

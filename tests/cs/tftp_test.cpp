@@ -26,6 +26,7 @@
 #include "diskmgr/crudini.h"
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
+#include "support/eventually.h"
 #include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -139,16 +140,7 @@ TEST_F(Tftp, concurrent_fetches_are_exact) {
     }
 }
 
-// Waits until done() holds, looking every millisecond, at most 10 s (a loaded machine).
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using support::eventually;
 
 // A client socket of the test bound to address:port (port 0: any free port); ask sends a read
 // request to the server and returns its answer, empty when the server handled it without one.

@@ -77,6 +77,33 @@ TEST(BlockShards, holds_its_limit_and_keeps_the_newest) {
     EXPECT_EQ(cache.size(), 1u);
 }
 
+// Once the cache is full, every block read fills the buffer of a block dropped for it (nobody
+// else holds those here), whichever shard gave way: a fetch larger than the cache faults in no
+// fresh buffer per block.
+TEST(BlockShards, reads_past_a_full_cache_reuse_dropped_buffers) {
+    constexpr uint32_t kMax = 255, kBlocks = 3000;
+    BlockShards cache(kMax);
+    BlockShards::Bytes bytes;
+    uint32_t fresh = 0;
+    for (uint32_t b = 0; b < kBlocks; ++b) {
+        const Key key{5, 2, b};
+        uint32_t error = 0;
+        const bool full = cache.size() > kMax;
+        ASSERT_TRUE(cache.get(
+            key, true,
+            [&](std::vector<char>& into, uint32_t&) {
+                if (full && into.capacity() == 0) ++fresh;
+                into = bytes_of(key);
+                return true;
+            },
+            bytes, error))
+            << b;
+        ASSERT_EQ(*bytes, bytes_of(key)) << b;
+        bytes.reset();  // sent: the block is the cache's alone
+    }
+    EXPECT_EQ(fresh, 0u);
+}
+
 // A block asked with keep false (a local sync) is served but not held; a held one is found.
 TEST(BlockShards, a_block_not_kept_stays_out) {
     BlockShards cache(10);

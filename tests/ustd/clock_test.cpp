@@ -93,6 +93,19 @@ TEST_F(ClockTest, wait_returns_lowest_set_event_and_resets_auto_events) {
     setter.join();
 }
 
+// set_one wakes a thread that waits already (one is enough for a task queue's post), and the
+// event stays set for a thread that comes to wait later.
+TEST_F(ClockTest, set_one_wakes_a_waiter_and_leaves_the_event_set) {
+    WaitSet events{WaitSet::Reset::kManual, WaitSet::Reset::kManual};
+    std::thread waiter([&] { EXPECT_EQ(events.wait(WaitSet::kInfinite), 1); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (events.waiting() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    events.set_one(1);
+    waiter.join();
+    EXPECT_TRUE(events.is_set(1));
+    EXPECT_EQ(events.wait(0), 1);
+}
+
 // Switching between system and driven clock ends a wait early so the waiter re-reads the clock.
 TEST_F(ClockTest, clock_switch_ends_waits) {
     WaitSet events{WaitSet::Reset::kAuto};

@@ -25,11 +25,12 @@ bool BlockShards::claim(const Key& key, bool keep, std::shared_ptr<Block>& block
             block = *held;
             return true;
         }
+        // Counted before the store: threads storing at once each see the count their own block
+        // makes, so exactly those past the limit make room. Room is made before the buffer is
+        // chosen: the block dropped here is the spare that this read fills.
+        if (keep && held_.fetch_add(1) > max_blocks_) drop_in_other = !drop_for_room(shard);
         block = fresh_block(shard);
         if (!keep) return false;
-        // Counted before the store: threads storing at once each see the count their own block
-        // makes, so exactly those past the limit make room.
-        if (held_.fetch_add(1) > max_blocks_) drop_in_other = !drop_for_room(shard);
         std::shared_ptr<Block> dropped;
         shard.blocks.put(key, block, &dropped);
         if (dropped) {  // the shard held the whole cache: counted as dropped here
@@ -37,7 +38,9 @@ bool BlockShards::claim(const Key& key, bool keep, std::shared_ptr<Block>& block
             keep_spare(shard, dropped);
         }
     }
-    if (drop_in_other) drop_elsewhere(shard);
+    // The block is this thread's until it is filled: a buffer dropped in another shard may still
+    // become its buffer.
+    if (drop_in_other) drop_elsewhere(shard, block->bytes.capacity() == 0 ? block.get() : nullptr);
     return false;
 }
 
@@ -105,7 +108,7 @@ bool BlockShards::drop_for_room(Shard& shard) {
     return true;
 }
 
-void BlockShards::drop_elsewhere(const Shard& from) {
+void BlockShards::drop_elsewhere(const Shard& from, Block* without_buffer) {
     // The next shard holding its fair part gives; else the next holding any (one lock at a time).
     const size_t start = static_cast<size_t>(std::find_if(shards_.begin(), shards_.end(),
                                                           [&from](const auto& s) { return s.get() == &from; }) -
@@ -118,7 +121,14 @@ void BlockShards::drop_elsewhere(const Shard& from) {
             std::shared_ptr<Block> dropped;
             if (!shard.blocks.drop_oldest(&dropped)) continue;
             held_.fetch_sub(1);
-            keep_spare(shard, dropped);
+            if (without_buffer != nullptr && dropped.use_count() == 1) {
+                // A shard below its fair part makes room in others for every block it reads: its
+                // own spares would run out, and each read would fault in a fresh buffer.
+                std::atomic_thread_fence(std::memory_order_acquire);  // as fresh_block
+                without_buffer->bytes.swap(dropped->bytes);
+            } else {
+                keep_spare(shard, dropped);
+            }
             return;
         }
     }

@@ -11,8 +11,8 @@
 // read leaves the cache and gives every waiter its error.
 //
 // The buffer of a block dropped while nobody holds it (no send, no waiter) is kept by its shard
-// for the next read: a fetch larger than the cache drops a block for every block it reads, and
-// fresh memory costs page faults every time.
+// for the next read, or taken at once by the read that made room for it: a fetch larger than the
+// cache drops a block for every block it reads, and fresh memory costs page faults every time.
 //
 // Threads: any.
 #include <atomic>
@@ -84,7 +84,9 @@ private:
     // its fair part. False when that shard must not give: the caller asks another shard after
     // its own lock is let go (drop_elsewhere).
     bool drop_for_room(Shard& shard);
-    void drop_elsewhere(const Shard& from);
+    // without_buffer: the block being claimed, when it has no buffer yet: it takes the dropped
+    // block's buffer (no other thread reads it before it is filled).
+    void drop_elsewhere(const Shard& from, Block* without_buffer);
 
     const size_t max_blocks_;
     const size_t fair_part_;  // of one shard, when the cache is full

@@ -391,8 +391,13 @@ void BsP2pSSNMgr::on_accepted(uint32_t, uint32_t link_id) {
 void BsP2pSSNMgr::on_closed(uint32_t link_id) {
     // Nobody reads the answers of a link that has gone.
     packet_thread_.drop(link_id);
-    cy::net::post_closed(backlog_, bind_pool_, link_id, PacketTask{0, link_id, nullptr, {}});
-    if (bind_pool_.stopping()) give_back_unrun_binds();  // its close task would never run
+    // Every request of a link is counted in the backlog before it is posted: a link the backlog
+    // no longer knows has no bind waiting or being taken, and its close task would only wake a
+    // bind worker (every link that comes and goes unbound, or bound long ago).
+    if (backlog_.closed(link_id)) {
+        cy::net::post_closed(backlog_, bind_pool_, link_id, PacketTask{0, link_id, nullptr, {}});
+        if (bind_pool_.stopping()) give_back_unrun_binds();  // its close task would never run
+    }
     relisten_if_lost("BsP2pSSNMgr::on_closed");
     bool finish_link = false;
     {

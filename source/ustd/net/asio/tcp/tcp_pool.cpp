@@ -893,12 +893,17 @@ void TcpPool::handle_listener(const std::shared_ptr<TcpLinker>& listener) {
         const uint32_t login = listener->login_deadline_ms.load();
         if (silent != 0 || login != 0) {
             const auto now = std::chrono::steady_clock::now();
+            bool sooner = false;
             {
                 std::lock_guard<std::mutex> guard(spare_lock_);
+                const auto first = silent_.empty() ? std::chrono::steady_clock::time_point::max() : silent_.begin()->first;
                 if (silent != 0) silent_.emplace(now + std::chrono::milliseconds(silent), Deadline{link->id, false});
                 if (login != 0) silent_.emplace(now + std::chrono::milliseconds(login), Deadline{link->id, true});
+                sooner = silent_.begin()->first < first;
             }
-            resume_wake_.notify_all();
+            // The resume thread sleeps until the first deadline: only one that comes sooner wakes it
+            // (a link's deadlines mostly fall after those of the links accepted before it).
+            if (sooner) resume_wake_.notify_all();
         }
     }
 }
