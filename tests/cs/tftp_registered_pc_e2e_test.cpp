@@ -405,12 +405,18 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
 bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
                                    const std::function<void()>& meanwhile = [] {}) {
     orvtest::TftpClient pc(address, tftp_port);
-    if (!pc.bound() || !pc.start("cy0.com")) return false;
+    if (!pc.bound() || !pc.start("cy0.com")) {
+        std::printf("the PC had no first block\n");
+        return false;
+    }
     // The lost ACK's retry time: a peer's own timer, not a wait of the test.
     const auto retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     meanwhile();
     std::this_thread::sleep_until(retry_at);
-    return pc.fetch_rest() && pc.bytes() == expected;
+    if (pc.fetch_rest() && pc.bytes() == expected) return true;
+    std::printf("the PC's transfer fell silent after block %u (%zu datagrams from other ports)\n", pc.block(),
+                pc.strangers());
+    return false;
 }
 
 // A registered PC whose first ACK is lost, its retry a second away, boots 3 of 3 while read
