@@ -2,22 +2,35 @@
 // Who an address counts as in the fair shares (ustd/fair_shares.h): its claimant. This header is
 // the one place where that is stated:
 //  - an address a PC is registered under (the client table) is a claimant alone, registered;
-//  - the server's own subnets' addresses that no PC is registered under are ONE claimant together
-//    (kOwnSubnets), unregistered: one café PC can answer for all of them;
+//  - 127.0.0.1 (kLocalOperator) and the café's own servers (the privileged peers: this machine's
+//    other servers, the peers the operator allows) are each a claimant alone, unregistered: a
+//    secondary on the subnet is no café PC, and never lumped with the PCs' addresses;
+//  - the server's own subnets' other addresses, that no PC is registered under, are ONE claimant
+//    together (kOwnSubnets), unregistered: one café PC can answer for all of them;
 //  - any other address (a peer server outside those subnets) is a claimant alone, unregistered.
 // A table keyed by claimant (FairShares<Key, uint64_t>) enters each claim under claimant.key and
-// follows changes of the registered set or the subnets through FairShares::follow(Claimants).
+// follows changes of the registered set, the privileged peers or the subnets through
+// FairShares::follow(Claimants).
 //
-// Pure: the caller passes the set as the client table published it (ustd::RegisteredPcs::snapshot())
-// and the subnets as read from the interfaces; no clock, no lock (the owner guards it).
+// Pure: the caller passes the set as the client table published it (ustd::RegisteredPcs::snapshot()),
+// the privileged peers' question as the program published it (ustd::PrivilegedPeers::snapshot())
+// and the subnets as read from the interfaces; no clock (the caller passes the time), no lock (the
+// owner guards it).
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "ustd/privileged_peers.h"
+
 namespace ustd {
+
+// The local operator's own address (127.0.0.1, host order): a claimant alone, and exempt from the
+// shares wherever a table exempts the privileged peers.
+inline constexpr uint32_t kLocalOperator = 0x7F000001u;
 
 // The claimant an address counts as.
 struct Claimant {
@@ -43,6 +56,22 @@ public:
         version_ = next_version();
         return true;
     }
+    // The privileged peers' question as published (null: 127.0.0.1 alone is privileged), at
+    // now_ms (steady); true when claimants may have changed: a new question, or the answers kept
+    // forgotten past kPrivilegedAnswersMs (the lists behind the question change without a publish:
+    // a server joins the server list).
+    static constexpr int64_t kPrivilegedAnswersMs = 60000;
+    bool follow_privileged(std::shared_ptr<const PrivilegedPeers::Predicate> privileged, int64_t now_ms) {
+        const bool fresh = privileged != privileged_;
+        if (!fresh && now_ms - answers_since_ms_ < kPrivilegedAnswersMs) return false;
+        answers_since_ms_ = now_ms;
+        const bool forgot = !answers_.empty();
+        answers_.clear();
+        privileged_ = std::move(privileged);
+        if (!fresh && !forgot) return false;
+        version_ = next_version();
+        return true;
+    }
     // The server's own subnets; true when they changed.
     bool set_subnets(Subnets subnets) {
         if (subnets == subnets_) return false;
@@ -59,10 +88,20 @@ public:
         }
         return false;
     }
-    // The claimant of an address (host order), by the rule at the head of this file.
+    // Whether the address is 127.0.0.1 or a privileged peer; the question is asked once per address
+    // until the answers are forgotten (it may read the server list).
+    bool privileged(uint32_t address) const {
+        if (address == kLocalOperator) return true;
+        if (!privileged_) return false;
+        const auto [known, fresh] = answers_.try_emplace(address, false);
+        if (fresh) known->second = (*privileged_)(address);
+        return known->second;
+    }
+    // The claimant of an address (host order), by the rule at the head of this file. Only an
+    // address of the own subnets is asked about (any other counts alone all the same).
     Claimant of(uint32_t address) const {
         if (registered(address)) return Claimant{address, true};
-        if (own_subnet(address)) return Claimant{Claimant::kOwnSubnets, false};
+        if (own_subnet(address) && !privileged(address)) return Claimant{Claimant::kOwnSubnets, false};
         return Claimant{address, false};
     }
     // Whether a claimant key counts as registered (for the kind of claims entered under it).
@@ -78,6 +117,9 @@ private:
     }
 
     std::shared_ptr<const Set> registered_;
+    std::shared_ptr<const PrivilegedPeers::Predicate> privileged_;
+    mutable std::unordered_map<uint32_t, bool> answers_;  // the question's answers, by address
+    int64_t answers_since_ms_ = 0;                         // when answers_ was last cleared
     Subnets subnets_;
     uint64_t version_ = 0;
 };

@@ -57,16 +57,16 @@
 // nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
 // (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
 //
-// Who an address counts as (its claimant: a registered PC's address alone, the own subnets'
-// unregistered addresses as one) is stated in ustd/claimants.h; a table keyed by claimant
-// (Address uint64_t) enters a claim with the address it came from (add_from) and follows the
-// registered set and the subnets through follow(Claimants), which moves a claim to its address's
-// new claimant and kind.
+// Who an address counts as (its claimant: a registered PC's address alone, 127.0.0.1 and the
+// privileged peers each alone, the own subnets' other unregistered addresses as one) is stated in
+// ustd/claimants.h; a table keyed by claimant (Address uint64_t) enters a claim with the address it
+// came from (add_from) and follows the registered set, the privileged peers and the subnets through
+// follow(Claimants), which moves a claim to its address's new claimant and kind.
 //
-// Exempt from all of it, and never entered: 127.0.0.1 (kLocalOperator), the privileged peers, a logged-in console
-// (entries a table exempts from its limit are not counted in its shares either). A claim's kind is
-// its address's: a table follows the client table by passing its published set to follow(), which
-// moves the claims of an address whose registration changed.
+// Exempt from all of it, and never entered: 127.0.0.1 (kLocalOperator, ustd/claimants.h), the
+// privileged peers, a logged-in console (entries a table exempts from its limit are not counted in
+// its shares either). A claim's kind is its address's: a table follows the client table by passing
+// its published set to follow(), which moves the claims of an address whose registration changed.
 //
 // Pure bookkeeping: no sockets, timers, clock or log lines; the caller passes the time (steady
 // milliseconds) and guards the object with its table's lock. Every answer costs look-ups in
@@ -90,9 +90,6 @@
 #include "ustd/claimants.h"
 
 namespace ustd {
-
-// The local operator's own address (127.0.0.1, host order): exempt from the rule.
-inline constexpr uint32_t kLocalOperator = 0x7F000001u;
 
 // Why an address gives way (the rule above).
 enum class GiveWayWhy {

@@ -13,13 +13,14 @@
 // forge a line. Lines a peer causes go through write_peer, which lets a few per second per peer
 // through (and a global budget for all peers, shared per claimant, below) and summarises the rest
 // once a second. The global budget is shared per PC, not per address (ustd/fair_shares.h), by the
-// claimant each address counts as (ustd/claimants.h: the own subnets' addresses no PC is
-// registered under are one). Past the budget, what unregistered addresses
-// wrote in the second gives way to a registered PC's line (one of theirs for each, so a peer
-// second writes at most twice the budget and its reserve), and a claimant holding two lines fewer
-// than the one holding the most writes one line per address from a reserve. A day's file can be capped: past the cap one line says so
-// and lines below Error wait for the next day; lines peers cause (their summaries included) fill
-// at most three quarters of the cap, so the server's own lines keep the rest.
+// claimant each address counts as (ustd/claimants.h: the own subnets' addresses no PC is registered
+// under are one; 127.0.0.1 and the privileged peers count alone). Past the budget, what
+// unregistered addresses wrote in the second gives way to a registered PC's line (one of theirs for
+// each, so a peer second writes at most twice the budget and its reserve), and a claimant holding
+// two lines fewer than the one holding the most writes one line per address from a reserve. A
+// day's file can be capped: past the cap one line says so and lines below Error wait for the next
+// day; lines peers cause (their summaries included) fill at most three quarters of the cap, so the
+// server's own lines keep the rest.
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -94,8 +95,9 @@ public:
     void tick(bool flush_now = true);
     // Writes everything buffered to the console and the file. Any thread.
     void flush();
-    // Tests only: forgets the peers' budgets of the current second, its summaries unwritten, so
-    // that a test starts from a fresh second whatever its neighbours logged. Any thread.
+    // Tests only: forgets the peers' budgets of the current second, its summaries unwritten, and
+    // the registered set and privileged peers followed, so that a test starts from a fresh second
+    // whatever its neighbours logged. Any thread.
     void reset_peer_window();
     // For the crash handler only: writes what the process-wide Logger holds without taking its
     // lock, with async-signal-safe calls. The signal handler's thread.

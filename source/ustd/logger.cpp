@@ -1,5 +1,6 @@
 #include "ustd/logger.h"
 #include "ustd/fair_shares.h"
+#include "ustd/privileged_peers.h"
 #include "ustd/registered_pcs.h"
 
 #include <arpa/inet.h>
@@ -433,8 +434,10 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         peer_window_open_ = true;
         peer_window_tick_ = Clock::tick_count();
         arm_flusher();  // the second's summary is written even when no further line comes
-        // The registered set and the interfaces are read once a second, never per line.
+        // The registered set and the interfaces are read once a second, never per line; the
+        // privileged peers' question is asked once per address (it takes no lock a line takes).
         peer_claimants_.follow(RegisteredPcs::snapshot());
+        peer_claimants_.follow_privileged(PrivilegedPeers::snapshot(), Clock::steady_ms());
         if (!own_subnets_set_) peer_claimants_.set_subnets(interface_subnets());
     }
     auto it = peers_.find(key);
@@ -497,6 +500,7 @@ void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
     clear_peer_window_locked();
     peer_claimants_.follow(nullptr);
+    peer_claimants_.follow_privileged(nullptr, Clock::steady_ms());
 }
 
 void Logger::clear_peer_window_locked() {

@@ -390,7 +390,8 @@ TEST_F(TcpFrameworkTest, links_holding_small_partial_frames_leave_the_budget_to_
         holders.clear();
         pc.client.reset();
         ASSERT_TRUE(poll_until([] { return Server::mixer_count() == 0; }));
-        EXPECT_EQ(budget->held(), 0u);
+        // A closed link's bytes go back on its close, which may finish just after its mixer is gone.
+        EXPECT_TRUE(poll_until([&] { return budget->held() == 0; })) << budget->held() << " bytes still held";
     }
     server.close(listener);
     Server::set_logged_in_budget(nullptr);

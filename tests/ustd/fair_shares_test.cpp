@@ -611,6 +611,49 @@ TEST(FairShares, an_address_counts_as_its_claimant) {
     EXPECT_NE(claimants.version(), version);
 }
 
+// 127.0.0.1 and the café's own servers (the privileged peers, by the question the program
+// publishes) count alone also inside the own subnets (loopback's, here), never with the subnet's
+// unregistered addresses. The question is asked once per address of the subnets, until the answers
+// are forgotten kPrivilegedAnswersMs later (the server list behind it changes without a publish).
+TEST(FairShares, the_local_operator_and_privileged_peers_count_alone) {
+    constexpr uint32_t kServer = 0x7F000902u, kCafePc = 0x7F000103u, kLocal = ustd::kLocalOperator;
+    constexpr uint32_t kOutside = 0xC0A80105u;
+    const ustd::Claimant shared{ustd::Claimant::kOwnSubnets, false};
+    ustd::Claimants claimants;
+    EXPECT_TRUE(claimants.set_subnets({{0x7F000000u, 0xFF000000u}}));
+    EXPECT_EQ(claimants.of(kLocal), (ustd::Claimant{kLocal, false}));
+    EXPECT_EQ(claimants.of(kServer), shared);  // no question published: no server known
+    std::vector<uint32_t> asked;
+    const auto question = std::make_shared<const ustd::PrivilegedPeers::Predicate>([&asked](uint32_t ip) {
+        asked.push_back(ip);
+        return ip == kServer || ip == kOutside;
+    });
+    uint64_t version = claimants.version();
+    EXPECT_TRUE(claimants.follow_privileged(question, 0));
+    EXPECT_NE(claimants.version(), version);
+    EXPECT_EQ(claimants.of(kServer), (ustd::Claimant{kServer, false}));
+    EXPECT_EQ(claimants.of(kCafePc), shared);
+    EXPECT_EQ(claimants.of(kLocal), (ustd::Claimant{kLocal, false}));
+    EXPECT_EQ(claimants.of(kOutside), (ustd::Claimant{kOutside, false}));
+    EXPECT_EQ(claimants.of(kServer), (ustd::Claimant{kServer, false}));
+    EXPECT_EQ(asked, (std::vector<uint32_t>{kServer, kCafePc}));  // once each; 127.0.0.1 and outside unasked
+    // A registered PC's address is registered, whatever the question says.
+    EXPECT_TRUE(claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{kServer})));
+    EXPECT_EQ(claimants.of(kServer), (ustd::Claimant{kServer, true}));
+    EXPECT_TRUE(claimants.follow(nullptr));
+    // The answers are kept, then forgotten and asked again.
+    version = claimants.version();
+    EXPECT_FALSE(claimants.follow_privileged(question, ustd::Claimants::kPrivilegedAnswersMs - 1));
+    EXPECT_EQ(claimants.version(), version);
+    EXPECT_TRUE(claimants.follow_privileged(question, ustd::Claimants::kPrivilegedAnswersMs));
+    EXPECT_NE(claimants.version(), version);
+    EXPECT_EQ(claimants.of(kServer), (ustd::Claimant{kServer, false}));
+    EXPECT_EQ(asked, (std::vector<uint32_t>{kServer, kCafePc, kServer}));
+    // Withdrawn: the server is one of the subnet's addresses again.
+    EXPECT_TRUE(claimants.follow_privileged(nullptr, ustd::Claimants::kPrivilegedAnswersMs));
+    EXPECT_EQ(claimants.of(kServer), shared);
+}
+
 // A table keyed by claimant: the own subnets' unregistered addresses hold as one, and a claim moves
 // with its address's claimant when a PC is registered under it or the subnets change (follow).
 TEST(FairShares, claims_count_under_their_claimant_and_move_with_it) {

@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "platform/net_adapters.h"
+#include "ustd/privileged_peers.h"
 #include "ustd/registered_pcs.h"
 
 namespace cybs::bs {
 
 bool PeerClaimants::refresh(int64_t now_ms) {
     bool changed = claimants_.follow(ustd::RegisteredPcs::snapshot());
+    changed = claimants_.follow_privileged(ustd::PrivilegedPeers::snapshot(), now_ms) || changed;
     if (!subnets_read_ || now_ms - subnets_read_ms_ >= kSubnetsReadMs) {
         std::vector<platform::Ipv4Adapter> adapters;
         ustd::Claimants::Subnets subnets;

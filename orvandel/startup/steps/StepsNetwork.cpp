@@ -67,9 +67,10 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
             raise_descriptor_limit();
             ustd::net::asio::tcp::TcpPool::set_descriptor_reserve(limits.descriptor_reserve);
             // The café's own servers and the operator's allowed peers keep their links within
-            // the reserve as 127.0.0.1 does.
-            ustd::net::asio::tcp::TcpPool::set_privileged_peers(
-                [](uint32_t ip) { return cybs::bs::PeerAllowList::server_peers()->allowed(ip); });
+            // the reserve as 127.0.0.1 does, and count alone in every fair share. The list is made
+            // here, not at a table's first question, which its lock (the log's among them) holds.
+            ustd::PrivilegedPeers::publish(
+                [peers = cybs::bs::PeerAllowList::server_peers()](uint32_t ip) { return peers->allowed(ip); });
             // Receive buffers of large frames come and go: taken from and given back to the system
             // whole, instead of staying pinned in the heap after a burst of them.
             ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);

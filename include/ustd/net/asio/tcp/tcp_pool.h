@@ -17,7 +17,8 @@
 // kReserveAllowance its figures, the claims unforgeable (a link's handshake proves its address, so
 // no fresh link is sheltered against another address's newcomer); the café's PCs are those the
 // client table publishes (ustd::RegisteredPcs), followed by the shares. Exempt, never
-// entered: 127.0.0.1, the privileged peers (the program's hook; taken out of the claims when the
+// entered: 127.0.0.1, the privileged peers (ustd::PrivilegedPeers, asked on a worker with no pool
+// lock held, only within the reserve; taken out of the claims when the
 // rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
 // (the operator's consoles). 127.0.0.1 and the privileged peers are taken while the boot transfers'
 // share of the reserve is left (descriptor_budget.h); when nothing gives way the newcomer is
@@ -161,10 +162,6 @@ public:
     static void set_descriptor_reserve(uint32_t count);
     // The reserve's allowance (at least 1; default kReserveAllowance). Any thread.
     static void set_reserve_allowance(uint32_t links);
-    // Names the privileged peers (host-order address) beside 127.0.0.1; empty: none. Called on a
-    // worker with no pool lock held, only within the reserve. Any thread.
-    using PeerPredicate = std::function<bool(uint32_t ip)>;
-    static void set_privileged_peers(PeerPredicate privileged);
     using AddressSet = std::unordered_set<uint32_t>;
 
     // For a registered PC's newcomer (host-order ip) that another table of the process's

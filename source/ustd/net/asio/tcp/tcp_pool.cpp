@@ -26,6 +26,7 @@
 #include "tcp/tcp_linker.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/clock.h"
+#include "ustd/privileged_peers.h"
 #include "ustd/registered_pcs.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -55,8 +56,6 @@ detail::PoolInstance<TcpPool> g_pool;
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
-std::mutex g_privileged_lock;  // guards g_privileged
-std::shared_ptr<const TcpPool::PeerPredicate> g_privileged;
 std::atomic<int64_t> g_last_missing_log_ms{-1};
 std::mutex g_stay_armed_lock;  // guards g_stay_armed
 // Listeners whose accepted links stay armed (edge_armed.h); a listener leaves at its close.
@@ -268,12 +267,6 @@ bool TcpPool::exempt_logged_in_links(uint32_t listening_id) {
 void TcpPool::set_descriptor_reserve(uint32_t count) { detail::DescriptorBudget::set_reserve(count); }
 
 void TcpPool::set_reserve_allowance(uint32_t links) { g_reserve_allowance.store(std::max<uint32_t>(links, 1)); }
-
-void TcpPool::set_privileged_peers(PeerPredicate privileged) {
-    auto fresh = privileged ? std::make_shared<const PeerPredicate>(std::move(privileged)) : nullptr;
-    std::lock_guard<std::mutex> guard(g_privileged_lock);
-    g_privileged = std::move(fresh);
-}
 
 void TcpPool::log_missing(const char* function) {
     // A link is gone when its peer closed it while a service still meant to use it: a race a
@@ -1024,11 +1017,7 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
     if (!budget.short_of_room) return Room::kTaken;
-    std::shared_ptr<const PeerPredicate> privileged;
-    {
-        std::lock_guard<std::mutex> guard(g_privileged_lock);
-        privileged = g_privileged;
-    }
+    const auto privileged = ustd::PrivilegedPeers::snapshot();
     // The hook's answer for each address it was asked about here (the rule may name one often).
     std::vector<std::pair<uint32_t, bool>> asked;
     const auto is_privileged = [&privileged, &asked](uint32_t address) {
@@ -1082,11 +1071,7 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
 }
 
 bool TcpPool::give_way_to_registered(uint32_t ip) {
-    std::shared_ptr<const PeerPredicate> privileged;
-    {
-        std::lock_guard<std::mutex> guard(g_privileged_lock);
-        privileged = g_privileged;
-    }
+    const auto privileged = ustd::PrivilegedPeers::snapshot();
     const std::shared_ptr<const AddressSet> registered = ustd::RegisteredPcs::snapshot();
     constexpr int kAttempts = 64;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
