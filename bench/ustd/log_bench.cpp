@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ustd/logger.h"
 
@@ -73,6 +74,33 @@ void BM_logger_suppressed_peer_line(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_logger_suppressed_peer_line);
+
+// Lines of a flood from 1024 addresses of loopback's subnet, each a peer of its own: the budget's
+// per-peer path, where an address new in the second is mapped to its claimant.
+void BM_logger_flood_peer_lines(benchmark::State& state) {
+    const std::string dir = temp_dir();
+    ustd::log::Logger logger;
+    logger.set_directory(dir.c_str());
+    logger.set_name("bench");
+    logger.set_outputs(ustd::log::kOutputFile);
+    constexpr int kAddresses = 1024;
+    std::vector<std::string> peers;
+    for (int i = 0; i < kAddresses; ++i) {
+        peers.push_back("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
+    }
+    auto peer_line = [&logger](const std::string& peer, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        logger.write_peer(peer.c_str(), ustd::log::kWarning, __FILE__, __LINE__, "f", format, args);
+        va_end(args);
+    };
+    size_t i = 0;
+    for (auto _ : state) {
+        peer_line(peers[i], "bad datagram (size=%d)", 76);
+        i = (i + 1) % peers.size();
+    }
+}
+BENCHMARK(BM_logger_flood_peer_lines);
 
 // A message filtered out by the mask: should cost next to nothing.
 void BM_logger_filtered_line(benchmark::State& state) {
