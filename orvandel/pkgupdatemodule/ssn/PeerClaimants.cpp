@@ -10,7 +10,6 @@ namespace cybs::bs {
 
 bool PeerClaimants::refresh(int64_t now_ms) {
     bool changed = claimants_.follow(ustd::RegisteredPcs::snapshot());
-    changed = claimants_.follow_privileged(ustd::PrivilegedPeers::snapshot(), now_ms) || changed;
     if (!subnets_read_ || now_ms - subnets_read_ms_ >= kSubnetsReadMs) {
         std::vector<platform::Ipv4Adapter> adapters;
         ustd::Claimants::Subnets subnets;
@@ -22,6 +21,8 @@ bool PeerClaimants::refresh(int64_t now_ms) {
         subnets_read_ = true;
         subnets_read_ms_ = now_ms;
         changed = claimants_.set_subnets(std::move(subnets)) || changed;
+        // Published once at start: read with the subnets, not for every request.
+        changed = claimants_.follow_privileged(ustd::PrivilegedPeers::snapshot(), now_ms) || changed;
     }
     return changed;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The block server's reading of who a peer address counts as in its shares (the finish links, the
 // block queue): the rule is ustd::Claimants (ustd/claimants.h: 127.0.0.1 and the café's own
-// servers count alone); this feeds it the registered set from ustd::RegisteredPcs, the privileged
-// peers' question from ustd::PrivilegedPeers (its answers kept kPrivilegedAnswersMs) and the
-// subnets from this machine's interfaces (read again after kSubnetsReadMs).
+// servers count alone); this feeds it the registered set from ustd::RegisteredPcs, and the subnets
+// from this machine's interfaces and the privileged peers' question from ustd::PrivilegedPeers
+// (both read again after kSubnetsReadMs, the question's answers forgotten then).
 // Not locked: its owner guards it with its table's lock.
 #include <cstdint>
 
@@ -16,7 +16,7 @@ public:
     // How often the subnets of this machine's interfaces are read again.
     static constexpr int64_t kSubnetsReadMs = 60000;
 
-    // Reads the registered set and the privileged peers (and, past kSubnetsReadMs, the subnets);
+    // Reads the registered set (and, past kSubnetsReadMs, the subnets and the privileged peers);
     // true when any changed since the last refresh, so that claimants change.
     bool refresh(int64_t now_ms);
     // The claimant of an address (host order), by the set and subnets last read.
