@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,23 @@ std::string temp_dir() {
     char pattern[] = "/tmp/ustd_bench_XXXXXX";
     const char* made = ::mkdtemp(pattern);
     return made != nullptr ? made : "/tmp";
+}
+
+// The Logger writes its daily file into a fresh folder.
+void to_file(ustd::log::Logger& logger) {
+    const std::string dir = temp_dir();
+    logger.set_directory(dir.c_str());
+    logger.set_name("bench");
+    logger.set_outputs(ustd::log::kOutputFile);
+}
+
+// A line that `peer` causes, through the peers' budget.
+__attribute__((format(printf, 4, 5))) void peer_line(ustd::log::Logger& logger, const char* peer, uint32_t level,
+                                                      const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logger.write_peer(peer, level, __FILE__, __LINE__, "f", format, args);
+    va_end(args);
 }
 
 // Anchor: snprintf of a comparable line and fwrite into stdio's buffer; flushed after every
@@ -43,11 +61,8 @@ BENCHMARK(BM_anchor_stdio_line_flushed);
 
 // One line through the Logger to its daily file (prefix, format, escape, buffer; written in batches).
 void BM_logger_line_to_file(benchmark::State& state) {
-    const std::string dir = temp_dir();
     ustd::log::Logger logger;
-    logger.set_directory(dir.c_str());
-    logger.set_name("bench");
-    logger.set_outputs(ustd::log::kOutputFile);
+    to_file(logger);
     logger.set_format(ustd::log::kFormatTime | ustd::log::kFormatThreadId);
     for (auto _ : state) {
         logger.write_fmt(ustd::log::kInfo, __FILE__, __LINE__, __func__, "client %u logged in from %s", 42u,
@@ -58,19 +73,10 @@ BENCHMARK(BM_logger_line_to_file);
 
 // A peer's line past its budget: counted, not formatted.
 void BM_logger_suppressed_peer_line(benchmark::State& state) {
-    const std::string dir = temp_dir();
     ustd::log::Logger logger;
-    logger.set_directory(dir.c_str());
-    logger.set_name("bench");
-    logger.set_outputs(ustd::log::kOutputFile);
-    auto peer_line = [&logger](const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        logger.write_peer("127.0.0.2", ustd::log::kError, __FILE__, __LINE__, "f", format, args);
-        va_end(args);
-    };
+    to_file(logger);
     for (auto _ : state) {
-        peer_line("request before log-in (pkt=0x%08x)", 5u);
+        peer_line(logger, "127.0.0.2", ustd::log::kError, "request before log-in (pkt=0x%08x)", 5u);
     }
 }
 BENCHMARK(BM_logger_suppressed_peer_line);
@@ -78,25 +84,16 @@ BENCHMARK(BM_logger_suppressed_peer_line);
 // Lines of a flood from 1024 addresses of loopback's subnet, each a peer of its own: the budget's
 // per-peer path, where an address new in the second is mapped to its claimant.
 void BM_logger_flood_peer_lines(benchmark::State& state) {
-    const std::string dir = temp_dir();
     ustd::log::Logger logger;
-    logger.set_directory(dir.c_str());
-    logger.set_name("bench");
-    logger.set_outputs(ustd::log::kOutputFile);
+    to_file(logger);
     constexpr int kAddresses = 1024;
     std::vector<std::string> peers;
     for (int i = 0; i < kAddresses; ++i) {
         peers.push_back("127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250));
     }
-    auto peer_line = [&logger](const std::string& peer, const char* format, ...) {
-        va_list args;
-        va_start(args, format);
-        logger.write_peer(peer.c_str(), ustd::log::kWarning, __FILE__, __LINE__, "f", format, args);
-        va_end(args);
-    };
     size_t i = 0;
     for (auto _ : state) {
-        peer_line(peers[i], "bad datagram (size=%d)", 76);
+        peer_line(logger, peers[i].c_str(), ustd::log::kWarning, "bad datagram (size=%d)", 76);
         i = (i + 1) % peers.size();
     }
 }
