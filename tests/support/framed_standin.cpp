@@ -1,5 +1,7 @@
 #include "support/framed_standin.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -22,7 +24,7 @@ bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-FramedStandin::~FramedStandin() { close_link(); }
+FramedStandin::~FramedStandin() { stop_listening(); }
 
 bool FramedStandin::open_link(uint16_t port, const std::string& source) {
     close_link();
@@ -33,6 +35,38 @@ bool FramedStandin::open_link(uint16_t port, const std::string& source) {
 void FramedStandin::close_link() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+bool FramedStandin::listen_loopback() {
+    stop_listening();
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        stop_listening();
+        return false;
+    }
+    listen_port_ = ntohs(addr.sin_port);
+    return true;
+}
+
+bool FramedStandin::accept_link(std::chrono::milliseconds within) {
+    close_link();
+    if (listen_fd_ < 0) return false;
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
+    fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void FramedStandin::stop_listening() {
+    close_link();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
 }
 
 void FramedStandin::bound_raw_reads(std::chrono::milliseconds within) const {
