@@ -1,7 +1,5 @@
 #include "support/framed_standin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -39,18 +37,10 @@ void FramedStandin::close_link() {
 
 bool FramedStandin::listen_loopback() {
     stop_listening();
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    listen_fd_ = listen_on_loopback(port);
     if (listen_fd_ < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        stop_listening();
-        return false;
-    }
-    listen_port_ = ntohs(addr.sin_port);
+    listen_port_ = port;
     return true;
 }
 

@@ -96,25 +96,11 @@ private:
     }
 };
 
-// A listener on 127.0.0.1 at a free port; the port is returned through `port`.
-int listen_loopback(uint16_t& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-        return -1;
-    port = ntohs(at.sin_port);
-    return listener;
-}
-
 // A whole frame is read, however the server cuts it; a head of another family, a frame cut short
 // by the end of the stream, and silence past the deadline are refused; the end of the link is seen.
 TEST(FramedStandin, reads_whole_frames_within_a_deadline_and_refuses_what_is_not_one) {
     uint16_t port = 0;
-    const int listener = listen_loopback(port);
+    const int listener = support::listen_on_loopback(port);
     ASSERT_GE(listener, 0);
     const std::string head = std::string("\xF0\xF0\0\0\0\0\0\x03\0\0\0\x03", 12);
     struct Case {
