@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/console_standin.h"
 #include "peers/secondary_server_standin.h"
@@ -19,6 +20,7 @@ using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
 using peers::SecondaryServerStandin;
+namespace bsbv = pkt::bsbv;
 namespace bs2bs = pkt::bs2bs;
 
 constexpr uint16_t kBsPort = 8890;
@@ -57,7 +59,7 @@ TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_consol
     console_login(console);
     if (HasFatalFailure()) return;
     // The console changes the client groups: the secondary gets the new list.
-    ASSERT_TRUE(console.send_packet(0x0001000a, ConsoleBody().u32(2).text("Hall").text("VIP")));
+    ASSERT_TRUE(console.send_packet(bsbv::kUpdateGroupInfo, ConsoleBody().u32(2).text("Hall").text("VIP")));
     ASSERT_TRUE(secondary.read_until(bs2bs::kQueryGroupList | bs2bs::kAckBit, packet)) << dir_.read(out_);
     EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(2).text("Hall").text("VIP").bytes());
 
@@ -65,7 +67,7 @@ TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_consol
     ASSERT_TRUE(secondary.send_packet(bs2bs::kPkgMoveInfo | bs2bs::kAckBit,
                                       Bs2bsBody().u32(1001).u32(2).u32(3).u32(40).u32(1).u32(0)
                                                       .text("").text("moving")));
-    ASSERT_TRUE(console.wait_for(0x80010035, packet)) << dir_.read(out_);
+    ASSERT_TRUE(console.wait_for(bsbv::kPkgMoveInfo | bsbv::kAckBit, packet)) << dir_.read(out_);
     ConsoleReader r(packet);
     EXPECT_EQ(r.u32(), 1001u);
     r.u32();
@@ -78,7 +80,7 @@ TEST_F(BsLinkE2E, console_changes_reach_the_secondary_and_its_reports_the_consol
 
     // The console asks for the disk types: the secondary's report is in the answer.
     ASSERT_TRUE(secondary.send_common(bs2bs::kReportDiskTypeInfo, Bs2bsBody().u32(1).u32('E').text("")));
-    ASSERT_TRUE(console.wait_for(0x8001003B, packet));
+    ASSERT_TRUE(console.wait_for(bsbv::kQueryDiskTypeInfo | bsbv::kAckBit, packet));
     ConsoleReader d(packet);
     EXPECT_EQ(d.u32(), 1u);
     EXPECT_EQ(d.u32(), kSecondary);
@@ -107,7 +109,7 @@ TEST_F(BsLinkE2E, a_second_login_of_a_server_replaces_its_first_link) {
     ConsoleStandin console;
     console_login(console);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(console.send_packet(0x0001000a, ConsoleBody().u32(1).text("Hall")));
+    ASSERT_TRUE(console.send_packet(bsbv::kUpdateGroupInfo, ConsoleBody().u32(1).text("Hall")));
     ASSERT_TRUE(second.read_until(bs2bs::kQueryGroupList | bs2bs::kAckBit, packet)) << dir_.read(out_);
     EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(1).text("Hall").bytes());
     // The first link got nothing after the second log-in and is closed (its reads end at once,

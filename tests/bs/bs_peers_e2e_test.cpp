@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/block_peer_standin.h"
 #include "peers/control_disk_server_standin.h"
@@ -32,6 +33,7 @@ using peers::ControlDiskServerStandin;
 using peers::DiskServerBody;
 using peers::DiskServerStandin;
 using peers::SecondaryServerStandin;
+namespace bsbv = pkt::bsbv;
 namespace bs2bs = pkt::bs2bs;
 
 constexpr uint16_t kBsPort = 8890;
@@ -108,7 +110,9 @@ protected:
         report.u32(0).text("").u32(0).text("").u32(address).text("secondary").text("").u32(0).u32(0).u32(2);
         ASSERT_TRUE(secondary.send_packet(bs2bs::kReportLocalServerInfo, report));
         taken.clear();
-        while (taken.empty() && console.wait_for(0x80010011, p)) taken = cards_in_list(p, source);
+        while (taken.empty() && console.wait_for(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, p)) {
+            taken = cards_in_list(p, source);
+        }
     }
 
     std::string allow_ = "127.0.0.3";
