@@ -13,6 +13,7 @@
 
 #include "bs/BarServerList.h"
 #include "bs/Barserverclient.h"
+#include "bs2bs/bs2bs_packet_io.h"
 #include "config/Dsinicfghelper.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
@@ -30,15 +31,16 @@ namespace {
 using peers::Bs2bsBody;
 using peers::Bs2bsReader;
 using peers::MainServerStandin;
-using peers::SecondaryServerStandin;
+using peers::Bs2bsStandin;
 
 using support::eventually;
+namespace bs2bs = pkt::bs2bs;
 
 // The command id of the packet a CommonPacket carries.
 uint32_t inner_cmd(const std::vector<char>& packet) {
-    const std::vector<char> body = SecondaryServerStandin::body_of(packet);
+    const std::vector<char> body = Bs2bsStandin::body_of(packet);
     if (body.size() < 16) return 0;
-    return SecondaryServerStandin::cmd_of(std::vector<char>(body.begin() + 4, body.end()));
+    return Bs2bsStandin::cmd_of(std::vector<char>(body.begin() + 4, body.end()));
 }
 
 class BsClient : public dbcache_test::CacheFixture {
@@ -85,7 +87,8 @@ protected:
     // everything sent earlier has been handled.
     void handled() {
         const std::string name = "marker" + std::to_string(++markers_);
-        ASSERT_TRUE(main_.send_packet(0x8000000A, Bs2bsBody().u32(1).text(name)));
+        ASSERT_TRUE(main_.send_packet(bs2bs::kQueryGroupList | bs2bs::kAckBit,
+                                      Bs2bsBody().u32(1).text(name)));
         ASSERT_TRUE(eventually([&] {
             std::vector<std::string> groups;
             cache_->get_cs_group_info(groups);
@@ -116,7 +119,7 @@ protected:
         ASSERT_TRUE(main_.accept());
         std::vector<char> login;
         ASSERT_TRUE(main_.read_packet(login));
-        ASSERT_EQ(SecondaryServerStandin::cmd_of(login), 0x01u);
+        ASSERT_EQ(Bs2bsStandin::cmd_of(login), bs2bs::kLogin);
         Bs2bsReader r(login);
         r.text();
         r.text();
@@ -126,7 +129,7 @@ protected:
 
     void login() {
         connect();
-        ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(0)));
+        ASSERT_TRUE(main_.send_packet(bs2bs::kLogin | bs2bs::kAckBit, Bs2bsBody().u32(0)));
         ASSERT_TRUE(eventually([&] { return client_->logged_in(); }));
     }
 
@@ -140,18 +143,22 @@ protected:
 
 TEST_F(BsClient, secondary_sends_the_sixteen_packets_after_log_in) {
     login();
-    const std::vector<uint32_t> expected = {0x0B, 0x17, 0x15, 0x07, 0x08, 0x0D, 0x06, 0x15,
-                                            0x04, 0x05, 0x03, 0x09, 0x0A, 0x02, 0x18, 0x19};
+    const std::vector<uint32_t> expected = {
+        bs2bs::kReportLocalServerInfo, bs2bs::kReportPkgSecondPathInfo, bs2bs::kCommonPacket,
+        bs2bs::kUserInfo, bs2bs::kBarParamInfo, bs2bs::kQuerySpeedSet, bs2bs::kPkgInfo, bs2bs::kCommonPacket,
+        bs2bs::kMenuInfo, bs2bs::kMenuAssocPkgIdInfo, bs2bs::kMiniMenuInfo, bs2bs::kQueryClientInfo,
+        bs2bs::kQueryGroupList, bs2bs::kKeepAlive, bs2bs::kQueryAutoRunTaskInfo,
+        bs2bs::kQueryDeskTopShortCutInfo};
     std::vector<uint32_t> got;
     std::vector<uint32_t> inner;
     for (size_t i = 0; i < expected.size(); ++i) {
         std::vector<char> p;
         ASSERT_TRUE(main_.read_packet(p));
-        got.push_back(SecondaryServerStandin::cmd_of(p));
-        if (got.back() == 0x15) inner.push_back(inner_cmd(p));
+        got.push_back(Bs2bsStandin::cmd_of(p));
+        if (got.back() == bs2bs::kCommonPacket) inner.push_back(inner_cmd(p));
     }
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(inner, (std::vector<uint32_t>{0x1A, 0x1C}));
+    EXPECT_EQ(inner, (std::vector<uint32_t>{bs2bs::kReportDiskTypeInfo, bs2bs::kQueryPkgDownAttributeInfo}));
     EXPECT_TRUE(client_->has_timer(cybs::bs::Barserverclient::kKeepAliveTimer));
     EXPECT_TRUE(client_->has_timer(cybs::bs::Barserverclient::kQueryPkgTimer));
 }
@@ -166,12 +173,13 @@ TEST_F(BsClient, main_server_sends_four_packets_after_log_in) {
         if (i == 4) ustd::Clock::advance(cybs::bs::Barserverclient::kKeepAliveMs);
         std::vector<char> p;
         ASSERT_TRUE(main_.read_packet(p));
-        got.push_back(SecondaryServerStandin::cmd_of(p));
-        if (got.back() == 0x15) {
-            EXPECT_EQ(inner_cmd(p), 0x1Au);
+        got.push_back(Bs2bsStandin::cmd_of(p));
+        if (got.back() == bs2bs::kCommonPacket) {
+            EXPECT_EQ(inner_cmd(p), bs2bs::kReportDiskTypeInfo);
         }
     }
-    EXPECT_EQ(got, (std::vector<uint32_t>{0x06, 0x02, 0x17, 0x15, 0x02}));
+    EXPECT_EQ(got, (std::vector<uint32_t>{bs2bs::kPkgInfo, bs2bs::kKeepAlive, bs2bs::kReportPkgSecondPathInfo,
+                                          bs2bs::kCommonPacket, bs2bs::kKeepAlive}));
 }
 
 // Before start, change_main_server starts the client at that address; to the same address it
@@ -182,8 +190,8 @@ TEST_F(BsClient, change_main_server_starts_and_reconnects) {
     ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
     ASSERT_TRUE(main_.accept());
     std::vector<char> p;
-    ASSERT_TRUE(main_.read_until(0x01, p));
-    ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(0)));
+    ASSERT_TRUE(main_.read_until(bs2bs::kLogin, p));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kLogin | bs2bs::kAckBit, Bs2bsBody().u32(0)));
     ASSERT_TRUE(eventually([&] { return client_->logged_in(); }));
 
     ASSERT_TRUE(client_->change_main_server("127.0.0.1"));
@@ -192,7 +200,7 @@ TEST_F(BsClient, change_main_server_starts_and_reconnects) {
     ASSERT_TRUE(eventually([&] { return client_->has_timer(cybs::bs::Barserverclient::kConnectTimer); }));
     ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
     ASSERT_TRUE(main_.accept());
-    ASSERT_TRUE(main_.read_until(0x01, p));
+    ASSERT_TRUE(main_.read_until(bs2bs::kLogin, p));
 }
 
 // On the main server a switch waits for timer 6: 3000 ms after the last command, only the last
@@ -203,8 +211,10 @@ TEST_F(BsClient, main_server_switch_takes_effect_on_timer_6) {
     write_ini(1);
     login();
     for (const char* address : {"127.0.0.5", "127.0.0.6"}) {
-        const std::vector<char> inner = SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(0).text(address));
-        ASSERT_TRUE(main_.send_packet(0x15, Bs2bsBody().text(std::string(inner.begin(), inner.end()))));
+        const std::vector<char> inner = Bs2bsStandin::packet_bytes(bs2bs::kSwitchMainServerInfo,
+                                                                   Bs2bsBody().u32(0).text(address));
+        ASSERT_TRUE(main_.send_packet(bs2bs::kCommonPacket,
+                                      Bs2bsBody().text(std::string(inner.begin(), inner.end()))));
     }
     handled();
     ustd::Clock::advance(cybs::bs::Barserverclient::kSwitchMs - 1);
@@ -227,15 +237,15 @@ TEST_F(BsClient, notify_local_server_info_updates_the_record_and_reports) {
     servers_.set_server_info(local);
     login();
     std::vector<char> p;
-    ASSERT_TRUE(main_.read_until(0x19, p));  // the log-in sequence is out
+    ASSERT_TRUE(main_.read_until(bs2bs::kQueryDeskTopShortCutInfo, p));  // the log-in sequence is out
     // The record's fields in their wire order: auto-allocate, addresses, cache size, game path,
     // system cache size, disk path, address, name, temporary path, enable, type, state.
     const auto notice = [](uint32_t address) {
         return Bs2bsBody().u32(1).u32(2).u32(0x0A000002).u32(0x0A000003).u32(4096).text("c:d").u32(2048)
             .text("D:\\image").u32(address).text("srv").text("T").u32(1).u32(0).u32(1);
     };
-    ASSERT_TRUE(main_.send_packet(0x16, notice(0x7F000001)));
-    ASSERT_TRUE(main_.read_until(0x0B, p));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kNotifyLocalServerInfo, notice(0x7F000001)));
+    ASSERT_TRUE(main_.read_until(bs2bs::kReportLocalServerInfo, p));
     cybs::bs::BarServerInfo got;
     ASSERT_TRUE(servers_.find(0x7F000001, got));
     EXPECT_EQ(got.name, "srv");
@@ -258,8 +268,8 @@ TEST_F(BsClient, notify_local_server_info_updates_the_record_and_reports) {
     EXPECT_EQ(r.u32(), 0x7F000001u);
     EXPECT_EQ(r.text(), "srv");
 
-    ASSERT_TRUE(main_.send_packet(0x16, notice(0x7F000009)));
-    ASSERT_TRUE(main_.read_until(0x0B, p));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kNotifyLocalServerInfo, notice(0x7F000009)));
+    ASSERT_TRUE(main_.read_until(bs2bs::kReportLocalServerInfo, p));
     EXPECT_FALSE(servers_.find(0x7F000009, got));
 }
 
@@ -285,7 +295,7 @@ TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
     client_->set_hooks(hooks);
     login();
     std::vector<char> p;
-    ASSERT_TRUE(main_.read_until(0x19, p));
+    ASSERT_TRUE(main_.read_until(bs2bs::kQueryDeskTopShortCutInfo, p));
 
     struct Case {
         uint32_t option;
@@ -309,9 +319,10 @@ TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
             std::lock_guard<std::mutex> guard(lock);
             calls.clear();
         }
-        ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(c.version).u32(c.option).text("")));
+        ASSERT_TRUE(main_.send_packet(bs2bs::kUpdatePkgSyncOptionInfo,
+                                      Bs2bsBody().u32(1001).u32(c.version).u32(c.option).text("")));
         if (c.reports) {
-            ASSERT_TRUE(main_.read_until(0x0E, p));
+            ASSERT_TRUE(main_.read_until(bs2bs::kPkgInfoItem, p));
             Bs2bsReader r(p);
             EXPECT_EQ(r.u32(), 1001u);
         }
@@ -332,8 +343,9 @@ TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
         std::lock_guard<std::mutex> guard(lock);
         calls.clear();
     }
-    ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(0).u32(1).text("")));
-    ASSERT_TRUE(main_.read_until(0x0E, p));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kUpdatePkgSyncOptionInfo,
+                                  Bs2bsBody().u32(1001).u32(0).u32(1).text("")));
+    ASSERT_TRUE(main_.read_until(bs2bs::kPkgInfoItem, p));
     std::lock_guard<std::mutex> guard(lock);
     EXPECT_EQ(calls, std::vector<std::string>{"remove 1001"});
 }
@@ -342,17 +354,17 @@ TEST_F(BsClient, sync_options_on_a_secondary_reach_the_update_queue) {
 // answer on it starts the log-in sequence (so the refusal was read, not ignored).
 TEST_F(BsClient, refused_log_in_leaves_no_timers_and_the_link) {
     connect();
-    ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(1)));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kLogin | bs2bs::kAckBit, Bs2bsBody().u32(1)));
     handled();
     EXPECT_FALSE(client_->logged_in());
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kKeepAliveTimer));
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kQueryPkgTimer));
     EXPECT_FALSE(client_->has_timer(cybs::bs::Barserverclient::kConnectTimer));
 
-    ASSERT_TRUE(main_.send_packet(0x80000001, Bs2bsBody().u32(0)));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kLogin | bs2bs::kAckBit, Bs2bsBody().u32(0)));
     std::vector<char> p;
     ASSERT_TRUE(main_.read_packet(p));
-    EXPECT_EQ(SecondaryServerStandin::cmd_of(p), 0x0Bu);  // nothing was sent after the refusal
+    EXPECT_EQ(Bs2bsStandin::cmd_of(p), bs2bs::kReportLocalServerInfo);  // nothing was sent after the refusal
     EXPECT_TRUE(eventually([&] { return client_->logged_in(); }));
 }
 
@@ -382,10 +394,10 @@ TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {
     login();
     std::vector<char> p;
     // The log-in answer's keep-alive, then one every 5 s: ten unanswered in all.
-    ASSERT_TRUE(main_.read_until(0x02, p));
+    ASSERT_TRUE(main_.read_until(bs2bs::kKeepAlive, p));
     for (int i = 1; i < 10; ++i) {
         ustd::Clock::advance(5000);
-        ASSERT_TRUE(main_.read_until(0x02, p)) << i;
+        ASSERT_TRUE(main_.read_until(bs2bs::kKeepAlive, p)) << i;
     }
     EXPECT_TRUE(eventually([&] { return client_->keep_alive_count() == 10u; }));
     ustd::Clock::advance(5000);
@@ -394,7 +406,7 @@ TEST_F(BsClient, eleventh_silent_keep_alive_closes_and_the_client_reconnects) {
     ASSERT_TRUE(eventually([&] { return client_->has_timer(cybs::bs::Barserverclient::kConnectTimer); }));
     ustd::Clock::advance(2000);
     ASSERT_TRUE(main_.accept());
-    ASSERT_TRUE(main_.read_until(0x01, p));
+    ASSERT_TRUE(main_.read_until(bs2bs::kLogin, p));
 }
 
 TEST_F(BsClient, sync_options_confine_paths_and_option_13_deletes_the_folder) {
@@ -406,20 +418,23 @@ TEST_F(BsClient, sync_options_confine_paths_and_option_13_deletes_the_folder) {
 
     // Paths outside the game drives, with "..", or a drive root are refused; nothing changes.
     for (const char* path : {"E:\\..\\etc", "C:\\Windows\\A", "E:\\", "..\\A"}) {
-        ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(7).u32(4).text(path)));
+        ASSERT_TRUE(main_.send_packet(bs2bs::kUpdatePkgSyncOptionInfo,
+                                      Bs2bsBody().u32(1001).u32(7).u32(4).text(path)));
         handled();
         cy::dbdatacache::PkgInfo pkg;
         ASSERT_TRUE(cache_->get_pkg_info(1001, pkg));
         EXPECT_EQ(pkg.pkg_down_path, "E:\\Games\\A") << path;
     }
     // A path on a game drive is taken.
-    ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(7).u32(4).text("E:\\Games\\A")));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kUpdatePkgSyncOptionInfo,
+                                  Bs2bsBody().u32(1001).u32(7).u32(4).text("E:\\Games\\A")));
     std::vector<char> p;
-    ASSERT_TRUE(main_.read_until(0x0E, p));
+    ASSERT_TRUE(main_.read_until(bs2bs::kPkgInfoItem, p));
 
     // Option 13: the folder goes, status 4 is reported, then 0 with an empty path is stored.
-    ASSERT_TRUE(main_.send_packet(0x14, Bs2bsBody().u32(1001).u32(7).u32(13).text("")));
-    ASSERT_TRUE(main_.read_until(0x0E, p));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kUpdatePkgSyncOptionInfo,
+                                  Bs2bsBody().u32(1001).u32(7).u32(13).text("")));
+    ASSERT_TRUE(main_.read_until(bs2bs::kPkgInfoItem, p));
     Bs2bsReader r(p);
     EXPECT_EQ(r.u32(), 1001u);
     r.text();
@@ -442,8 +457,10 @@ TEST_F(BsClient, switch_of_the_main_server_rewrites_the_ini_and_restarts) {
     std::filesystem::permissions(dir_.file("restartmainserver.sh"), std::filesystem::perms::owner_all);
     login();
     const std::vector<char> inner =
-        SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(0x7F000001).text("127.0.0.1"));
-    ASSERT_TRUE(main_.send_packet(0x15, Bs2bsBody().text(std::string(inner.begin(), inner.end()))));
+        Bs2bsStandin::packet_bytes(bs2bs::kSwitchMainServerInfo,
+                                   Bs2bsBody().u32(0x7F000001).text("127.0.0.1"));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kCommonPacket,
+                                  Bs2bsBody().text(std::string(inner.begin(), inner.end()))));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("restart.called")); }));
     EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "MainServerIp").value_or(""), "127.0.0.1");
     EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "Type").value_or(""), "1");
@@ -453,8 +470,9 @@ TEST_F(BsClient, switch_of_the_main_server_rewrites_the_ini_and_restarts) {
     std::filesystem::remove(dir_.file("restartmainserver.sh"));
     cybs::config::Inicfghelper::instance().set_type(0);
     const std::vector<char> again =
-        SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(0x7F000009).text(""));
-    ASSERT_TRUE(main_.send_packet(0x15, Bs2bsBody().text(std::string(again.begin(), again.end()))));
+        Bs2bsStandin::packet_bytes(bs2bs::kSwitchMainServerInfo, Bs2bsBody().u32(0x7F000009).text(""));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kCommonPacket,
+                                  Bs2bsBody().text(std::string(again.begin(), again.end()))));
     ASSERT_TRUE(eventually([&] { return exit_code_ != -1; }));
     EXPECT_EQ(exit_code_, 1);
     EXPECT_EQ(platform::ini::find_string(dir_.file("orvandel.ini"), "Main", "MainServerIp").value_or(""), "127.0.0.9");
@@ -472,7 +490,7 @@ TEST_F(BsClient, boot_task_files_are_written_only_inside_the_drive_map) {
         .text("bat");
     tasks.u32(2).text("escape").u32(2).u32(0).u32(0).text("E:\\boot\\..\\..\\..\\escape.bat").text("").text("")
         .u32(1).text("echo bad").text("bat");
-    ASSERT_TRUE(main_.send_packet(0x80000018, tasks));
+    ASSERT_TRUE(main_.send_packet(bs2bs::kQueryAutoRunTaskInfo | bs2bs::kAckBit, tasks));
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_.file("drives/E/boot/ok.bat")); }));
     EXPECT_EQ(dir_.read("drives/E/boot/ok.bat"), "echo ok");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("escape.bat")));

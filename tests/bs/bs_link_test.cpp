@@ -18,6 +18,7 @@
 
 #include "bs/BarServerList.h"
 #include "bs/BsClientMgr.h"
+#include "bs2bs/bs2bs_packet_io.h"
 #include "cs/client/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
@@ -34,6 +35,7 @@ namespace {
 using peers::Bs2bsBody;
 using peers::Bs2bsReader;
 using peers::SecondaryServerStandin;
+namespace bs2bs = pkt::bs2bs;
 namespace v = pkt::bsbv;
 
 constexpr uint32_t kMain = 0x7F000001;       // 127.0.0.1
@@ -137,7 +139,7 @@ protected:
         ASSERT_TRUE(peer.login(address));
         std::vector<char> ack;
         ASSERT_TRUE(peer.read_packet(ack));
-        ASSERT_EQ(SecondaryServerStandin::cmd_of(ack), 0x80000001u);
+        ASSERT_EQ(SecondaryServerStandin::cmd_of(ack), bs2bs::kLogin | bs2bs::kAckBit);
         EXPECT_EQ(SecondaryServerStandin::body_of(ack), Bs2bsBody().u32(0).bytes());
         ASSERT_TRUE(eventually([&] { return mgr_->has_client(address); }));
     }
@@ -214,13 +216,13 @@ protected:
 TEST_F(BsLink, answers_equal_the_fixture_database) {
     SecondaryServerStandin peer;
     login(peer);
-    EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
 
     const auto base = rows("select bar_id, bar_name, bar_alliance_name, bar_alliance_telenum, bar_province_id,"
                            " bar_city_id, bar_league_id from bar_base_info");
     ASSERT_EQ(base.size(), 1u);
     const auto& b = base[0];
-    EXPECT_EQ(ask(peer, 0x07), Bs2bsBody()
+    EXPECT_EQ(ask(peer, bs2bs::kUserInfo), Bs2bsBody()
                                    .u32(num(b[0])).text(b[1]).u32(0).u32(0).text(b[2]).text(b[3])
                                    .u32(num(b[4])).u32(num(b[5])).u32(num(b[6])).bytes());
 
@@ -235,7 +237,7 @@ TEST_F(BsLink, answers_equal_the_fixture_database) {
         param.text(rows(std::string("select value from bar_param_info where key='") + key + "'").at(0).at(0));
     }
     param.u32(num(rows("select value from bar_param_info where key='sync_enable'").at(0).at(0)));
-    EXPECT_EQ(ask(peer, 0x08), param.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kBarParamInfo), param.bytes());
 
     const auto pkgs = rows("select pkg_id, pkg_name, pkg_type, pkg_run_param, pkg_specialtype, pkg_run_exe,"
                            " pkg_main_exe, pkg_idc_version, pkg_local_version, pkg_option_time, pkg_size,"
@@ -248,20 +250,20 @@ TEST_F(BsLink, answers_equal_the_fixture_database) {
         for (int i = 7; i <= 14; ++i) pkg_body.u32(num(r[static_cast<size_t>(i)]));
         pkg_body.text(r[15]).text(r[16]).text(r[17]);
     }
-    EXPECT_EQ(ask(peer, 0x06), pkg_body.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kPkgInfo), pkg_body.bytes());
 
     const auto pairs = rows("select menu_id, pkg_id from menu_assoc_pkg_id_info order by pkg_id");
     Bs2bsBody assoc;
     assoc.u32(static_cast<uint32_t>(pairs.size()));
     for (const auto& r : pairs) assoc.u32(num(r[0])).u32(num(r[1]));
     assoc.u32(0);
-    EXPECT_EQ(ask(peer, 0x05), assoc.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kMenuAssocPkgIdInfo), assoc.bytes());
 
     const auto groups = rows("select group_name from cs_group_info");
     Bs2bsBody group_body;
     group_body.u32(static_cast<uint32_t>(groups.size()));
     for (const auto& r : groups) group_body.text(r[0]);
-    EXPECT_EQ(ask(peer, 0x0A), group_body.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kQueryGroupList), group_body.bytes());
 
     // Group 0 the rows of type 0, group 1 those of the other types; each pair (down, up).
     const auto speed0 = rows("select down_speed, up_speed from down_speed_info where type = 0");
@@ -272,7 +274,7 @@ TEST_F(BsLink, answers_equal_the_fixture_database) {
     speed.u32(1).u32(static_cast<uint32_t>(speed1.size()));
     for (const auto& r : speed1) speed.u32(num(r[0])).u32(num(r[1]));
     speed.u32(0);
-    EXPECT_EQ(ask(peer, 0x0D), speed.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kQuerySpeedSet), speed.bytes());
 
     // Type 1 without content, type 2 with the file read through the drive map, type 3 left out.
     Bs2bsBody tasks;
@@ -280,7 +282,7 @@ TEST_F(BsLink, answers_equal_the_fixture_database) {
     tasks.u32(1).text("run").u32(1).u32(0).u32(0).text("C:\\a.exe").text("").text("").u32(1).text("").text("");
     tasks.u32(2).text("fetch").u32(2).u32(1).text("G1").u32(5).text("D:\\boot\\t.bat").text("C:\\t.bat").text("p")
         .u32(1).text("echo boot").text("bat");
-    EXPECT_EQ(ask(peer, 0x18), tasks.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kQueryAutoRunTaskInfo), tasks.bytes());
 }
 
 // The client list: a 16-byte MAC (twelve upper-case digits and four zero bytes), the disk ids up
@@ -334,7 +336,7 @@ TEST_F(BsLink, client_list_answer) {
     expected.u32(0).u32(0).u32(0).u32(0).text("pc02").u32(0x0A000002)
         .text(std::string("000000000001") + std::string(4, '\0')).u32(0).u32(0).u32(0).u32(0).u32(0)
         .u32(1).u32(4 * 65536).u32(0).u32(0).u32(0).u32(0).u32(9).text("").u32(0).u32(0).u32(0).u32(0).u32(0);
-    EXPECT_EQ(ask(peer, 0x09), expected.bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kQueryClientInfo), expected.bytes());
 }
 
 // The menu answer carries each menu's image bytes as the cache holds them and ends with a u32 0;
@@ -361,14 +363,14 @@ TEST_F(BsLink, menu_mini_menu_and_shortcut_answers) {
     SecondaryServerStandin peer;
     login(peer);
 
-    EXPECT_EQ(ask(peer, 0x04),
+    EXPECT_EQ(ask(peer, bs2bs::kMenuInfo),
               Bs2bsBody().u32(1).u32(7).text("Hot").u32(2).u32(1).text("-r").text("png").text("PNGDATA").u32(99).u32(0)
                   .bytes());
-    EXPECT_EQ(ask(peer, 0x03),
+    EXPECT_EQ(ask(peer, bs2bs::kMiniMenuInfo),
               Bs2bsBody().u32(1).u32(3).u32(1).u32(44).text("-m").text("GIF").text("gif").u32(55).u32(1234).bytes());
     // Per shortcut: id, group entries (id, name, position), type, sub-type, name, parameter,
     // application type, application id, icon.
-    EXPECT_EQ(ask(peer, 0x19), Bs2bsBody()
+    EXPECT_EQ(ask(peer, bs2bs::kQueryDeskTopShortCutInfo), Bs2bsBody()
                                    .u32(2)
                                    .u32(12).u32(2).u32(12).text("Grp").u32(3).u32(12).text("Grp2").u32(4)
                                    .u32(1).u32(0).text("S").text("p").u32(2).u32(0).text("")
@@ -408,7 +410,7 @@ TEST_F(BsLink, package_index_answer) {
     ok.insert(ok.end(), file.begin(), file.end());
     const std::vector<char> source = main_source();
     ok.insert(ok.end(), source.begin(), source.end());
-    EXPECT_EQ(ask(peer, 0x0C, Bs2bsBody().u32(1001).u32(7).u32(0)), ok);
+    EXPECT_EQ(ask(peer, bs2bs::kQueryPkgDownInfo, Bs2bsBody().u32(1001).u32(7).u32(0)), ok);
 
     // Refused: an unknown package, one without a folder, and one that is downloading even though
     // its index exists: result 1, an index record holding only the package id, the same source.
@@ -417,7 +419,8 @@ TEST_F(BsLink, package_index_answer) {
         downloading_.insert(1001);
     }
     for (uint32_t pkg_id : {4242u, 1002u, 1001u}) {
-        const std::vector<char> body = ask(peer, 0x0C, Bs2bsBody().u32(pkg_id).u32(7).u32(0));
+        const std::vector<char> body = ask(peer, bs2bs::kQueryPkgDownInfo,
+                                                 Bs2bsBody().u32(pkg_id).u32(7).u32(0));
         ASSERT_GE(body.size(), 8 + source.size());
         EXPECT_EQ(std::vector<char>(body.begin(), body.begin() + 8), Bs2bsBody().u32(1).u32(pkg_id).bytes()) << pkg_id;
         EXPECT_EQ(std::vector<char>(body.end() - static_cast<std::ptrdiff_t>(source.size()), body.end()), source);
@@ -443,16 +446,16 @@ TEST_F(BsLink, refused_peers_and_requests_get_no_answer) {
     // Requests before Login get nothing; the first answer is the LoginAck, then KeepAlive works.
     SecondaryServerStandin peer;
     ASSERT_TRUE(peer.connect(mgr_->port(), "127.0.0.2"));
-    ASSERT_TRUE(peer.send_packet(0x02));
-    ASSERT_TRUE(peer.send_packet(0x0A));
+    ASSERT_TRUE(peer.send_packet(bs2bs::kKeepAlive));
+    ASSERT_TRUE(peer.send_packet(bs2bs::kQueryGroupList));
     ASSERT_TRUE(peer.login(kSecondary));
     std::vector<char> first;
     ASSERT_TRUE(peer.read_packet(first));
-    EXPECT_EQ(SecondaryServerStandin::cmd_of(first), 0x80000001u);
-    EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+    EXPECT_EQ(SecondaryServerStandin::cmd_of(first), bs2bs::kLogin | bs2bs::kAckBit);
+    EXPECT_EQ(ask(peer, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
     // A second Login on the link keeps the session and is answered again.
     ASSERT_TRUE(peer.login(kSecondary));
-    ASSERT_TRUE(peer.read_until(0x80000001u, first));
+    ASSERT_TRUE(peer.read_until(bs2bs::kLogin | bs2bs::kAckBit, first));
     std::map<uint32_t, std::shared_ptr<cybs::bs::BsClient>> clients;
     mgr_->get_all_clients(clients);
     EXPECT_EQ(clients.size(), 1u);
@@ -483,19 +486,20 @@ TEST_F(BsLink, silent_links_close_on_the_driven_clock) {
     ustd::Clock::advance(31000);
     EXPECT_TRUE(mute.wait_closed());
     ustd::Clock::advance(28000);
-    EXPECT_EQ(ask(talker, 0x02), Bs2bsBody().u32(0).bytes());
+    EXPECT_EQ(ask(talker, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
     // 61 s silent: closed at the next check; the talker, active 2 s ago, stays.
     ustd::Clock::advance(2000);
     ustd::Clock::advance(5000);
     EXPECT_TRUE(silent.wait_closed());
-    EXPECT_EQ(ask(talker, 0x02), Bs2bsBody().u32(0).bytes());
+    EXPECT_EQ(ask(talker, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
 }
 
 TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
     SecondaryServerStandin peer;
     login(peer);
     // PkgMoveInfoAck: the address in place of the sixth number.
-    ASSERT_TRUE(peer.send_packet(0x80000011, Bs2bsBody().u32(1001).u32(2).u32(3).u32(50).u32(1).u32(99)
+    ASSERT_TRUE(peer.send_packet(bs2bs::kPkgMoveInfo | bs2bs::kAckBit,
+                                 Bs2bsBody().u32(1001).u32(2).u32(3).u32(50).u32(1).u32(99)
                                                  .text("err").text("txt")));
     auto move = console_packet<v::Packet<v::PkgMoveInfoAck, v::kPkgMoveInfo | v::kAckBit>>();
     ASSERT_TRUE(move);
@@ -505,7 +509,8 @@ TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
     EXPECT_EQ(move->server_ip, kSecondary);
     EXPECT_EQ(move->error, "err");
     // The update log inside a CommonPacket: the address in place of the third number.
-    ASSERT_TRUE(peer.send_common(0x1E, Bs2bsBody().u32(1001).u32(0).u32(77).u32(1).u32(0).u32(4096)
+    ASSERT_TRUE(peer.send_common(bs2bs::kNotifyPkgUpdateLogInfo,
+                                 Bs2bsBody().u32(1001).u32(0).u32(77).u32(1).u32(0).u32(4096)
                                            .text("").text("")));
     auto log = console_packet<v::Packet<v::NotifyPkgUpdateLogInfo, v::kNotifyPkgUpdateLogInfo>>();
     ASSERT_TRUE(log);
@@ -517,7 +522,7 @@ TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
     Bs2bsBody queue;
     queue.u32(1).u32(1001).u32(4).text("");
     for (uint32_t w = 1; w <= 12; ++w) queue.u32(w);
-    ASSERT_TRUE(peer.send_packet(0x80000010, queue));
+    ASSERT_TRUE(peer.send_packet(bs2bs::kQueryPkgSyncParamInfo | bs2bs::kAckBit, queue));
     auto tasks = console_packet<v::Packet<v::QueryPkgDownLoadParamInfoAck, v::kQueryPkgDownLoadParamInfo | v::kAckBit>>();
     ASSERT_TRUE(tasks);
     EXPECT_EQ(tasks->server_ip, kSecondary);
@@ -527,7 +532,7 @@ TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
     EXPECT_EQ(tasks->tasks[0].bytes_total, (uint64_t{6} << 32) | 7u);
     EXPECT_EQ(tasks->tasks[0].files_to_compare, 12u);
     // Disk types inside a CommonPacket are kept and relayed.
-    ASSERT_TRUE(peer.send_common(0x1A, Bs2bsBody().u32(2).u32('D').u32('E').text("")));
+    ASSERT_TRUE(peer.send_common(bs2bs::kReportDiskTypeInfo, Bs2bsBody().u32(2).u32('D').u32('E').text("")));
     auto disks = console_packet<v::Packet<v::QueryDiskTypeInfoAck, v::kQueryDiskTypeInfo | v::kAckBit>>();
     ASSERT_TRUE(disks);
     ASSERT_EQ(disks->items.size(), 1u);
@@ -537,13 +542,14 @@ TEST_F(BsLink, reports_reach_the_consoles_with_the_secondary_address) {
     EXPECT_EQ(all[kSecondary], (std::vector<uint32_t>{'D', 'E'}));
     // A CommonPacket holding a KeepAlive is ignored, one holding garbage changes nothing, one
     // holding the attribute query is answered inside a CommonPacket.
-    ASSERT_TRUE(peer.send_common(0x02, Bs2bsBody()));
-    ASSERT_TRUE(peer.send_packet(0x15, Bs2bsBody().text("garbage")));
-    ASSERT_TRUE(peer.send_common(0x1C, Bs2bsBody()));
+    ASSERT_TRUE(peer.send_common(bs2bs::kKeepAlive, Bs2bsBody()));
+    ASSERT_TRUE(peer.send_packet(bs2bs::kCommonPacket, Bs2bsBody().text("garbage")));
+    ASSERT_TRUE(peer.send_common(bs2bs::kQueryPkgDownAttributeInfo, Bs2bsBody()));
     std::vector<char> envelope;
-    ASSERT_TRUE(peer.read_until(0x15, envelope));
+    ASSERT_TRUE(peer.read_until(bs2bs::kCommonPacket, envelope));
     const std::vector<char> inner =
-        SecondaryServerStandin::packet_bytes(0x8000001C, Bs2bsBody().u32(1).u32(1001).u32(1).u32(2));
+        SecondaryServerStandin::packet_bytes(bs2bs::kQueryPkgDownAttributeInfo | bs2bs::kAckBit,
+                                             Bs2bsBody().u32(1).u32(1001).u32(1).u32(2));
     EXPECT_EQ(SecondaryServerStandin::body_of(envelope),
               Bs2bsBody().text(std::string(inner.begin(), inner.end())).bytes());
 }
@@ -557,7 +563,8 @@ TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_s
         SecondaryServerStandin peer;
         login(peer);
         // Addresses (a, b) after (b, c): b keeps its counts, a gets zero, c is dropped.
-        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(1).u32(2).u32(0x0A000001).u32(0x0A000002).u32(3)
+        ASSERT_TRUE(peer.send_packet(bs2bs::kReportLocalServerInfo,
+                                     Bs2bsBody().u32(1).u32(2).u32(0x0A000001).u32(0x0A000002).u32(3)
                                                .text("c:d|d:e").u32(0).text("D:\\img").u32(kSecondary).text("sec")
                                                .text("T:\\tmp").u32(5).u32(0).u32(2)));
         using ServerList = v::Packet<v::DisklessServerInfo, v::kQueryDisklessServerInfo | v::kAckBit>;
@@ -571,9 +578,10 @@ TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_s
         EXPECT_EQ(after.name, "sec");
         EXPECT_EQ(after.file_version, "1.0.0.1");
         // A report naming another server is refused.
-        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(0).u32(0).u32(0).text("").u32(0).text("")
+        ASSERT_TRUE(peer.send_packet(bs2bs::kReportLocalServerInfo,
+                                     Bs2bsBody().u32(0).u32(0).u32(0).text("").u32(0).text("")
                                                .u32(kMain).text("evil").text("").u32(0).u32(0).u32(0)));
-        EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+        EXPECT_EQ(ask(peer, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
         cybs::bs::BarServerInfo local;
         ASSERT_TRUE(servers_.find(kMain, local));
         EXPECT_NE(local.name, "evil");
@@ -585,7 +593,8 @@ TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_s
             bool converted;
             std::string expected;
         };
-        ASSERT_TRUE(peer.send_packet(0x0E, Bs2bsBody().u32(1001).text("A").u32(1).text("").u32(1).text("a.exe")
+        ASSERT_TRUE(peer.send_packet(bs2bs::kPkgInfoItem,
+                                     Bs2bsBody().u32(1001).text("A").u32(1).text("").u32(1).text("a.exe")
                                                .text("a.exe").u32(7).u32(7).u32(0).u32(0).u32(0).u32(0).u32(0)
                                                .u32(1).text("").text("C:\\Mine\\A").text("")));
         using PkgState = v::Packet<v::NotifySyncPkgState, v::kNotifySyncPkgState>;
@@ -602,9 +611,10 @@ TEST_F(BsLink, server_report_keeps_counts_of_known_addresses_and_ends_with_the_s
             EXPECT_EQ(path, c.expected) << c.path;
         }
         // Second paths: the later entry of a package wins.
-        ASSERT_TRUE(peer.send_packet(0x17, Bs2bsBody().u32(2).u32(5).text("E:\\one").text("x").u32(5)
+        ASSERT_TRUE(peer.send_packet(bs2bs::kReportPkgSecondPathInfo,
+                                     Bs2bsBody().u32(2).u32(5).text("E:\\one").text("x").u32(5)
                                                .text("E:\\two").text("y")));
-        EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+        EXPECT_EQ(ask(peer, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
         std::map<uint32_t, std::string> second;
         ASSERT_TRUE(mgr_->get_second_paths(kSecondary, second));
         EXPECT_EQ(second, (std::map<uint32_t, std::string>{{5, "E:\\two"}}));
@@ -641,12 +651,13 @@ TEST_F(BsLink, server_reports_keep_concurrent_count_reports) {
         }
     });
     for (uint32_t i = 0; i < 300; ++i) {
-        ASSERT_TRUE(peer.send_packet(0x0B, Bs2bsBody().u32(1).u32(1).u32(kDrive).u32(0).text("E:\\")
+        ASSERT_TRUE(peer.send_packet(bs2bs::kReportLocalServerInfo,
+                                     Bs2bsBody().u32(1).u32(1).u32(kDrive).u32(0).text("E:\\")
                                                .u32(0).text("D:\\img").u32(kSecondary).text("sec")
                                                .text("T:\\tmp").u32(i).u32(0).u32(2)));
     }
     // The reports are handled in order: the answer to a later request follows them.
-    EXPECT_EQ(ask(peer, 0x02), Bs2bsBody().u32(0).bytes());
+    EXPECT_EQ(ask(peer, bs2bs::kKeepAlive), Bs2bsBody().u32(0).bytes());
     reporting = false;
     counts.join();
     EXPECT_EQ(lost, "") << "a count report was undone by the server's report";
@@ -661,7 +672,7 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     std::vector<char> packet;
     // A changed group list is pushed as the group query's answer.
     mgr_->notify_all_group_info();
-    ASSERT_TRUE(peer.read_until(0x8000000A, packet));
+    ASSERT_TRUE(peer.read_until(bs2bs::kQueryGroupList | bs2bs::kAckBit, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(2).text("G1").text("G2").bytes());
 
     // A switch to an address outside the server list is refused; to a listed server it is sent
@@ -695,22 +706,24 @@ TEST_F(BsLink, broadcasts_and_commands_reach_the_logged_in_server) {
     EXPECT_FALSE(mgr_->forward_bv_request(0x0A000009, sync));
 
     const std::vector<char> switch_inner =
-        SecondaryServerStandin::packet_bytes(0x1D, Bs2bsBody().u32(1).text("127.0.0.1"));
-    ASSERT_TRUE(peer.read_until(0x15, packet));
+        SecondaryServerStandin::packet_bytes(bs2bs::kSwitchMainServerInfo,
+                                             Bs2bsBody().u32(1).text("127.0.0.1"));
+    ASSERT_TRUE(peer.read_until(bs2bs::kCommonPacket, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet),
               Bs2bsBody().text(std::string(switch_inner.begin(), switch_inner.end())).bytes());
     const std::vector<char> reset_inner =
-        SecondaryServerStandin::packet_bytes(0x20, Bs2bsBody().text("127.0.0.2").u32(2).u32(0).u32(0));
-    ASSERT_TRUE(peer.read_until(0x15, packet));
+        SecondaryServerStandin::packet_bytes(bs2bs::kResetCacheDataInfo,
+                                             Bs2bsBody().text("127.0.0.2").u32(2).u32(0).u32(0));
+    ASSERT_TRUE(peer.read_until(bs2bs::kCommonPacket, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet),
               Bs2bsBody().text(std::string(reset_inner.begin(), reset_inner.end())).bytes());
-    ASSERT_TRUE(peer.read_until(0x14, packet));
+    ASSERT_TRUE(peer.read_until(bs2bs::kUpdatePkgSyncOptionInfo, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet),
               Bs2bsBody().u32(1001).u32(7).u32(3).text("E:\\Games\\A").bytes());
 
     // The cloud's game-option notice: option 5 with the cloud version to every logged-in server.
     mgr_->send_pkg_sync_option_info_to_all(1002, 9, 5);
-    ASSERT_TRUE(peer.read_until(0x14, packet));
+    ASSERT_TRUE(peer.read_until(bs2bs::kUpdatePkgSyncOptionInfo, packet));
     EXPECT_EQ(SecondaryServerStandin::body_of(packet), Bs2bsBody().u32(1002).u32(9).u32(5).text("").bytes());
 }
 
@@ -721,8 +734,8 @@ TEST_F(BsLink, commands_to_a_server_whose_link_closed_are_not_reported_sent) {
     auto peer = std::make_unique<SecondaryServerStandin>();
     login(*peer);
     relay_gate_.arm();
-    ASSERT_TRUE(peer->send_packet(0x80000011, Bs2bsBody().u32(1001).u32(0).u32(0).u32(50).u32(1).u32(kSecondary)
-                                                  .text("").text("")));
+    ASSERT_TRUE(peer->send_packet(bs2bs::kPkgMoveInfo | bs2bs::kAckBit,
+                                  Bs2bsBody().u32(1001).u32(0).u32(0).u32(50).u32(1).u32(kSecondary).text("").text("")));
     ASSERT_TRUE(relay_gate_.wait_inside());
     peer.reset();  // closes its end
     ASSERT_TRUE(eventually([&] { return mgr_->link_count() == 0; }));
@@ -816,7 +829,7 @@ TEST(BsClientMgrRelease, broadcasts_across_the_release_touch_no_freed_manager) {
     to_secondary.text = "127.0.0.2";
     service->notify_all_reset_cache_data(to_secondary);
     std::vector<char> packet;
-    ASSERT_TRUE(peer.read_until(0x15, packet));
+    ASSERT_TRUE(peer.read_until(bs2bs::kCommonPacket, packet));
 
     std::atomic<bool> released{false};
     std::atomic<int> calls_after{0};

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "bs2bs/bs2bs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/block_peer_standin.h"
 #include "peers/control_disk_server_standin.h"
@@ -31,6 +33,8 @@ using peers::ControlDiskServerStandin;
 using peers::DiskServerBody;
 using peers::DiskServerStandin;
 using peers::SecondaryServerStandin;
+namespace bsbv = pkt::bsbv;
+namespace bs2bs = pkt::bs2bs;
 
 constexpr uint16_t kBsPort = 8890;
 constexpr uint16_t kDsPort = 8809;
@@ -104,9 +108,11 @@ protected:
         report.u32(0).u32(static_cast<uint32_t>(reported.size()));
         for (uint32_t card : reported) report.u32(card);
         report.u32(0).text("").u32(0).text("").u32(address).text("secondary").text("").u32(0).u32(0).u32(2);
-        ASSERT_TRUE(secondary.send_packet(0x0B, report));
+        ASSERT_TRUE(secondary.send_packet(bs2bs::kReportLocalServerInfo, report));
         taken.clear();
-        while (taken.empty() && console.wait_for(0x80010011, p)) taken = cards_in_list(p, source);
+        while (taken.empty() && console.wait_for(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, p)) {
+            taken = cards_in_list(p, source);
+        }
     }
 
     std::string allow_ = "127.0.0.3";
@@ -139,7 +145,7 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
         if (c.admitted) {
             ASSERT_TRUE(server.login(c.address));
             ASSERT_TRUE(server.read_packet(p)) << dir_.read(out_);
-            EXPECT_EQ(SecondaryServerStandin::cmd_of(p), 0x80000001u);
+            EXPECT_EQ(SecondaryServerStandin::cmd_of(p), bs2bs::kLogin | bs2bs::kAckBit);
         } else {
             EXPECT_TRUE(server.wait_closed()) << dir_.read(out_);
         }
@@ -207,10 +213,11 @@ TEST_F(BsReportedCardsE2E, a_reported_card_admits_nobody) {
     std::vector<char> p;
     ASSERT_EQ(cards, (std::vector<uint32_t>{0x7F000002, 0x7F000009})) << dir_.read(out_);
 
-    // The PC logs in as a secondary and asks for the PC list (0x09).
+    // The PC logs in as a secondary and asks for the PC list.
     SecondaryServerStandin pc;
     const bool pc_on_link = pc.connect(kBsPort, "127.0.0.9") && pc.login(0x7F000009) &&
-                            pc.send_packet(0x09) && pc.read_until(0x80000009, p);
+                            pc.send_packet(bs2bs::kQueryClientInfo) &&
+                            pc.read_until(bs2bs::kQueryClientInfo | bs2bs::kAckBit, p);
     std::printf("PC at the reported card: server-to-server link %s\n", pc_on_link ? "served" : "refused");
     EXPECT_FALSE(pc_on_link) << dir_.read(out_);
 
@@ -236,8 +243,8 @@ TEST_F(BsReportedCardsE2E, a_reported_card_admits_nobody) {
     }
 
     // The secondary itself is still served on its link.
-    ASSERT_TRUE(secondary.send_packet(0x09));
-    EXPECT_TRUE(secondary.read_until(0x80000009, p)) << dir_.read(out_);
+    ASSERT_TRUE(secondary.send_packet(bs2bs::kQueryClientInfo));
+    EXPECT_TRUE(secondary.read_until(bs2bs::kQueryClientInfo | bs2bs::kAckBit, p)) << dir_.read(out_);
     stop();
 }
 

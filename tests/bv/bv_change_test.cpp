@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_fixture.h"
 #include "services/PkgresourcemgrService.h"
 #include "services/TaskManagerService.h"
@@ -17,6 +18,7 @@ namespace {
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 class BvChange : public BvFixture {};
 
@@ -24,10 +26,11 @@ class BvChange : public BvFixture {};
 TEST_F(BvChange, PackageChangeIsBroadcastAndStored) {
     auto a = console();
     auto b = console();
-    ASSERT_TRUE(a->send_packet(0x0a, ConsoleBody().u32(10001).u32(0).u32(2).text("")));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdatePkgDownLoadOptionInfo,
+                               ConsoleBody().u32(10001).u32(0).u32(2).text("")));
     for (auto* c : {a.get(), b.get()}) {
         std::vector<char> p;
-        ASSERT_TRUE(c->wait_for(0x00000014, p));
+        ASSERT_TRUE(c->wait_for(bsbv::kPkgInfoItem, p));
         ConsoleReader r(p);
         EXPECT_EQ(r.u32(), 10001u);
         EXPECT_EQ(r.text(), "cloud1");
@@ -45,9 +48,10 @@ TEST_F(BvChange, PackageChangeIsBroadcastAndStored) {
 // New client groups replace the table and are acknowledged with a head-only answer.
 TEST_F(BvChange, GroupsAreReplaced) {
     auto a = console();
-    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(3).text("g1").text("g2").text("g3")));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateGroupInfo,
+                               ConsoleBody().u32(3).text("g1").text("g2").text("g3")));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x8001000a, p));
+    ASSERT_TRUE(a->wait_for(bsbv::kUpdateGroupInfo | bsbv::kAckBit, p));
     EXPECT_EQ(p.size(), 24u);
     EXPECT_EQ(sql("select group_name from cs_group_info;"), "g1\ng2\ng3\n");
 }
@@ -57,14 +61,15 @@ TEST_F(BvChange, GroupsAreReplaced) {
 TEST_F(BvChange, TextsLongerThanTheirColumnAreRefused) {
     auto a = console();
     const std::string before = sql("select group_name from cs_group_info;");
-    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(1).text(std::string(256, 'x'))));
-    ASSERT_TRUE(a->send_packet(0x03));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateGroupInfo, ConsoleBody().u32(1).text(std::string(256, 'x'))));
+    ASSERT_TRUE(a->send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
     ASSERT_TRUE(a->read_packet(p));
-    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);  // the keep-alive answer comes first
+    // The keep-alive answer comes first.
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), bsbv::kKeepAlive | bsbv::kAckBit);
     EXPECT_EQ(sql("select group_name from cs_group_info;"), before);
-    ASSERT_TRUE(a->send_packet(0x1000a, ConsoleBody().u32(1).text(std::string(255, 'y'))));
-    ASSERT_TRUE(a->wait_for(0x8001000a, p));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateGroupInfo, ConsoleBody().u32(1).text(std::string(255, 'y'))));
+    ASSERT_TRUE(a->wait_for(bsbv::kUpdateGroupInfo | bsbv::kAckBit, p));
     EXPECT_EQ(sql("select length(group_name) from cs_group_info;"), "255\n");
 }
 
@@ -77,10 +82,10 @@ TEST_F(BvChange, ShortcutsAreBroadcastAndStored) {
     body.u32(1);                                         // one shortcut
     body.u32(12).u32(1).u32(99).text("hall").u32(3);     // id, one group entry {99, hall, 3}
     body.u32(2).u32(0).text("Game").text("-x").u32(7).u32(1);  // type, sub type, name, param, app id, app type
-    ASSERT_TRUE(a->send_packet(0x21, body));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateDeskTopShortCutInfo, body));
     for (auto* c : {a.get(), b.get()}) {
         std::vector<char> p;
-        ASSERT_TRUE(c->wait_for(0x80000020, p));
+        ASSERT_TRUE(c->wait_for(bsbv::kQueryDeskTopShortCutInfo | bsbv::kAckBit, p));
         ConsoleReader r(p);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), 12u);
@@ -96,16 +101,16 @@ TEST_F(BvChange, ShortcutsAndGroupsAreStoredTogetherOrNotAtAll) {
     auto a = console();
     ConsoleBody first;
     first.u32(1).u32(12).u32(1).u32(99).text("hall").u32(3).u32(2).u32(0).text("Game").text("-x").u32(7).u32(1);
-    ASSERT_TRUE(a->send_packet(0x21, first));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateDeskTopShortCutInfo, first));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x80000020, p));
+    ASSERT_TRUE(a->wait_for(bsbv::kQueryDeskTopShortCutInfo | bsbv::kAckBit, p));
     ASSERT_EQ(sql("create trigger refuse before insert on desktop_shutcutandgroup_info "
                   "begin select raise(abort, 'full'); end;"),
               "");
     ConsoleBody second;
     second.u32(1).u32(13).u32(1).u32(98).text("vip").u32(4).u32(2).u32(0).text("Other").text("").u32(8).u32(1);
-    ASSERT_TRUE(a->send_packet(0x21, second));
-    ASSERT_TRUE(a->wait_for(0x80000020, p));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateDeskTopShortCutInfo, second));
+    ASSERT_TRUE(a->wait_for(bsbv::kQueryDeskTopShortCutInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 1u);
     EXPECT_EQ(r.u32(), 12u);  // the stored shortcut, not the refused one
@@ -120,14 +125,16 @@ TEST_F(BvChange, SafetyCentreListsRefuseIniSyntax) {
     auto b = console();
     const std::string before = dir_.read("safecentercfg.ini");
     for (const char* evil : {"bad\r\n[General]", "x=1", "[Sect]", "a\nb"}) {
-        ASSERT_TRUE(a->send_packet(0x10042, ConsoleBody().u32(2).text("ok.exe").u32(1).text(evil).u32(2).u32(9)));
+        ASSERT_TRUE(a->send_packet(bsbv::kUpdateProcessSafeInfo,
+                                   ConsoleBody().u32(2).text("ok.exe").u32(1).text(evil).u32(2).u32(9)));
     }
-    ASSERT_TRUE(a->send_packet(0x10042, ConsoleBody().u32(3).text("ok.exe").u32(1).text("deny.exe").u32(2)
-                                            .text("odd.exe").u32(3).u32(9)));
-    ASSERT_TRUE(a->send_packet(0x10041));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdateProcessSafeInfo,
+                               ConsoleBody().u32(3).text("ok.exe").u32(1).text("deny.exe").u32(2)
+                                   .text("odd.exe").u32(3).u32(9)));
+    ASSERT_TRUE(a->send_packet(bsbv::kQueryProcessSafeInfo));
     for (auto* c : {a.get(), b.get()}) {
         std::vector<char> p;
-        ASSERT_TRUE(c->wait_for(0x80010041, p));
+        ASSERT_TRUE(c->wait_for(bsbv::kQueryProcessSafeInfo | bsbv::kAckBit, p));
         ConsoleReader r(p);
         ASSERT_EQ(r.u32(), 2u);
         EXPECT_EQ(r.text(), "ok.exe");
@@ -158,10 +165,10 @@ TEST_F(BvChange, UniversalDiskSwitchRunsRestartScript) {
     dir_.write("restartmainserver.sh", "#!/bin/sh\ntouch '" + marker + "'\n");
     ASSERT_EQ(::chmod(dir_.file("restartmainserver.sh").c_str(), 0700), 0);
     auto a = console();
-    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(1)));
-    ASSERT_TRUE(a->send_packet(0x3));
+    ASSERT_TRUE(a->send_packet(bsbv::kSetBarParamInfo, params_with_universal_disk(1)));
+    ASSERT_TRUE(a->send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x80000003, p));  // the change ran before this answer
+    ASSERT_TRUE(a->wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));  // the change ran before this answer
     EXPECT_TRUE(support::eventually([&] { return ::access(marker.c_str(), F_OK) == 0; }));
     EXPECT_EQ(exit_code_, -1);
     EXPECT_EQ(sql("select value from bar_param_info where key='universal_disk_enable';"), "1\n");
@@ -172,10 +179,10 @@ TEST_F(BvChange, UniversalDiskSwitchRunsRestartScript) {
 // Without the restart script the process ends with a failure status after storing.
 TEST_F(BvChange, ImpossibleRestartExitsWithError) {
     auto a = console();
-    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(1)));
-    ASSERT_TRUE(a->send_packet(0x3));
+    ASSERT_TRUE(a->send_packet(bsbv::kSetBarParamInfo, params_with_universal_disk(1)));
+    ASSERT_TRUE(a->send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x80000003, p));
+    ASSERT_TRUE(a->wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     EXPECT_EQ(exit_code_, 1);
     EXPECT_EQ(sql("select value from bar_param_info where key='universal_disk_enable';"), "1\n");
 }
@@ -200,11 +207,11 @@ TEST_F(BvImport, ImportsStoreFoldersAndAnswerTheSameId) {
     ex.u32(2);
     ex.u32(10001).u32(29).text("F:\\games\\cloud1").text("G:\\second\\cloud1");
     ex.u32(10003).u32(7).text("F:\\games\\gone").text("G:\\second\\gone");
-    ASSERT_TRUE(a->send_packet(0x10034, ex));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdatePkgPathEx, ex));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x8001001d, p));
+    ASSERT_TRUE(a->wait_for(bsbv::kUpdatePkgPath | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleReader(p).u32(), 0u);
-    ASSERT_TRUE(b->wait_for(0x00000014, p));  // the other console sees the imported package
+    ASSERT_TRUE(b->wait_for(bsbv::kPkgInfoItem, p));  // the other console sees the imported package
     EXPECT_EQ(ConsoleReader(p).u32(), 10001u);
     EXPECT_EQ(sql("select pkg_id, pkg_down_path, pkg_local_version, pkg_down_status from pkg_info "
                   "where pkg_id in (10001, 10003) order by pkg_id;"),
@@ -214,8 +221,8 @@ TEST_F(BvImport, ImportsStoreFoldersAndAnswerTheSameId) {
     ASSERT_TRUE(cybs::pkgsecondpath::decode_pkg_second_paths(file, second));
     EXPECT_EQ(second[10003], "G:\\second\\gone");
 
-    ASSERT_TRUE(a->send_packet(0x1001d, ConsoleBody().u32(1).u32(5).text("F:\\games\\local5")));
-    ASSERT_TRUE(a->wait_for(0x8001001d, p));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdatePkgPath, ConsoleBody().u32(1).u32(5).text("F:\\games\\local5")));
+    ASSERT_TRUE(a->wait_for(bsbv::kUpdatePkgPath | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleReader(p).u32(), 0u);
     EXPECT_EQ(sql("select pkg_down_path from pkg_info where pkg_id=5;"), "F:\\games\\local5\n");
 }
@@ -290,15 +297,17 @@ protected:
 TEST_F(BvQueue, ConsoleRequestsReachTheUpdateQueue) {
     auto a = console();
     for (uint32_t option : {2u, 3u, 5u, 6u, 7u, 8u}) {
-        ASSERT_TRUE(a->send_packet(0x0a, ConsoleBody().u32(10001).u32(0).u32(option).text("")));
+        ASSERT_TRUE(a->send_packet(bsbv::kUpdatePkgDownLoadOptionInfo,
+                                   ConsoleBody().u32(10001).u32(0).u32(option).text("")));
     }
-    ASSERT_TRUE(a->send_packet(0x1001d, ConsoleBody().u32(2).u32(5).text("F:\\games\\l5").u32(10001).text(
-                                            "F:\\games\\c1")));
+    ASSERT_TRUE(a->send_packet(bsbv::kUpdatePkgPath,
+                               ConsoleBody().u32(2).u32(5).text("F:\\games\\l5").u32(10001)
+                                   .text("F:\\games\\c1")));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x8001001d, p));
-    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(0)));
-    ASSERT_TRUE(a->send_packet(0x3));
-    ASSERT_TRUE(a->wait_for(0x80000003, p));
+    ASSERT_TRUE(a->wait_for(bsbv::kUpdatePkgPath | bsbv::kAckBit, p));
+    ASSERT_TRUE(a->send_packet(bsbv::kSetBarParamInfo, params_with_universal_disk(0)));
+    ASSERT_TRUE(a->send_packet(bsbv::kKeepAlive));
+    ASSERT_TRUE(a->wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     EXPECT_EQ(queue_.calls(),
               (std::vector<std::string>{"stop 10001", "queue 900 10001 30 1 0", "queue 900 10001 30 1 2", "now 10001 30",
                                         "top 10001 1", "top 10001 0", "queue 900 10001 30 1 0", "speed 4096 1024 0"}));
@@ -312,9 +321,9 @@ TEST_F(BvQueue, BarParametersNotStoredLeaveTheSpeedsAlone) {
     auto a = console();
     ASSERT_EQ(sql("create trigger refuse before insert on bar_param_info begin select raise(abort, 'full'); end;"),
               "");
-    ASSERT_TRUE(a->send_packet(0x10, params_with_universal_disk(0)));
+    ASSERT_TRUE(a->send_packet(bsbv::kSetBarParamInfo, params_with_universal_disk(0)));
     std::vector<char> p;
-    ASSERT_TRUE(a->wait_for(0x80000005, p));  // the stored parameters sent back
+    ASSERT_TRUE(a->wait_for(bsbv::kBarParamInfo | bsbv::kAckBit, p));  // the stored parameters sent back
     EXPECT_EQ(ConsoleReader(p).u32(), 2048u) << "down_load_speed as stored";
     EXPECT_TRUE(queue_.calls().empty()) << queue_.calls().front();
 }

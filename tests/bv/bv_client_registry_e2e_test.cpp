@@ -88,7 +88,7 @@ TEST_F(ClientRegistryE2E, added_client_is_stored_survives_restart_and_gets_udp_a
     peers::ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(console_login(console));
     std::vector<char> list;
-    ASSERT_TRUE(console.send_packet(0x00010001));
+    ASSERT_TRUE(console.send_packet(pkt::bsbv::kQueryClientInfor));
     ASSERT_TRUE(console.wait_for(kClientList, list)) << dir_.read(out_);
     EXPECT_EQ(list_addresses(list), std::vector<uint32_t>{kClientIp});
     EXPECT_TRUE(udp_answered("127.0.0.2", 10000)) << dir_.read(out_);

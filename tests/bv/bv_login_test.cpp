@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_fixture.h"
 #include "support/eventually.h"
 #include "ustd/clock.h"
@@ -13,6 +14,7 @@ namespace {
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 class BvLogin : public BvFixture {};
 
@@ -128,14 +130,14 @@ TEST_F(BvLogin, FailedLoginsAreThrottledPerAddressAcrossLinks) {
 TEST_F(BvLogin, ClassicLoginFollowsTheSameRule) {
     ConsoleStandin c;
     ASSERT_TRUE(c.connect(port_, "127.0.0.2"));
-    ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text("1.1.1").text("nope")));
+    ASSERT_TRUE(c.send_packet(bsbv::kLoginBs, ConsoleBody().text("1.1.1").text("nope")));
     std::vector<char> ack;
-    ASSERT_TRUE(c.wait_for(0x80000001, ack));
+    ASSERT_TRUE(c.wait_for(bsbv::kLoginBs | bsbv::kAckBit, ack));
     ConsoleReader r(ack);
     EXPECT_EQ(r.u32(), 0u);  // not local
     EXPECT_EQ(r.u32(), 1u);  // refused
-    ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text("1.1.1").text("secret1")));
-    ASSERT_TRUE(c.wait_for(0x80000001, ack));
+    ASSERT_TRUE(c.send_packet(bsbv::kLoginBs, ConsoleBody().text("1.1.1").text("secret1")));
+    ASSERT_TRUE(c.wait_for(bsbv::kLoginBs | bsbv::kAckBit, ack));
     ConsoleReader r2(ack);
     r2.u32();
     EXPECT_EQ(r2.u32(), 0u);
@@ -154,9 +156,9 @@ TEST_F(BvLogin, ClassicLoginVersionDependsOnServerType) {
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
         ConsoleStandin c;
         ASSERT_TRUE(c.connect(port_));
-        ASSERT_TRUE(c.send_packet(0x1, ConsoleBody().text(k.version).text("")));
+        ASSERT_TRUE(c.send_packet(bsbv::kLoginBs, ConsoleBody().text(k.version).text("")));
         std::vector<char> ack;
-        ASSERT_TRUE(c.wait_for(0x80000001, ack));
+        ASSERT_TRUE(c.wait_for(bsbv::kLoginBs | bsbv::kAckBit, ack));
         ConsoleReader r(ack);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), k.result) << k.type << " " << k.version;
@@ -204,9 +206,10 @@ TEST_F(BvLogin, BadInputHarmsOnlyItsOwnLink) {
     auto good = console();
     std::vector<std::vector<char>> bad = {
         ConsoleStandin::frame(ConsoleStandin::packet(0x00000099)),  // unknown command id
-        ConsoleStandin::frame(ConsoleStandin::packet(0x1, ConsoleBody().u32(0x7FFFFFFF))),  // text past the end
+        ConsoleStandin::frame(ConsoleStandin::packet(bsbv::kLoginBs,
+                                                     ConsoleBody().u32(0x7FFFFFFF))),  // text past the end
     };
-    std::vector<char> refused = ConsoleStandin::frame(ConsoleStandin::packet(0x3));
+    std::vector<char> refused = ConsoleStandin::frame(ConsoleStandin::packet(bsbv::kKeepAlive));
     refused[3] = '\x01';  // frame flag "refuse"
     bad.push_back(refused);
     for (const auto& bytes : bad) {
@@ -215,15 +218,16 @@ TEST_F(BvLogin, BadInputHarmsOnlyItsOwnLink) {
         ASSERT_TRUE(c.send_bytes(bytes));
         EXPECT_TRUE(c.wait_closed());
         std::vector<char> p;
-        ASSERT_TRUE(good->send_packet(0x3));
-        ASSERT_TRUE(good->wait_for(0x80000003, p));
+        ASSERT_TRUE(good->send_packet(bsbv::kKeepAlive));
+        ASSERT_TRUE(good->wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     }
     auto other = console();
-    ASSERT_TRUE(other->send_packet(0x80000003, ConsoleBody().u32(0)));  // an answer id: dropped
-    ASSERT_TRUE(other->send_packet(0x3));
+    ASSERT_TRUE(other->send_packet(bsbv::kKeepAlive | bsbv::kAckBit,
+                                   ConsoleBody().u32(0)));  // an answer id: dropped
+    ASSERT_TRUE(other->send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
     ASSERT_TRUE(other->read_packet(p));
-    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), bsbv::kKeepAlive | bsbv::kAckBit);
 }
 
 // The console port counts its links not logged in apart from the agent and monitor ports: with the
@@ -268,8 +272,8 @@ TEST_F(BvLoginTimeout, LinkWithoutLoginIsClosedAfterTimeOut) {
     for (int i = 0; i < 130; ++i) ustd::Clock::advance(500);
     EXPECT_TRUE(idle.wait_closed());
     std::vector<char> p;
-    ASSERT_TRUE(logged->send_packet(0x3));
-    EXPECT_TRUE(logged->wait_for(0x80000003, p));
+    ASSERT_TRUE(logged->send_packet(bsbv::kKeepAlive));
+    EXPECT_TRUE(logged->wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
 }
 
 constexpr int64_t kHourMs = 3600000;

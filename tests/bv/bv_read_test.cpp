@@ -1,6 +1,7 @@
 // Reading requests of a logged-in console: every list equals what sqlite3 shows in data.db.
 #include <set>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_fixture.h"
 
 namespace bv_test {
@@ -9,6 +10,7 @@ namespace {
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 class BvRead : public BvFixture {};
 
@@ -16,9 +18,9 @@ class BvRead : public BvFixture {};
 // local version 0xFFFFFFFF; ids, names and versions equal the pkg_info rows.
 TEST_F(BvRead, PackageListEqualsDatabase) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x9));
+    ASSERT_TRUE(c->send_packet(bsbv::kPkgInfo));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000009, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kPkgInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     const uint32_t n = r.u32();
     std::set<std::string> got;
@@ -80,7 +82,7 @@ TEST_F(BvRead, PackageListIsEncodedOnceAndSharedUntilItChanges) {
     mgr_->notify_all_pkg_info();
     for (auto* c : {a.get(), b.get()}) {
         std::vector<char> p;
-        ASSERT_TRUE(c->wait_for(0x80000009, p));
+        ASSERT_TRUE(c->wait_for(bsbv::kPkgInfo | bsbv::kAckBit, p));
         ASSERT_LE(p.size(), second->size());
         EXPECT_EQ(std::string(p.data(), p.size()), second->substr(second->size() - p.size()));
     }
@@ -89,9 +91,9 @@ TEST_F(BvRead, PackageListIsEncodedOnceAndSharedUntilItChanges) {
 // Menus and menu-package pairs equal menu_info and menu_assoc_pkg_id_info.
 TEST_F(BvRead, MenusEqualDatabase) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x1e));
+    ASSERT_TRUE(c->send_packet(bsbv::kMenuInfo));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x8000001e, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kMenuInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     std::set<std::string> got;
     const uint32_t n = r.u32();
@@ -115,8 +117,8 @@ TEST_F(BvRead, MenusEqualDatabase) {
     for (std::string line; std::getline(rows, line);) want.insert(line);
     EXPECT_EQ(got, want);
 
-    ASSERT_TRUE(c->send_packet(0x1f));
-    ASSERT_TRUE(c->wait_for(0x8000001f, p));
+    ASSERT_TRUE(c->send_packet(bsbv::kMenuAssocPkgIdInfo));
+    ASSERT_TRUE(c->wait_for(bsbv::kMenuAssocPkgIdInfo | bsbv::kAckBit, p));
     ConsoleReader a(p);
     std::set<std::string> pairs;
     const uint32_t m = a.u32();
@@ -134,9 +136,9 @@ TEST_F(BvRead, MenusEqualDatabase) {
 // The bar parameters come back as stored, user_password turned from hex into its bytes.
 TEST_F(BvRead, ParametersEqualDatabase) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x5));
+    ASSERT_TRUE(c->send_packet(bsbv::kBarParamInfo));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000005, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kBarParamInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     EXPECT_EQ(std::to_string(r.u32()), sql("select value from bar_param_info where key='down_load_speed';").substr(0, 4));
     for (int i = 0; i < 6; ++i) r.u32();
@@ -154,8 +156,8 @@ TEST_F(BvRead, ParametersEqualDatabase) {
     EXPECT_TRUE(r.ok());
     EXPECT_TRUE(r.at_end());
 
-    ASSERT_TRUE(c->send_packet(0x1a));
-    ASSERT_TRUE(c->wait_for(0x8000001a, p));
+    ASSERT_TRUE(c->send_packet(bsbv::kQuerySpeedParamInfo));
+    ASSERT_TRUE(c->wait_for(bsbv::kQuerySpeedParamInfo | bsbv::kAckBit, p));
     ConsoleReader s(p);
     std::string speeds;
     const uint32_t n = s.u32();
@@ -167,8 +169,8 @@ TEST_F(BvRead, ParametersEqualDatabase) {
     }
     EXPECT_EQ(speeds, sql("select type, up_speed, down_speed from down_speed_info;"));
 
-    ASSERT_TRUE(c->send_packet(0x1b));
-    ASSERT_TRUE(c->wait_for(0x8000001b, p));
+    ASSERT_TRUE(c->send_packet(bsbv::kQueryBarclientParamInfo));
+    ASSERT_TRUE(c->wait_for(bsbv::kQueryBarclientParamInfo | bsbv::kAckBit, p));
     ConsoleReader k(p);
     std::string kv;
     const uint32_t m = k.u32();
@@ -182,17 +184,17 @@ TEST_F(BvRead, ParametersEqualDatabase) {
 // Client groups equal cs_group_info; user info equals bar_base_info; the stamps answer kinds 3 and 9.
 TEST_F(BvRead, GroupsUserInfoAndStampsEqualDatabase) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x11));
+    ASSERT_TRUE(c->send_packet(bsbv::kQueryGroupList));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000011, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kQueryGroupList | bsbv::kAckBit, p));
     ConsoleReader r(p);
     std::string groups;
     const uint32_t n = r.u32();
     for (uint32_t i = 0; i < n; ++i) groups += r.text() + "\n";
     EXPECT_EQ(groups, sql("select group_name from cs_group_info;"));
 
-    ASSERT_TRUE(c->send_packet(0x4));
-    ASSERT_TRUE(c->wait_for(0x80000004, p));
+    ASSERT_TRUE(c->send_packet(bsbv::kUserInfo));
+    ASSERT_TRUE(c->wait_for(bsbv::kUserInfo | bsbv::kAckBit, p));
     ConsoleReader u(p);
     const uint32_t bar_id = u.u32();
     const std::string bar_name = u.text();
@@ -204,15 +206,15 @@ TEST_F(BvRead, GroupsUserInfoAndStampsEqualDatabase) {
     EXPECT_EQ(std::to_string(bar_id) + "|" + bar_name + "|" + league + "|" + phone + "\n",
               sql("select bar_id, bar_name, bar_alliance_name, bar_alliance_telenum from bar_base_info;"));
 
-    ASSERT_TRUE(c->send_packet(0x7));
-    ASSERT_TRUE(c->wait_for(0x80000007, p));
+    ASSERT_TRUE(c->send_packet(bsbv::kPkgInfoIndex));
+    ASSERT_TRUE(c->wait_for(bsbv::kPkgInfoIndex | bsbv::kAckBit, p));
     EXPECT_EQ(std::to_string(ConsoleReader(p).u32()) + "\n", sql("select data_time from data_time_info where id=3;"));
     // QuerySpeedParamIndex carries one byte that the server does not use.
-    std::vector<char> raw = ConsoleStandin::packet(0x19);
+    std::vector<char> raw = ConsoleStandin::packet(bsbv::kQuerySpeedParamIndex);
     raw.push_back(0);
     raw[8] = 25;
     ASSERT_TRUE(c->send_bytes(ConsoleStandin::frame(raw)));
-    ASSERT_TRUE(c->wait_for(0x80000019, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kQuerySpeedParamIndex | bsbv::kAckBit, p));
     EXPECT_EQ(std::to_string(ConsoleReader(p).u32()) + "\n", sql("select data_time from data_time_info where id=9;"));
 }
 

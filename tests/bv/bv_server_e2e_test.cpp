@@ -25,6 +25,7 @@ namespace {
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kPkgInfoItem = pkt::bsbv::kPkgInfoItem;
 
@@ -116,7 +117,8 @@ TEST_F(BvServerE2E, download_options_change_rows_as_each_option_says) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pkg);
-        ASSERT_TRUE(a.send_packet(0x0a, ConsoleBody().u32(c.pkg).u32(0).u32(c.option).text(c.folder)));
+        ASSERT_TRUE(a.send_packet(bsbv::kUpdatePkgDownLoadOptionInfo,
+                                  ConsoleBody().u32(c.pkg).u32(0).u32(c.option).text(c.folder)));
         for (ConsoleStandin* console : {&a, &b}) {
             uint32_t status = 0, local = 0;
             ASSERT_NO_FATAL_FAILURE(wait_item(*console, c.pkg, status, local));
@@ -130,10 +132,11 @@ TEST_F(BvServerE2E, download_options_change_rows_as_each_option_says) {
     EXPECT_TRUE(std::filesystem::exists(drive_e("hot/opt1/game.bin")));
     EXPECT_FALSE(std::filesystem::exists(drive_e("hot/opt4")));
     // A local package deleted by option 1 leaves pkg_info.
-    ASSERT_TRUE(a.send_packet(0x0a, ConsoleBody().u32(17).u32(0).u32(1).text("")));
-    ASSERT_TRUE(a.send_packet(0x03));  // keep-alive: its answer shows the request before it ran
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdatePkgDownLoadOptionInfo,
+                              ConsoleBody().u32(17).u32(0).u32(1).text("")));
+    ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));  // keep-alive: its answer shows the request before it ran
     std::vector<char> p;
-    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_id = 17;"), "0\n");
     ASSERT_NO_FATAL_FAILURE(stop());
     const std::string log = dir_.read(out_);
@@ -157,7 +160,7 @@ TEST_F(BvServerE2E, local_package_operations_store_rows_and_rewrite_the_index) {
     ConsoleBody add;
     add.u32(1);
     put_pkg_item(add, 0, "brand new", 9, "E:\\loc\\new");
-    ASSERT_TRUE(a.send_packet(0x0e, add));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, add));
     for (ConsoleStandin* c : {&a, &b}) {
         uint32_t status = 0, local = 0;
         ASSERT_NO_FATAL_FAILURE(wait_item(*c, 19, status, local));
@@ -175,7 +178,7 @@ TEST_F(BvServerE2E, local_package_operations_store_rows_and_rewrite_the_index) {
     ConsoleBody change;
     change.u32(2);
     put_pkg_item(change, 17, "renamed", 3, "E:\\loc\\l17");
-    ASSERT_TRUE(a.send_packet(0x0e, change));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, change));
     uint32_t status = 0, local = 0;
     ASSERT_NO_FATAL_FAILURE(wait_item(b, 17, status, local));
     EXPECT_EQ(local, 3u);
@@ -187,14 +190,14 @@ TEST_F(BvServerE2E, local_package_operations_store_rows_and_rewrite_the_index) {
     ConsoleBody del_keep;
     del_keep.u32(3);
     put_pkg_item(del_keep, 17, "renamed", 3, "E:\\loc\\l17");
-    ASSERT_TRUE(a.send_packet(0x0e, del_keep));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, del_keep));
     ConsoleBody del_files;
     del_files.u32(4);
     put_pkg_item(del_files, 18, "local18", 1, "E:\\loc\\l18");
-    ASSERT_TRUE(a.send_packet(0x0e, del_files));
-    ASSERT_TRUE(a.send_packet(0x03));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, del_files));
+    ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
-    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     EXPECT_EQ(sqlite("select count(*) from pkg_info where pkg_id in (17, 18);"), "0\n");
     EXPECT_TRUE(std::filesystem::exists(drive_e("loc/l17/cyqndspkg.idx")));
     EXPECT_FALSE(std::filesystem::exists(drive_e("loc/l18")));
@@ -221,7 +224,7 @@ TEST_F(BvServerE2E, local_package_folder_linked_off_the_drive_is_refused) {
     ConsoleBody inner;
     inner.u32(1);
     put_pkg_item(inner, 0, "inner", 1, "E:\\loc\\inner");
-    ASSERT_TRUE(a.send_packet(0x0e, inner));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, inner));
     uint32_t status = 0, local = 0;
     ASSERT_NO_FATAL_FAILURE(wait_item(a, 19, status, local));
     pkt::pkgidx::PkgIdxHead head;
@@ -231,10 +234,10 @@ TEST_F(BvServerE2E, local_package_folder_linked_off_the_drive_is_refused) {
     ConsoleBody away;
     away.u32(1);
     put_pkg_item(away, 0, "away", 1, "E:\\loc\\away");
-    ASSERT_TRUE(a.send_packet(0x0e, away));
-    ASSERT_TRUE(a.send_packet(0x03));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, away));
+    ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
-    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(dir_.file("outside/cyqndspkg.idx"), head));
     EXPECT_EQ(head.package_id, 4242u);
     EXPECT_EQ(head.version, 7u);
@@ -253,8 +256,8 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
     ASSERT_NO_FATAL_FAILURE(console_login(b));
     std::vector<char> p;
 
-    ASSERT_TRUE(a.send_packet(0x11004));
-    ASSERT_TRUE(a.wait_for(0x80011004, p));
+    ASSERT_TRUE(a.send_packet(bsbv::kQueryClientHardwareInfo));
+    ASSERT_TRUE(a.wait_for(bsbv::kQueryClientHardwareInfo | bsbv::kAckBit, p));
     {
         // {u32 0; items {new value, type, value}; MAC} per client.
         ConsoleReader r(p);
@@ -266,9 +269,9 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
         EXPECT_EQ(r.text(), "old-cpu");
         EXPECT_EQ(r.text(), "0A1B2C3D4E5F");
     }
-    ASSERT_TRUE(a.send_packet(0x11006, ConsoleBody().text("0A1B2C3D4E5F")));
+    ASSERT_TRUE(a.send_packet(bsbv::kConfirmClientHardwareChange, ConsoleBody().text("0A1B2C3D4E5F")));
     for (ConsoleStandin* c : {&a, &b}) {
-        ASSERT_TRUE(c->wait_for(0x00011005, p));
+        ASSERT_TRUE(c->wait_for(bsbv::kNotifyClientHardwareChange, p));
         ConsoleReader r(p);
         EXPECT_EQ(r.u32(), 0u);
         EXPECT_EQ(r.u32(), 1u);
@@ -283,23 +286,24 @@ TEST_F(BvServerE2E, hardware_boot_tasks_p2p_and_agent_parameters_are_stored) {
     tasks.u32(2);
     tasks.u32(1).text("update").u32(1).u32(2).text("hall").text("vip").u32(5).text("a.exe").text("").text("-s").u32(1);
     tasks.u32(2).text("notice").u32(2).u32(0).u32(0).text("b.exe").text("d.exe").text("").u32(0);
-    ASSERT_TRUE(a.send_packet(0x17, tasks));
-    ASSERT_TRUE(a.wait_for(0x80000017, p));
+    ASSERT_TRUE(a.send_packet(bsbv::kUpdateAutoRunTaskInfo, tasks));
+    ASSERT_TRUE(a.wait_for(bsbv::kUpdateAutoRunTaskInfo | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleReader(p).u32(), 0u);
     EXPECT_EQ(sqlite("select auto_run_task_id, auto_run_task_name from auto_run_task_info order by 1;"),
               "1|update\n2|notice\n");
     EXPECT_EQ(sqlite("select count(*) from auto_run_task_group where auto_run_task_id = 1;"), "2\n");
-    ASSERT_TRUE(a.send_packet(0x18, ConsoleBody().u32(1).u32(1)));
-    ASSERT_TRUE(a.send_packet(0x16));
-    ASSERT_TRUE(a.wait_for(0x80000016, p));
+    ASSERT_TRUE(a.send_packet(bsbv::kDeleteAutoRunTask, ConsoleBody().u32(1).u32(1)));
+    ASSERT_TRUE(a.send_packet(bsbv::kQueryAutoRunTaskInfo));
+    ASSERT_TRUE(a.wait_for(bsbv::kQueryAutoRunTaskInfo | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleReader(p).u32(), 1u);
     EXPECT_EQ(sqlite("select auto_run_task_id from auto_run_task_info;"), "2\n");
     EXPECT_EQ(sqlite("select count(*) from auto_run_task_group;"), "0\n");
 
-    ASSERT_TRUE(a.send_packet(0x15, ConsoleBody().u32(1).u32(3)));
-    ASSERT_TRUE(a.send_packet(0x1c, ConsoleBody().u32(2).text("kA").text("vA").text("kB").text("vB")));
-    ASSERT_TRUE(a.send_packet(0x03));
-    ASSERT_TRUE(a.wait_for(0x80000003, p));
+    ASSERT_TRUE(a.send_packet(bsbv::kNotifyP2pNatTest, ConsoleBody().u32(1).u32(3)));
+    ASSERT_TRUE(a.send_packet(bsbv::kModifyBarclientParamInfo,
+                              ConsoleBody().u32(2).text("kA").text("vA").text("kB").text("vB")));
+    ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
+    ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
     EXPECT_EQ(sqlite("select key, value from bar_param_info where key in ('p2p_enable', 'p2p_nat_type', "
                      "'user_name', 'user_password') order by key;"),
               "p2p_enable|1\np2p_nat_type|3\nuser_name|cafe\nuser_password|706173\n");
@@ -324,9 +328,9 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
     client.u32(1).u32(0).u32(0x7F000001).u32(0).u32(0x7F000001).text("pc").u32(0x7F000002).text("0A1B2C3D4E5F");
     client.u32(0xFF000000).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(1).u32(0x00010002);
     client.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
-    ASSERT_TRUE(a.send_packet(0x10005, client));
+    ASSERT_TRUE(a.send_packet(bsbv::kAddClientInfor, client));
     std::vector<char> p;
-    ASSERT_TRUE(a.wait_for(0x80010001, p));
+    ASSERT_TRUE(a.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, p));
 
     const std::string zeros8(8, '\0');
     const struct {
@@ -376,7 +380,7 @@ TEST_F(BvServerE2E, move_list_for_a_server_not_logged_in_ends_failed) {
     ConsoleBody move;
     move.u32(2).u32(10001).u32(0).text("D:\\hot\\a").u32(10002).u32(1).text("D:\\hot\\b");
     move.u32(1).u32(kAbsent);
-    ASSERT_TRUE(a.send_packet(0x10035, move));
+    ASSERT_TRUE(a.send_packet(bsbv::kPkgMoveInfo, move));
     // The console's packets until the end came, within a deadline (the server pushes others).
     std::vector<std::vector<char>> rows;
     std::vector<char> p;
@@ -385,8 +389,8 @@ TEST_F(BvServerE2E, move_list_for_a_server_not_logged_in_ends_failed) {
     a.set_timeout_ms(1000);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         if (!a.read_packet(p)) continue;
-        if (ConsoleStandin::cmd_of(p) == 0x80010035) rows.push_back(p);
-        ended = ConsoleStandin::cmd_of(p) == 0x10037;
+        if (ConsoleStandin::cmd_of(p) == (bsbv::kPkgMoveInfo | bsbv::kAckBit)) rows.push_back(p);
+        ended = ConsoleStandin::cmd_of(p) == bsbv::kPkgMoveOptionEnd;
     }
     ASSERT_TRUE(ended);
     ASSERT_EQ(rows.size(), 2u);
@@ -425,16 +429,21 @@ TEST_F(BvServerE2E, sigterm_during_a_burst_of_changes_keeps_the_database_sound) 
                     ConsoleBody add;
                     add.u32(1);
                     put_pkg_item(add, 0, "burst", 1, "E:\\loc\\burst");
-                    sent = c.send_packet(0x0e, add);
+                    sent = c.send_packet(bsbv::kUpdateLocalPkgInfo, add);
                     break;
                 }
-                case 1: sent = c.send_packet(0x15, ConsoleBody().u32(i & 1).u32(i % 5)); break;
-                case 2: sent = c.send_packet(0x1000a, ConsoleBody().u32(2).text("g" + std::to_string(i)).text("h")); break;
+                case 1:
+                    sent = c.send_packet(bsbv::kNotifyP2pNatTest, ConsoleBody().u32(i & 1).u32(i % 5));
+                    break;
+                case 2:
+                    sent = c.send_packet(bsbv::kUpdateGroupInfo,
+                                         ConsoleBody().u32(2).text("g" + std::to_string(i)).text("h"));
+                    break;
                 default: {
                     ConsoleBody params;
                     params.u32(2048).u32(0).u32(0).u32(0).u32(1).u32(0).u32(0).u32(1).u32(i % 6).u32(0);
                     params.text("D:\\;").text("Secret1").text("").text("ignored").text("ignored").u32(0).text("").u32(0);
-                    sent = c.send_packet(0x10, params);
+                    sent = c.send_packet(bsbv::kSetBarParamInfo, params);
                     break;
                 }
             }
@@ -479,7 +488,7 @@ TEST_F(BvServerE2E, programs_the_server_starts_get_the_descriptor_limit_it_was_s
     params.u32(4096).u32(1024).u32(0).u32(0).u32(0).u32(0).u32(0).u32(1).u32(3).u32(2);
     params.text("D:\\;").text("Secret1").text("").text("").text("");
     params.u32(1).text("U:\\").u32(0);
-    ASSERT_TRUE(c.send_packet(0x10, params));
+    ASSERT_TRUE(c.send_packet(bsbv::kSetBarParamInfo, params));
     const std::string reported = dir_.file("started.limit");
     ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(reported); }, std::chrono::seconds(30)))
         << dir_.read(out_);

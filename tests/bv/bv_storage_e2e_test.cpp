@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_server.h"
 #include "peers/console_standin.h"
 
@@ -22,6 +23,7 @@ namespace {
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kSetBarParam = 0x10;
 constexpr uint32_t kUpdateGroups = 0x1000a;
@@ -216,7 +218,7 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
         do {
             ASSERT_TRUE(c.read_packet(p)) << dir_.read(out_);
         } while (ConsoleStandin::cmd_of(p) != (kUpdateGroups | 0x80000000u) &&
-                 ConsoleStandin::cmd_of(p) != 0x80000011u);
+                 ConsoleStandin::cmd_of(p) != (bsbv::kQueryGroupList | bsbv::kAckBit));
         if (ConsoleStandin::cmd_of(p) == (kUpdateGroups | 0x80000000u)) {
             acknowledged.clear();
             for (const auto& n : names) acknowledged += (acknowledged.empty() ? "" : ",") + n;
@@ -232,9 +234,9 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     client.u32(1).u32(0).u32(0x7F000001).u32(0).u32(0x7F000001).text("pc7").u32(0x7F000007).text("0A1B2C3D4E57");
     client.u32(0xFF000000).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(0);
     client.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
-    ASSERT_TRUE(c.send_packet(0x10005, client));
+    ASSERT_TRUE(c.send_packet(bsbv::kAddClientInfor, client));
     std::vector<char> list;
-    ASSERT_TRUE(c.wait_for(0x80010001, list));
+    ASSERT_TRUE(c.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, list));
     const bool listed = ConsoleReader(list).u32() == 1;
 
     // The stored file (with its log) is copied out of the full disk to the real folder, where
@@ -255,9 +257,9 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     ASSERT_NO_FATAL_FAILURE(start("roomy"));
     ConsoleStandin again;
     ASSERT_NO_FATAL_FAILURE(console_login(again));
-    ASSERT_TRUE(again.send_packet(0x11));
+    ASSERT_TRUE(again.send_packet(bsbv::kQueryGroupList));
     std::vector<char> p;
-    ASSERT_TRUE(again.wait_for(0x80000011, p));
+    ASSERT_TRUE(again.wait_for(bsbv::kQueryGroupList | bsbv::kAckBit, p));
     ConsoleReader r(p);
     std::string seen;
     const uint32_t count = r.u32();

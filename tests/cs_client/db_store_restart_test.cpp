@@ -1,9 +1,7 @@
 // The registry over the server's own store (the cs_client_info table in a SQLite file): what a
 // console and DHCP change survives a restart as one record per PC.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "cs/client/client_wire_records.h"
 #include "dbcache/db_client_store.h"
 #include "sqlite/db_api.h"
+#include "support/temp_dir.h"
 #include "test_util.h"
 
 namespace {
@@ -21,25 +20,7 @@ using cs_test::mac_of;
 
 constexpr const char* kDb = "qndsbsdb_cs_client_test";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "cs_client_test.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using support::TempDir;
 
 // A registry started on the database, as the server starts it.
 std::unique_ptr<ClientManager> start_registry() {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/control_disk_server_standin.h"
@@ -23,6 +24,7 @@ using peers::ControlDiskServerStandin;
 using peers::LeBytes;
 using peers::LeReader;
 using peers::StandinImage;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kPcIp = 0x7F000015;  // 127.0.0.21
@@ -179,7 +181,7 @@ TEST_F(BootMenuE2E, a_driver_request_pushes_the_device_list_to_consoles) {
     LeReader answer(a.body);
     EXPECT_EQ(answer.text(), "RTL8168");
     std::vector<char> p;
-    ASSERT_TRUE(console.wait_for(0x8001001C, p)) << dir_.read(out_);
+    ASSERT_TRUE(console.wait_for(bsbv::kQueryClientPnpInfo | bsbv::kAckBit, p)) << dir_.read(out_);
     peers::ConsoleReader r(p);
     ASSERT_EQ(r.u32(), 1u);
     // Wire order: driver flag, last client, name, system, revision, subsystem, vendor/device.
@@ -223,8 +225,8 @@ TEST_F(BootMenuE2E, discovers_of_known_admin_disabled_and_unknown_pcs) {
     peers::ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(console_login(console));
     std::vector<char> p;
-    ASSERT_TRUE(console.send_packet(0x0001000B));
-    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
+    ASSERT_TRUE(console.send_packet(bsbv::kQueryDiskInfors));
+    ASSERT_TRUE(console.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p)) << dir_.read(out_);
     // The disk server reports on its status link that it runs: this server takes the state of its ini.
     peers::DiskServerStandin status;
     ASSERT_TRUE(status.connect(status_port));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "cs/client/client_manager.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
@@ -19,6 +20,7 @@ namespace {
 
 using cs::DiskSlot;
 using cs_test::ip;
+namespace bsbv = pkt::bsbv;
 
 // The local disk server's images, as the manager would hand them out.
 class FakeImages : public cs::DisklessServerView {
@@ -132,7 +134,7 @@ TEST_F(ClientState, keep_cancel_moves_the_father_group) {
     EXPECT_EQ(client(4).disks[1], (DiskSlot{301, 15}));
     EXPECT_EQ(client(5).disks[0], (DiskSlot{301, 99}));
     std::vector<char> p;
-    EXPECT_TRUE(consoles.wait_for(0x80010001, p));
+    EXPECT_TRUE(consoles.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, p));
     // Without "keep" only the admin flag goes.
     registry_.set_client_type(ip(10, 0, 0, 3), 1);
     state_.notify_client_cancel_admin(ip(10, 0, 0, 3), false, 20, 25);
@@ -171,7 +173,7 @@ TEST_F(ClientState, online_status_pushes_the_list) {
     state_.notify_client_client_online_status(ip(10, 0, 0, 2), 1);
     state_.notify_client_client_online_status(ip(10, 0, 0, 99), 1);  // unknown: no push
     std::vector<char> p;
-    ASSERT_TRUE(consoles.wait_for(0x80010001, p));
+    ASSERT_TRUE(consoles.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, p));
     EXPECT_EQ(consoles.count(0x80010001), 0u);
     EXPECT_EQ(secondaries.pushes.load(), 1);
     peers::ConsoleReader r(p);

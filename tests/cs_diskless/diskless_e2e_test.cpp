@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
@@ -19,6 +20,7 @@ namespace {
 using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::StandinImage;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 
@@ -68,10 +70,10 @@ TEST_F(DisklessE2E, disk_servers_and_a_console) {
         ASSERT_TRUE(other->wait_for(ControlDiskServerStandin::kGetImageInfor, p));
         EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 2u);
     }
-    ASSERT_TRUE(console.wait_for(0x8001000B, p));
+    ASSERT_TRUE(console.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     // The console asks for the list itself.
-    ASSERT_TRUE(console.send_packet(0x0001000B));
-    ASSERT_TRUE(console.wait_for(0x8001000B, p)) << dir_.read(out_);
+    ASSERT_TRUE(console.send_packet(bsbv::kQueryDiskInfors));
+    ASSERT_TRUE(console.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p)) << dir_.read(out_);
     peers::ConsoleReader r(p);
     EXPECT_EQ(r.u32(), kLocalIp);
     ASSERT_EQ(r.u32(), 1u);
@@ -91,14 +93,14 @@ TEST_F(DisklessE2E, disk_servers_and_a_console) {
 
     // Relays of a disk server's answers.
     ASSERT_TRUE(third.send_packet(0x80030032, LeBody().u32(0).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5)));
-    ASSERT_TRUE(console.wait_for(0x80011002, p));
+    ASSERT_TRUE(console.wait_for(bsbv::kClientCurrentInfor | bsbv::kAckBit, p));
     ASSERT_TRUE(third.send_packet(0x80030010, LeBody().u32(0).u32(0x7F000003)));
-    ASSERT_TRUE(console.wait_for(0x80010012, p));
+    ASSERT_TRUE(console.wait_for(bsbv::kDiskInfo | bsbv::kAckBit, p));
 
     // The local server leaves: the console's list is empty (earlier pushes come first).
     local.disconnect();
     bool emptied = false;
-    while (!emptied && console.wait_for(0x8001000B, p)) {
+    while (!emptied && console.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p)) {
         peers::ConsoleReader list(p);
         emptied = list.u32() == 0 && list.u32() == 0;
     }

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "bs/BarServerList.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -32,6 +33,7 @@ using peers::LeBody;
 using peers::ConsoleReader;
 using peers::StandinImage;
 using peers::StandinNode;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t ip2 = 0x7F000002;
@@ -220,7 +222,7 @@ TEST_F(DisklessManager, image_list_counts_for_its_links_server) {
     ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
     ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
     std::vector<char> p;
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     StandinImage fake;
     fake.image_id = 999;
     fake.groups = {{{1, 1, 3, 0, 1, "fake", ""}}};
@@ -241,7 +243,7 @@ TEST_F(DisklessManager, consoles_pushed_only_on_change) {
     ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
     ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
     std::vector<char> p;
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     manager_->on_diskless_server_closed(0x7777);  // a refused link
     EXPECT_EQ(consoles_.count(0x8001000B), 0u);
     ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
@@ -251,11 +253,11 @@ TEST_F(DisklessManager, consoles_pushed_only_on_change) {
     std::vector<StandinImage> changed = fixture_images();
     changed[1].name = "xp2";
     ASSERT_TRUE(local.send_images(changed, kLocalIp, 0));
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     EXPECT_EQ(consoles_.count(0x8001000B), 0u);
     // The local server leaving empties the consoles' list.
     local.disconnect();
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 0u);
 }
@@ -266,7 +268,7 @@ TEST_F(DisklessManager, image_list_reaches_consoles) {
     ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
     ASSERT_TRUE(local.send_images(fixture_images(), kLocalIp, 1));
     std::vector<char> p;
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     struct NodeRow {
         uint32_t zero, kind, id;
         std::string name;
@@ -338,7 +340,7 @@ TEST_F(DisklessManager, image_list_reaches_consoles) {
     // The local server leaving empties the consoles' list.
     consoles_.clear();
     local.disconnect();
-    ASSERT_TRUE(consoles_.wait_for(0x8001000B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     ConsoleReader empty(p);
     EXPECT_EQ(empty.u32(), 0u);
     EXPECT_EQ(empty.u32(), 0u);
@@ -446,7 +448,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     disks.u32(1).text("C:").u32(1).u32(2).u32(3).u32(4).u32(5).u32(6).text("a").text("b").text("c").u32(ip2);
     ASSERT_TRUE(other.send_packet(0x80030010, disks));
     std::vector<char> p;
-    ASSERT_TRUE(consoles_.wait_for(0x80010012, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kDiskInfo | bsbv::kAckBit, p));
     ConsoleReader hd(p);
     EXPECT_EQ(hd.u32(), ip2);
     EXPECT_EQ(hd.u32(), 1u);
@@ -460,7 +462,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     cards.text("1").text("2").u32(4).u32(6).u32(0x0A000005).text("p").text("q").text("1000");
     cards.text("1").text("2").u32(1).u32(1).u32(0x0A000009).text("p").text("q").text("1000");
     ASSERT_TRUE(other.send_packet(0x80030029, cards, 5));
-    ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryNetCardInfor | bsbv::kAckBit, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 5u);
     ConsoleReader nc(p);
     EXPECT_EQ(nc.u32(), ip2);
@@ -477,7 +479,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
         LeBody forged;
         forged.u32(ip2).u32(1).text("1").text("2").u32(99).u32(99).u32(0x0A000005).text("p").text("q").text("1000");
         ASSERT_TRUE(third.send_packet(0x80030029, forged, 5));
-        ASSERT_TRUE(consoles_.wait_for(0x80010031, p));
+        ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryNetCardInfor | bsbv::kAckBit, p));
         ConsoleReader relayed(p);
         EXPECT_EQ(relayed.u32(), ip3);
         ASSERT_TRUE(servers_.find(ip2, info));
@@ -486,7 +488,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
     ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
-    ASSERT_TRUE(consoles_.wait_for(0x80011002, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kClientCurrentInfor | bsbv::kAckBit, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 1u);
     ConsoleReader cc(p);
     EXPECT_EQ(cc.u32(), 0u);
@@ -498,7 +500,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     constexpr uint32_t never_logged_in = 0x7F000004;
     ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(never_logged_in)
                                                   .u32(2000000000).text("x")));
-    ASSERT_TRUE(consoles_.wait_for(0x0001001B, p));
+    ASSERT_TRUE(consoles_.wait_for(bsbv::kNotifyNetworkCardChange, p));
     ConsoleReader ch(p);
     ASSERT_EQ(ch.u32(), 1u);
     EXPECT_EQ(ch.text(), "");

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
@@ -21,6 +22,7 @@ using peers::ConsoleStandin;
 using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::StandinImage;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kA = 0x0A000002;  // image 301, node 11
@@ -47,7 +49,7 @@ protected:
         ASSERT_EQ(local_.login(kLocalIp), 1u);
         ASSERT_TRUE(local_.send_images(images(), kLocalIp, 1));
         std::vector<char> p;
-        ASSERT_TRUE(console_.wait_for(0x8001000B, p));
+        ASSERT_TRUE(console_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     }
 
     static std::vector<StandinImage> images() {
@@ -68,9 +70,9 @@ protected:
         c.u32(1).u32(0).u32(0).u32(0).u32(0x0A000001).text(name).u32(ip).text(mac);
         c.u32(0xFFFFFF00).u32(0).u32(32).u32(1024).u32(0).u32(0).u32(1).u32((301u << 16) + node);
         c.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0).u32(0).u32(0).u32(0).u32(0);
-        ASSERT_TRUE(console_.send_packet(0x10005, c));
+        ASSERT_TRUE(console_.send_packet(bsbv::kAddClientInfor, c));
         std::vector<char> p;
-        ASSERT_TRUE(console_.wait_for(0x80010001, p));
+        ASSERT_TRUE(console_.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, p));
     }
 
     // The client's column as the database holds it once it reads `expected`, or as it holds it
@@ -129,7 +131,7 @@ protected:
 // clients of the father's group to the child node.
 TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     std::vector<char> p;
-    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kA).u32(11)));
     uint32_t wait = request(local_, 0x00030006, p);
     peers::ConsoleReader set(p);
     EXPECT_EQ(set.u32(), kA);
@@ -137,24 +139,26 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     EXPECT_EQ(set.u32(), 11u);
     EXPECT_NE(wait, 0u);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
-    ASSERT_TRUE(answer(0x80010008, p));
+    ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     EXPECT_EQ(column("client_type", kA, "1\n"), "1\n");
 
     // A failed cancel: result 1 reaches the console, and the flag is cleared all the same.
-    ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(0).u32(0).text("t")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCancelClientAdminInfor,
+                                     ConsoleBody().u32(kA).u32(0).u32(0).u32(0).text("t")));
     wait = request(local_, 0x00030007, p);
     ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(0).u32(0).u32(0), 1, wait));
-    ASSERT_TRUE(answer(0x80010009, p));
+    ASSERT_TRUE(answer(bsbv::kCancelClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
     EXPECT_EQ(column("client_type", kA, "0\n"), "0\n");
 
     // Keep the changes: father 10's clients (a and b) move to node 15, c stays on 21.
-    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kA).u32(11)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kA).u32(11)));
     wait = request(local_, 0x00030006, p);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
-    ASSERT_TRUE(answer(0x80010008, p));
-    ASSERT_TRUE(console_.send_packet(0x10009, ConsoleBody().u32(kA).u32(0).u32(1).u32(0).text("keep")));
+    ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCancelClientAdminInfor,
+                                     ConsoleBody().u32(kA).u32(0).u32(1).u32(0).text("keep")));
     wait = request(local_, 0x00030007, p);
     peers::ConsoleReader cancel(p);
     EXPECT_EQ(cancel.u32(), 301u);
@@ -162,7 +166,7 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     EXPECT_EQ(cancel.u32(), 1u);  // keep
     EXPECT_EQ(cancel.u32(), 0u);
     ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(15).u32(10).u32(1), 0, wait));
-    ASSERT_TRUE(answer(0x80010009, p));
+    ASSERT_TRUE(answer(bsbv::kCancelClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     // Type 1: the local server is asked for its list again.
     EXPECT_EQ(request(local_, ControlDiskServerStandin::kGetImageInfor, p), 1u);
@@ -174,34 +178,34 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
 
     // An unknown client: result 1 at once, nothing sent: the disk server's next request is the
     // one for the client asked next.
-    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(0x0A000063).u32(11)));
-    ASSERT_TRUE(answer(0x80010008, p));
+    ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(0x0A000063).u32(11)));
+    ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
-    ASSERT_TRUE(console_.send_packet(0x10008, ConsoleBody().u32(kC).u32(21)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kC).u32(21)));
     wait = request(local_, 0x00030006, p);
     EXPECT_EQ(peers::ConsoleReader(p).u32(), kC);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
-    ASSERT_TRUE(answer(0x80010008, p));
+    ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
 }
 
 // A mount answers with the local disk server's address; its cancel is answered from its wait.
 TEST_F(DisklessOpsE2E, mount_and_cancel) {
     std::vector<char> p;
-    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(301).u32(11)));
     uint32_t wait = request(local_, 0x00030006, p);
     peers::ConsoleReader mount(p);
     EXPECT_EQ(mount.u32(), 0xFFFFFFFFu);
     EXPECT_EQ(mount.u32(), 301u);
     EXPECT_EQ(mount.u32(), 11u);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
-    ASSERT_TRUE(answer(0x80010029, p));
+    ASSERT_TRUE(answer(bsbv::kMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     EXPECT_EQ(peers::ConsoleReader(p).u32(), kLocalIp);
 
-    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(301).u32(11).text("m")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCancelMountDiskInfor, ConsoleBody().u32(301).u32(11).text("m")));
     wait = request(local_, 0x00030026, p);
     ASSERT_TRUE(local_.send_packet(0x80030026, LeBody().u32(301).u32(10).u32(15), 0, wait));
-    ASSERT_TRUE(answer(0x80010028, p));
+    ASSERT_TRUE(answer(bsbv::kCancelMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
 }
 
@@ -209,9 +213,9 @@ TEST_F(DisklessOpsE2E, mount_and_cancel) {
 // failure answer for each, once, and the next mount is refused at once (no disk server).
 TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     std::vector<char> p;
-    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(301).u32(11)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(301).u32(11)));
     ASSERT_NE(request(local_, 0x00030006, p), 0xEEEEEEEEu);
-    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(302).u32(0).text("")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCancelMountDiskInfor, ConsoleBody().u32(302).u32(0).text("")));
     ASSERT_NE(request(local_, 0x00030026, p), 0xEEEEEEEEu);
     local_.disconnect();
     // The console's packets until both answers came, within a deadline (the server pushes other
@@ -226,12 +230,12 @@ TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     }
     console_.set_timeout_ms(5000);
     EXPECT_EQ(results, (std::map<uint32_t, uint32_t>{{0x80010028, 1}, {0x80010029, 1}}));
-    ASSERT_TRUE(console_.send_packet(0x10029, ConsoleBody().u32(302).u32(1)));
-    ASSERT_TRUE(answer(0x80010029, p));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(302).u32(1)));
+    ASSERT_TRUE(answer(bsbv::kMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
     // One answer per request: the console's requests are handled in order, and the next one is
     // answered at once as well (no disk server), so nothing more came before its answer.
-    ASSERT_TRUE(console_.send_packet(0x10028, ConsoleBody().u32(302).u32(0).text("")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCancelMountDiskInfor, ConsoleBody().u32(302).u32(0).text("")));
     for (;;) {
         ASSERT_TRUE(console_.read_packet(p)) << "no answer to the next request";
         const uint32_t cmd = ConsoleStandin::cmd_of(p);
@@ -263,8 +267,9 @@ TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
     EXPECT_EQ(failures(), all_failed);
     // No disk server now: refused at once, and so are a change and a delete of a point.
     for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
-    ASSERT_TRUE(console_.send_packet(0x10024, ConsoleBody().u32(301).u32(10).text("renamed")));
-    ASSERT_TRUE(console_.send_packet(0x10027, ConsoleBody().u32(301).u32(10)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kModifyConfigNode,
+                                     ConsoleBody().u32(301).u32(10).text("renamed")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kDeleteConfigNode, ConsoleBody().u32(301).u32(10)));
     EXPECT_EQ(failures(4), (std::map<uint32_t, bool>{
                               {0x80010022, true}, {0x80010023, true}, {0x80010024, true}, {0x80010027, true}}));
 }
@@ -289,16 +294,17 @@ TEST_F(DisklessOpsE2E, image_edits_reaching_no_disk_server_fail) {
             expected, [](uint32_t cmd) { return (cmd >= 0x8001000D && cmd <= 0x80010010) || cmd == 0x80010033; },
             [](const std::vector<char>& p) { return ConsoleStandin::word4_of(p); });
     };
-    ASSERT_TRUE(console_.send_packet(0x1000E, cases[1].body));
+    ASSERT_TRUE(console_.send_packet(bsbv::kModifyDiskInfor, cases[1].body));
     EXPECT_EQ(results(1), (std::map<uint32_t, uint32_t>{{0x8001000E, 0}}));
     // The disk server goes; a waiting request's failure tells that the server saw it go.
     std::vector<char> p;
-    ASSERT_TRUE(console_.send_packet(0x10022, ConsoleBody().u32(301).text("new")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kCreateConfigInfor, ConsoleBody().u32(301).text("new")));
     ASSERT_NE(request(local_, 0x00030020, p), 0xEEEEEEEEu);
     local_.disconnect();
     ASSERT_EQ(failures(1), (std::map<uint32_t, bool>{{0x80010022, true}}));
     for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
-    ASSERT_TRUE(console_.send_packet(0x10033, ConsoleBody().u32(302).u32(1).u32(1)));  // answered only on failure
+    ASSERT_TRUE(console_.send_packet(bsbv::kModifyCurrentSnapshotIDInfor,
+                                     ConsoleBody().u32(302).u32(1).u32(1)));  // answered only on failure
     EXPECT_EQ(results(5), (std::map<uint32_t, uint32_t>{
                               {0x8001000D, 1}, {0x8001000E, 1}, {0x8001000F, 1}, {0x80010010, 1}, {0x80010033, 1}}));
 }
@@ -312,7 +318,8 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     ASSERT_TRUE(third.connect(diskless_port_, "127.0.0.3"));
     ASSERT_EQ(third.login(0x7F000003), 2u);
     std::vector<char> p;
-    ASSERT_TRUE(console_.send_packet(0x10024, ConsoleBody().u32(301).u32(10).text("renamed")));
+    ASSERT_TRUE(console_.send_packet(bsbv::kModifyConfigNode,
+                                     ConsoleBody().u32(301).u32(10).text("renamed")));
     const uint32_t wait = request(local_, 0x00030023, p);
     EXPECT_EQ(request(second, 0x00030023, p), wait);
     EXPECT_EQ(request(third, 0x00030023, p), wait);
@@ -320,7 +327,7 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     ASSERT_TRUE(second.send_packet(0x80030023, LeBody(), 0, wait));
     ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 0));
     ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 999));
-    ASSERT_TRUE(answer(0x80010024, p));
+    ASSERT_TRUE(answer(bsbv::kModifyConfigNode | bsbv::kAckBit, p));
     peers::ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 0u);
     EXPECT_EQ(r.text(), "成功");
@@ -330,7 +337,7 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     ControlDiskServerStandin* servers[] = {&third, &second, &local_};
     std::vector<uint32_t> later;
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(console_.send_packet(0x10025, ConsoleBody().u32(305).u32(3)));
+        ASSERT_TRUE(console_.send_packet(bsbv::kMergeSnapshotInfor, ConsoleBody().u32(305).u32(3)));
         later.push_back(request(local_, 0x00030025, p));
     }
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(servers[i]->send_packet(0x80030025, LeBody(), 0, later[i]));
@@ -355,21 +362,21 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     ASSERT_TRUE(second.send_images(theirs, 0x7F000002, 2));
     ASSERT_TRUE(second.wait_for(0x00030009, p));  // its jobs: image 301 is syncing
 
-    ASSERT_TRUE(console_.send_packet(0x10026, ConsoleBody().u32(301).u32(10)));
-    ASSERT_TRUE(answer(0x80010026, p));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMergeConfigNodeInfor, ConsoleBody().u32(301).u32(10)));
+    ASSERT_TRUE(answer(bsbv::kMergeConfigNodeInfor | bsbv::kAckBit, p));
     peers::ConsoleReader refused(p);
     EXPECT_EQ(refused.u32(), 4u);
     EXPECT_EQ(refused.text(), "同步中，不容许进行此操作");
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
 
-    ASSERT_TRUE(console_.send_packet(0x10025, ConsoleBody().u32(305).u32(3)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMergeSnapshotInfor, ConsoleBody().u32(305).u32(3)));
     const uint32_t wait = request(local_, 0x00030025, p);
     EXPECT_EQ(request(second, 0x00030025, p), wait);
 
     // The console's requests are handled in order, and a merge of the syncing image is refused at
     // once: its answer shows the query before it was handled, and came without an answer.
-    ASSERT_TRUE(console_.send_packet(0x10032, ConsoleBody().u32(0x7F000009)));
-    ASSERT_TRUE(console_.send_packet(0x10026, ConsoleBody().u32(301).u32(10)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kQueryCacheInfor, ConsoleBody().u32(0x7F000009)));
+    ASSERT_TRUE(console_.send_packet(bsbv::kMergeConfigNodeInfor, ConsoleBody().u32(301).u32(10)));
     for (;;) {
         ASSERT_TRUE(console_.read_packet(p)) << "no answer to the merge";
         const uint32_t cmd = ConsoleStandin::cmd_of(p);

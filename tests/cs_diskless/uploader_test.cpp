@@ -17,6 +17,7 @@
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"
+#include "ctr2upd/ctr2upd_packet_io.h"
 #include "peers/control_disk_server_standin.h"
 #include "services/ClientStateService.h"
 #include "support/eventually.h"
@@ -29,6 +30,7 @@ using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::ConsoleReader;
 using peers::StandinImage;
+namespace ctr2upd = pkt::ctr2upd;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kPc = 0x7F000002;     // the uploader's PC, in admin mode, on (301, 11)
@@ -100,13 +102,13 @@ protected:
         std::vector<char> p;
         if (!up.connect(upd_net_.listening_port(), source)) return p;
         send_login(up, password);
-        up.wait_for(0x80030001, p);
+        up.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p);
         return p;
     }
     static void send_login(ControlDiskServerStandin& up, const std::string& password) {
         std::vector<char> field(32, '\0');
         std::copy(password.begin(), password.end(), field.begin());
-        up.send_packet(0x00030001, LeBody().raw(field));
+        up.send_packet(ctr2upd::kLogin, LeBody().raw(field));
     }
 
     void set_password(const std::string& password) {
@@ -145,8 +147,8 @@ TEST_F(Uploader, login_right_and_wrong) {
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), kPc);
-        ASSERT_TRUE(up.send_packet(0x00030005, LeBody().u32(0).u32(0)));
-        ASSERT_TRUE(up.wait_for(0x80030005, p));
+        ASSERT_TRUE(up.send_packet(ctr2upd::kSelectImg, LeBody().u32(0).u32(0)));
+        ASSERT_TRUE(up.wait_for(ctr2upd::kSelectImg | ctr2upd::kAckBit, p));
         EXPECT_EQ(ControlDiskServerStandin::word(p, 4), c.result == 0 ? 0u : 1u) << c.password;
         EXPECT_EQ(p.size(), 24u + 257u);
     }
@@ -155,7 +157,7 @@ TEST_F(Uploader, login_right_and_wrong) {
     std::vector<char> p;
     for (int i = 0; i < 3; ++i) {
         send_login(up, "nope");
-        ASSERT_TRUE(up.wait_for(0x80030001, p));
+        ASSERT_TRUE(up.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p));
     }
     EXPECT_TRUE(up.wait_closed());
 }
@@ -168,8 +170,8 @@ TEST_F(Uploader, empty_password_refused_until_one_is_set) {
     {
         ControlDiskServerStandin up;
         EXPECT_EQ(ControlDiskServerStandin::word(login(up, ""), 4), 4096u);
-        ASSERT_TRUE(up.send_packet(0x00030005, LeBody().u32(0).u32(0)));
-        ASSERT_TRUE(up.wait_for(0x80030005, p));
+        ASSERT_TRUE(up.send_packet(ctr2upd::kSelectImg, LeBody().u32(0).u32(0)));
+        ASSERT_TRUE(up.wait_for(ctr2upd::kSelectImg | ctr2upd::kAckBit, p));
         EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 1u);
     }
     set_password("579pw");
@@ -219,9 +221,9 @@ TEST_F(Uploader, requests_before_login) {
     // logged in.
     std::vector<char> p;
     send_login(up, "579pw");
-    ASSERT_TRUE(up.wait_for(0x80030001, p));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p));
     ASSERT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
-    ASSERT_TRUE(up.send_packet(0x00030003, LeBody().u32(12)));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kSetAdmin, LeBody().u32(12)));
     ASSERT_TRUE(local_.wait_for(0x00030006, p));
     ConsoleReader admin(p);
     admin.u32();
@@ -234,9 +236,9 @@ TEST_F(Uploader, disk_information) {
     local_disk_server();
     ControlDiskServerStandin up;
     ASSERT_EQ(ControlDiskServerStandin::word(login(up, "579pw"), 4), 0u);
-    ASSERT_TRUE(up.send_packet(0x00030002));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kQueryDiskInfor));
     std::vector<char> p;
-    ASSERT_TRUE(up.wait_for(0x80030002, p));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kQueryDiskInfor | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
     ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 301u);
@@ -286,13 +288,13 @@ TEST_F(Uploader, image_list) {
     ControlDiskServerStandin up;
     ASSERT_EQ(ControlDiskServerStandin::word(login(up, "579pw"), 4), 0u);
     std::vector<char> p;
-    ASSERT_TRUE(up.send_packet(0x00030006));
-    ASSERT_TRUE(up.wait_for(0x80030006, p));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kQueryImgInfors));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kQueryImgInfors | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 1u);
     EXPECT_EQ(p.size(), 24u + 12u);
     local_disk_server();
-    ASSERT_TRUE(up.send_packet(0x00030006));
-    ASSERT_TRUE(up.wait_for(0x80030006, p));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kQueryImgInfors));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kQueryImgInfors | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
     ConsoleReader r(p);
     EXPECT_EQ(r.u32(), kLocalIp);
@@ -309,23 +311,23 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     ControlDiskServerStandin up;
     ASSERT_EQ(ControlDiskServerStandin::word(login(up, "579pw"), 4), 0u);
     std::vector<char> p;
-    ASSERT_TRUE(up.send_packet(0x00030003, LeBody().u32(12)));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kSetAdmin, LeBody().u32(12)));
     ASSERT_TRUE(local_.wait_for(0x00030006, p));
     const uint32_t wait = ControlDiskServerStandin::word(p, 5);
     // Not answered yet: the uploader's next answer is the one to the image list it asks next,
     // which the server answers at once on the same link.
-    ASSERT_TRUE(up.send_packet(0x00030006));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kQueryImgInfors));
     ASSERT_TRUE(up.read_packet(p));
     EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x80030006u);
     ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
-    ASSERT_TRUE(up.wait_for(0x80030003, p));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kSetAdmin | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
 
     std::vector<char> record(272, '\0');
     record[0] = 7;
     std::copy_n("newimg", 6, record.begin() + 4);
     record[264] = 9;
-    ASSERT_TRUE(up.send_packet(0x00030009, LeBody().u32(1).raw(record)));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kImageInfor, LeBody().u32(1).raw(record)));
     ASSERT_TRUE(local_.wait_for(0x00030001, p));
     ConsoleReader base(p);
     EXPECT_EQ(base.u32(), 0u);
@@ -334,11 +336,11 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     ASSERT_TRUE(local_.send_packet(0x80030001, LeBody().u32(0).text("").text("").u32(0).u16(0).u16(0).u16(0).u16(0)
                                                    .u16(0).u16(0).u32(0).text("").u32(0),
                                    0, ControlDiskServerStandin::word(p, 5)));
-    ASSERT_TRUE(up.wait_for(0x80030009, p));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kImageInfor | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
 
-    ASSERT_TRUE(up.send_packet(0x00030009, LeBody().u32(0)));
-    ASSERT_TRUE(up.wait_for(0x80030009, p));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kImageInfor, LeBody().u32(0)));
+    ASSERT_TRUE(up.wait_for(ctr2upd::kImageInfor | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 1u);
 
     upd_net_.close();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "bs/BarServerList.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_fixture.h"
 #include "config/Dsinicfghelper.h"
 #include "diskmgr/DiskMgr.h"
@@ -15,6 +16,7 @@ namespace {
 
 using peers::ConsoleBody;
 using peers::ConsoleReader;
+namespace bsbv = pkt::bsbv;
 
 // "size avail" of df in bytes for a folder.
 std::pair<uint64_t, uint64_t> df_bytes(const std::string& folder) {
@@ -57,9 +59,9 @@ protected:
 
 TEST_F(ServersConsole, disk_info_lists_every_mapped_drive_with_df_sizes) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x13));
+    ASSERT_TRUE(c->send_packet(bsbv::kBarServerDiskInfo));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80000013, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kBarServerDiskInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     ASSERT_EQ(r.u32(), 2u);
     for (const auto& [root, sub] : {std::pair<std::string, std::string>{"D:\\", "d"}, {"E:\\", "drives/E"}}) {
@@ -81,10 +83,10 @@ TEST_F(ServersConsole, disk_info_lists_every_mapped_drive_with_df_sizes) {
 TEST_F(ServersConsole, server_list_holds_the_local_record_and_takes_state_changes) {
     auto c = console();
     // Load off for this server, then the list.
-    ASSERT_TRUE(c->send_packet(0x1001f, ConsoleBody().u32(0x7F000001).u32(1)));
-    ASSERT_TRUE(c->send_packet(0x10011));
+    ASSERT_TRUE(c->send_packet(bsbv::kModifyDisklessServerState, ConsoleBody().u32(0x7F000001).u32(1)));
+    ASSERT_TRUE(c->send_packet(bsbv::kQueryDisklessServerInfo));
     std::vector<char> p;
-    ASSERT_TRUE(c->wait_for(0x80010011, p));
+    ASSERT_TRUE(c->wait_for(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     ASSERT_EQ(r.u32(), 1u);
     EXPECT_EQ(r.text(), "127.0.0.1");

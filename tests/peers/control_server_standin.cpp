@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -94,21 +95,9 @@ uint32_t ControlServerLink::cmd_of(const std::vector<char>& packet) {
 ControlServerMainStandin::~ControlServerMainStandin() { stop_listening(); }
 
 bool ControlServerMainStandin::listen(uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = support::listen_on_loopback(port, 16);
   if (fd_ < 0) return false;
-  const int one = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    stop_listening();
-    return false;
-  }
-  port_ = ntohs(addr.sin_port);
+  port_ = port;
   return true;
 }
 

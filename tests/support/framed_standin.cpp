@@ -22,7 +22,7 @@ bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-FramedStandin::~FramedStandin() { close_link(); }
+FramedStandin::~FramedStandin() { stop_listening(); }
 
 bool FramedStandin::open_link(uint16_t port, const std::string& source) {
     close_link();
@@ -33,6 +33,30 @@ bool FramedStandin::open_link(uint16_t port, const std::string& source) {
 void FramedStandin::close_link() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+}
+
+bool FramedStandin::listen_loopback() {
+    stop_listening();
+    uint16_t port = 0;
+    listen_fd_ = listen_on_loopback(port);
+    if (listen_fd_ < 0) return false;
+    listen_port_ = port;
+    return true;
+}
+
+bool FramedStandin::accept_link(std::chrono::milliseconds within) {
+    close_link();
+    if (listen_fd_ < 0) return false;
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
+    fd_ = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void FramedStandin::stop_listening() {
+    close_link();
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
 }
 
 void FramedStandin::bound_raw_reads(std::chrono::milliseconds within) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The base of a stand-in peer that speaks one framed family over TCP: it opens the link from a
-// chosen loopback address, sends bytes, and reads one whole frame (the head and the bytes the
+// chosen loopback address (or, standing in for a server, takes one on its own loopback
+// listener), sends bytes, and reads one whole frame (the head and the bytes the
 // head announces) within a deadline, so that a broken test fails instead of hanging. A derived
 // stand-in says only how its family's head reads; its packets, fields and answers stay its own.
 // One thread at a time.
@@ -24,6 +25,18 @@ public:
     bool open_link(uint16_t port, const std::string& source = "127.0.0.1");
     void close_link();
     bool linked() const { return fd_ >= 0; }
+
+    // Listens on 127.0.0.1 at a port of the kernel's choice, after closing the listener it had;
+    // false when it cannot.
+    bool listen_loopback();
+    // The port listened on, still named after the listener closed (a test may say it is refused);
+    // 0 before the first.
+    uint16_t listen_port() const { return listen_port_; }
+    // Takes the next link to the listener within `within`, after closing the one it had; false
+    // when none came.
+    bool accept_link(std::chrono::milliseconds within);
+    // Closes the link and the listener: links to the port are refused from then on.
+    void stop_listening();
     // The socket itself, for tests that write raw bytes at their own pace; -1 without a link.
     int raw_fd() const { return fd_; }
 
@@ -60,6 +73,8 @@ private:
 
     size_t head_size_;
     int fd_ = -1;
+    int listen_fd_ = -1;
+    uint16_t listen_port_ = 0;
 };
 
 }  // namespace support

@@ -1,6 +1,7 @@
 #pragma once
 // A TCP link from a chosen loopback address: the server tells PCs apart by their address, so a
-// test or bench stands in for many PCs from 127.0.0.0/8 on one machine.
+// test or bench stands in for many PCs from 127.0.0.0/8 on one machine. And the listener a
+// stand-in server takes such links on.
 #include <cstdint>
 #include <string>
 
@@ -11,5 +12,10 @@ namespace support {
 int connect_from(uint32_t source, uint16_t port);
 // The same from an address written as text ("127.0.0.5"); -1 when it is not an IPv4 address.
 int connect_from(const std::string& source, uint16_t port);
+
+// A TCP listener on 127.0.0.1:port; with port 0 the kernel chooses one, which `port` then
+// receives. The descriptor, which the caller closes, or -1 when it cannot listen. A port a test
+// closed a moment ago may be listened on again.
+int listen_on_loopback(uint16_t& port, int backlog = 4);
 
 }  // namespace support

@@ -96,25 +96,11 @@ private:
     }
 };
 
-// A listener on 127.0.0.1 at a free port; the port is returned through `port`.
-int listen_loopback(uint16_t& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
-        return -1;
-    port = ntohs(at.sin_port);
-    return listener;
-}
-
 // A whole frame is read, however the server cuts it; a head of another family, a frame cut short
 // by the end of the stream, and silence past the deadline are refused; the end of the link is seen.
 TEST(FramedStandin, reads_whole_frames_within_a_deadline_and_refuses_what_is_not_one) {
     uint16_t port = 0;
-    const int listener = listen_loopback(port);
+    const int listener = support::listen_on_loopback(port);
     ASSERT_GE(listener, 0);
     const std::string head = std::string("\xF0\xF0\0\0\0\0\0\x03\0\0\0\x03", 12);
     struct Case {
@@ -163,6 +149,35 @@ TEST(FramedStandin, reads_whole_frames_within_a_deadline_and_refuses_what_is_not
         }
     }
     ::close(listener);
+}
+
+// Standing in for a server, a stand-in takes the links to its own listener one at a time and
+// speaks frames on them as on a link it opened; once it stops listening, links are refused.
+TEST(FramedStandin, answers_on_links_its_listener_takes_and_refuses_them_once_stopped) {
+    MarkedStandin server;
+    ASSERT_TRUE(server.listen_loopback());
+    const uint16_t port = server.listen_port();
+    ASSERT_NE(port, 0);
+    EXPECT_FALSE(server.accept_link(std::chrono::milliseconds(0)));
+    const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x02\0\0\0\x02", 12) + "hi";
+    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+        SCOPED_TRACE(source);
+        MarkedStandin client;
+        ASSERT_TRUE(client.open_link(port, source));
+        ASSERT_TRUE(server.accept_link(std::chrono::seconds(20)));
+        ASSERT_TRUE(client.send_bytes(std::vector<char>(frame.begin(), frame.end())));
+        std::vector<char> body;
+        ASSERT_TRUE(server.read_frame(body, std::chrono::seconds(20)));
+        EXPECT_EQ(std::string(body.begin(), body.end()), "hi");
+        ASSERT_TRUE(server.send_bytes(std::vector<char>(frame.begin(), frame.end())));
+        ASSERT_TRUE(client.read_frame(body, std::chrono::seconds(20)));
+        EXPECT_EQ(std::string(body.begin(), body.end()), "hi");
+    }
+    server.stop_listening();
+    EXPECT_EQ(server.listen_port(), port);
+    EXPECT_FALSE(server.linked());
+    MarkedStandin late;
+    EXPECT_FALSE(late.open_link(port));
 }
 
 // Whatever a test leaves behind, the next test of a ProcessStateTest fixture starts from a fresh

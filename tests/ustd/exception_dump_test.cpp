@@ -109,7 +109,7 @@ TEST(ExceptionDump, fatal_signal_leaves_one_dump_and_process_dies_of_it) {
         const auto names = files_in(dir.path());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_TRUE(is_dump_name(names[0])) << names[0];
-        const std::string text = read_file(dir.prefix() + names[0]);
+        const std::string text = read_file(dir.file(names[0]));
         EXPECT_NE(text.find("Signal " + std::to_string(c.sig)), std::string::npos) << text;
         EXPECT_NE(text.find("Backtrace:"), std::string::npos);
     }
@@ -127,7 +127,7 @@ TEST(ExceptionDump, existing_dump_file_means_no_dump) {
         struct tm local {};
         localtime_r(&t, &local);
         taken.push_back(ExceptionDump::format_dump_name(ExceptionDump::instance().exe_name().c_str(), local));
-        ustd_test::touch(dir.prefix() + taken.back(), "first");
+        ustd_test::touch(dir.file(taken.back()), "first");
     }
     const int status = run_child([&] {
         ExceptionDump::instance().install_exception_filter(dir.path().c_str(), nullptr);
@@ -136,7 +136,7 @@ TEST(ExceptionDump, existing_dump_file_means_no_dump) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_EQ(files_in(dir.path()).size(), taken.size());
-    for (const auto& name : taken) EXPECT_EQ(read_file(dir.prefix() + name), "first");
+    for (const auto& name : taken) EXPECT_EQ(read_file(dir.file(name)), "first");
 }
 
 void previous_abort_handler(int) {
@@ -155,8 +155,8 @@ void dump_written(const char* path) {
 // that says so; the callback hears the dump's path.
 TEST(ExceptionDump, passes_signal_to_previous_handler) {
     TempDir dir;
-    const std::string out = dir.prefix() + "stdout.txt";
-    const std::string dumps = dir.prefix() + "dump";
+    const std::string out = dir.file("stdout.txt");
+    const std::string dumps = dir.file("dump");
     std::filesystem::create_directory(dumps);
     const int status = run_child(
         [&] {
@@ -223,8 +223,8 @@ TEST(ExceptionDump, nothing_is_installed_under_a_debugger) {
 // folder whatever the umask.
 TEST(ExceptionDump, crash_keeps_buffered_log_lines_and_writes_a_private_dump) {
     TempDir dir;
-    const std::string dumps = dir.prefix() + "dump";
-    const std::string logs = dir.prefix() + "log";
+    const std::string dumps = dir.file("dump");
+    const std::string logs = dir.file("log");
     const int status = run_child([&] {
         ::umask(0);
         ustd::log::set_directory(logs.c_str());

@@ -23,7 +23,7 @@ struct FileLogger {
         logger.set_own_subnets({{127u << 24, 0xFF000000u}});
     }
     // The file of the day (yyyymmdd) as it is now, nothing flushed.
-    std::string file(const char* day = "20260309") const { return read_file(dir.prefix() + name + day + ".log"); }
+    std::string file(const char* day = "20260309") const { return read_file(dir.file(name + day + ".log")); }
     // The day's file once the buffered lines are written.
     std::string flushed(const char* day = "20260309") {
         logger.flush();

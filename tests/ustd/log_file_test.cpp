@@ -35,7 +35,7 @@ protected:
     std::string path_of_day(int day) {
         char buf[32];
         std::snprintf(buf, sizeof(buf), "srv202603%02d.log", day);
-        return dir_.prefix() + buf;
+        return dir_.file(buf);
     }
     void log_line(const char* text) { logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "%s", text); }
 
@@ -78,7 +78,7 @@ TEST_F(LogFileTest, day_change_deletes_files_past_keep_period_until_a_missing_da
             if (day != c.missing_day) {
                 char name[32];
                 std::snprintf(name, sizeof(name), "srv202603%02d.log", day);
-                touch(dir.prefix() + name, "old\n");
+                touch(dir.file(name), "old\n");
             }
         }
         Clock::drive(1, utc_ms(2026, 3, 20, 0, 0, 0, 5));
@@ -87,7 +87,7 @@ TEST_F(LogFileTest, day_change_deletes_files_past_keep_period_until_a_missing_da
         for (int day = 1; day <= 20; ++day) {
             char name[32];
             std::snprintf(name, sizeof(name), "srv202603%02d.log", day);
-            if (file_exists(dir.prefix() + name)) present.insert(day);
+            if (file_exists(dir.file(name))) present.insert(day);
         }
         EXPECT_EQ(present, c.remaining);
     }
@@ -127,13 +127,13 @@ TEST(LogDefaultDirectory, default_directory_is_a_bare_prefix) {
         logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
     }
     Clock::use_system();
-    EXPECT_TRUE(file_exists(dir.prefix() + "logN_A20260309.log"));
+    EXPECT_TRUE(file_exists(dir.file("logN_A20260309.log")));
     ASSERT_EQ(::chdir(old_cwd), 0);
 }
 
 // set_directory adds the separator and creates the folder (one level).
 TEST_F(LogFileTest, set_directory_adds_separator_and_creates_folder) {
-    const std::string sub = dir_.prefix() + "logs";
+    const std::string sub = dir_.file("logs");
     logger_.set_directory(sub.c_str());
     EXPECT_EQ(logger_.directory(), sub + "/");
     EXPECT_TRUE(std::filesystem::is_directory(sub));
@@ -147,7 +147,7 @@ TEST_F(LogFileTest, set_directory_adds_separator_and_creates_folder) {
 TEST_F(LogFileTest, new_directory_or_name_takes_effect_the_same_day) {
     Clock::drive(1, utc_ms(2026, 3, 9, 8, 0, 0, 0));
     log_line("before");
-    const std::string sub = dir_.prefix() + "logs";
+    const std::string sub = dir_.file("logs");
     logger_.set_directory(sub.c_str());
     log_line("after folder");
     logger_.set_name("orvandel");
@@ -161,7 +161,7 @@ TEST_F(LogFileTest, new_directory_or_name_takes_effect_the_same_day) {
 // A file that cannot be opened leaves the file output off for that day; nothing fails, and the
 // next day's file is written once the folder is there.
 TEST_F(LogFileTest, unopenable_file_is_ignored_until_next_day) {
-    const std::string missing = dir_.prefix() + "a/b";
+    const std::string missing = dir_.file("a/b");
     logger_.set_directory(missing.c_str());  // two levels: not created
     Clock::drive(1, utc_ms(2026, 3, 9, 8, 0, 0, 0));
     log_line("lost");

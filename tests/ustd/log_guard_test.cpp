@@ -92,7 +92,7 @@ TEST(LogFileModes, files_and_folders_are_private_whatever_the_umask) {
         SCOPED_TRACE(mask);
         const mode_t old = ::umask(mask);
         TempDir dir;
-        const std::string logs = dir.prefix() + "log";
+        const std::string logs = dir.file("log");
         {
             Clock::drive(1, utc_ms(2026, 3, 9, 8, 0, 0, 0));
             Logger logger;
@@ -102,7 +102,7 @@ TEST(LogFileModes, files_and_folders_are_private_whatever_the_umask) {
             logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
             Clock::use_system();
         }
-        const std::string dumps = dir.prefix() + "dump";
+        const std::string dumps = dir.file("dump");
         ExceptionDump::instance().install_exception_filter(dumps.c_str(), nullptr);
         ::umask(old);
         struct stat st{};
@@ -117,11 +117,11 @@ TEST(LogFileModes, files_and_folders_are_private_whatever_the_umask) {
 
 // An existing log file of looser mode is tightened when it is opened.
 TEST_F(LogGuardTest, existing_file_is_tightened) {
-    ustd_test::touch(dir_.prefix() + "orvandel20260309.log", "old\n");
-    ::chmod((dir_.prefix() + "orvandel20260309.log").c_str(), 0644);
+    ustd_test::touch(dir_.file("orvandel20260309.log"), "old\n");
+    ::chmod(dir_.file("orvandel20260309.log").c_str(), 0644);
     logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
     struct stat st{};
-    ASSERT_EQ(::stat((dir_.prefix() + "orvandel20260309.log").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir_.file("orvandel20260309.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -330,7 +330,7 @@ TEST_F(LogGuardTest, day_cap_drops_lines_below_error_until_the_next_day) {
     Clock::advance(86400u * 1000u);
     logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "next day");
     logger_.flush();
-    EXPECT_EQ(read_file(dir_.prefix() + "orvandel20260310.log"), "[Info]|next day\n");
+    EXPECT_EQ(read_file(dir_.file("orvandel20260310.log")), "[Info]|next day\n");
 }
 
 // A line a peer causes counts against the cap whatever its level; the server's own Error passes.
@@ -376,7 +376,7 @@ TEST_F(LogGuardTest, a_peers_group_of_lines_counts_once) {
 // Nobody flushes or writes again: the flush thread writes a buffered line by itself, and the
 // summary of a peer second once that second is over.
 TEST_F(LogGuardTest, flush_thread_writes_lines_and_summaries_unasked) {
-    const std::string path = dir_.prefix() + "orvandel20260309.log";
+    const std::string path = dir_.file("orvandel20260309.log");
     auto file_has = [&](const char* what) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -396,7 +396,7 @@ TEST_F(LogGuardTest, flush_thread_writes_lines_and_summaries_unasked) {
 
 // A restart on the same day goes on counting the day's file.
 TEST_F(LogGuardTest, day_cap_counts_what_the_file_already_holds) {
-    ustd_test::touch(dir_.prefix() + "orvandel20260309.log", std::string(300, 'x') + "\n");
+    ustd_test::touch(dir_.file("orvandel20260309.log"), std::string(300, 'x') + "\n");
     logger_.set_max_day_bytes(200);
     logger_.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "after restart");
     const std::string text = file_text();

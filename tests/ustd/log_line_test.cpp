@@ -79,7 +79,7 @@ TEST_F(LogLineTest, level_outside_mask_writes_nothing) {
     logger_.write_fmt(ustd::log::kTrace, "x.cpp", 1, "f", "never %s", "shown");
     logger_.write_fmt(0, "x.cpp", 1, "f", "level zero");
     logger_.write_fmt(128, "x.cpp", 1, "f", "level above 64");
-    EXPECT_FALSE(ustd_test::file_exists(dir_.prefix() + "orvandel20260309.log"));
+    EXPECT_FALSE(ustd_test::file_exists(dir_.file("orvandel20260309.log")));
 }
 
 // A message longer than the line keeps the first 2047 bytes, then the line break.
@@ -147,7 +147,7 @@ TEST_F(LogLineTest, hex_dump_without_error_bit_or_bytes_prints_nothing) {
     logger_.set_mask(127);
     logger_.write_hex("x.cpp", 1, "f", data, 0);
     logger_.write_hex("x.cpp", 1, "f", data, -1);
-    EXPECT_FALSE(ustd_test::file_exists(dir_.prefix() + "orvandel20260309.log"));
+    EXPECT_FALSE(ustd_test::file_exists(dir_.file("orvandel20260309.log")));
 }
 
 // A dump too long for one line stops while the line buffer still has room, ending in a break.
@@ -175,7 +175,7 @@ TEST_F(LogLineTest, console_output_gets_the_line) {
     const size_t n = std::fread(buf, 1, sizeof(buf) - 1, console);
     std::fclose(console);
     EXPECT_EQ(std::string(buf, n), "[14:03:07.251]|[Startup]|up\n");
-    EXPECT_FALSE(ustd_test::file_exists(dir_.prefix() + "orvandel20260309.log"));
+    EXPECT_FALSE(ustd_test::file_exists(dir_.file("orvandel20260309.log")));
 }
 
 // GBK text in a message reaches the file as UTF-8; a cut double-byte character shows as '?'.
@@ -231,7 +231,7 @@ TEST(LogAsioHook, level_128_is_written_as_trace_only_with_trace_in_mask) {
     char name[32];
     std::snprintf(name, sizeof(name), "hook202602%02d.log", day);
     ustd::log::flush();
-    EXPECT_EQ(read_file(dir.prefix() + name), "[Trace]|kept 2\n[Info]|info 3\n");
+    EXPECT_EQ(read_file(dir.file(name)), "[Trace]|kept 2\n[Info]|info 3\n");
     Clock::use_system();
 }
 

@@ -24,7 +24,7 @@ TEST(LogNativePath, a_chinese_folder_reads_in_the_file_as_it_is_on_disk) {
     logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "opened %s", platform::log_name(native).c_str());
     logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "raw %s", native.c_str());
     logger.flush();
-    const std::string text = ustd_test::read_file(dir.prefix() + "srv20260309.log");
+    const std::string text = ustd_test::read_file(dir.file("srv20260309.log"));
     ustd::Clock::use_system();
     EXPECT_NE(text.find("opened " + native + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("raw " + native + "\n"), std::string::npos) << text;
