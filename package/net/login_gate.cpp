@@ -347,41 +347,55 @@ void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t
     frame.last_paused_ms = ReceivePause::paused_ms(id);
     frame.buffered = buffered;
     frame.length = length;
+    // A logged-in link's frame is a proven claim, and a byte of it proves it again. Its kind is
+    // the set followed last: give_way_locked follows the client table before it asks.
+    if (fresh && !is_loopback(ip)) {
+        frame_shares_.add(id, ip, frame_shares_.registered_pc(ip), now, true);
+    } else {
+        frame_shares_.prove(id);
+    }
 }
 
 void LoginGate::frame_done(uint32_t id) {
     std::lock_guard<std::mutex> guard(lock_);
     frames_.erase(id);
     finishing_.erase(id);
+    frame_shares_.remove(id);
 }
 
-bool LoginGate::give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up) {
+bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up) {
     const LoginLimits now = limits_locked();
-    const auto held_by = [&](uint32_t ip) -> uint64_t {
-        auto address = addresses_.find(ip);
-        return address == addresses_.end() ? 0 : address->second.held;
-    };
-    const uint64_t fair = held_cap() / std::max<uint32_t>(holding_, 1);
-    // Only a link that waits for others' bytes: one whose own address is past its share or its
-    // fair part waits for its own address's links, which have their deadline.
-    const uint64_t own = held_by(for_ip);
-    if (!is_loopback(for_ip) && (own >= now.logged_in_address_bytes || own >= fair)) return false;
-    uint32_t victim = 0;
-    int64_t victim_beyond = 0;
-    int64_t victim_started = 0;
+    auto address = addresses_.find(for_ip);
+    const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+    if (!is_loopback(for_ip) && own >= now.logged_in_address_bytes) return false;
+    // A frame is doubted while it stalls: the link sent nothing of it for kStalledMs while it was
+    // read (a link the server does not read, waiting or paused, sends nothing for that reason).
     for (const auto& [id, frame] : frames_) {
-        if (paused_.count(id) != 0) continue;
-        // A link the server does not read sends nothing for that reason: only time it was read counts.
-        if (ReceivePause::owners(id) != 0 ||
-            read_ms(id, frame.last_ms, frame.last_paused_ms, now_ms) < kStalledMs)
-            continue;
-        const int64_t beyond = static_cast<int64_t>(held_by(frame.ip)) - static_cast<int64_t>(fair);
-        if (victim == 0 || beyond > victim_beyond || (beyond == victim_beyond && frame.started_ms < victim_started)) {
-            victim = id;
-            victim_beyond = beyond;
-            victim_started = frame.started_ms;
+        const bool stalled = paused_.count(id) == 0 && ReceivePause::owners(id) == 0 &&
+                             read_ms(id, frame.last_ms, frame.last_paused_ms, now_ms) >= kStalledMs;
+        if (stalled) {
+            frame_shares_.doubt(id, now_ms);
+        } else {
+            frame_shares_.prove(id);
         }
     }
+    frame_shares_.follow(ustd::RegisteredPcs::snapshot());
+    const auto yield = frame_shares_.address_giving_way({for_ip, frame_shares_.registered_pc(for_ip)}, now_ms);
+    if (!yield) return false;
+    // Of its frames the rule lets go, the stalled one that began first, else the one that began first.
+    uint32_t victim = 0;
+    bool victim_proven = true;
+    int64_t victim_started = 0;
+    frame_shares_.for_each_place(*yield, now_ms, [&](uint32_t id, bool proven) {
+        if (id == for_id) return;
+        const int64_t started = frames_.at(id).started_ms;
+        const bool better = victim == 0 || (victim_proven && !proven) ||
+                            (victim_proven == proven && started < victim_started);
+        if (!better) return;
+        victim = id;
+        victim_proven = proven;
+        victim_started = started;
+    });
     if (victim == 0) return false;
     drop_frame_locked(victim);
     given_up.push_back(victim);
@@ -391,6 +405,7 @@ bool LoginGate::give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vec
 void LoginGate::drop_frame_locked(uint32_t id) {
     frames_.erase(id);
     finishing_.erase(id);
+    frame_shares_.remove(id);
     auto place = paused_.find(id);
     if (place != paused_.end()) {
         waiters_.erase(place->second);
@@ -411,8 +426,8 @@ bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& g
             const uint64_t place = ++next_wait_;
             waiters_[place] = Waiter{id, ip};
             paused_[id] = place;
-            // Room for it goes first to a frame that stalled.
-            give_up_stalled_locked(ip, now_ms(), given_up);
+            // A frame gives way to it where the rule of fair shares names one.
+            give_way_locked(id, ip, now_ms(), given_up);
         }
         // When it was the last link holding a frame that was read, the one nearest the end of its
         // frame goes on.
@@ -449,10 +464,12 @@ std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
         }
         // Room that came without a release (a resumed link that then sent nothing) is not left idle.
         resumable_locked(now, ids);
-        // Links still waiting: a stalled frame makes room for each.
-        std::vector<uint32_t> waiting_ips;
-        for (const auto& [place, waiter] : waiters_) waiting_ips.push_back(waiter.ip);
-        for (uint32_t ip : waiting_ips) give_up_stalled_locked(ip, now_ms, late);
+        // Links still waiting: a frame gives way to each where the rule names one.
+        std::vector<Waiter> waiting;
+        for (const auto& [place, waiter] : waiters_) waiting.push_back(waiter);
+        for (const Waiter& waiter : waiting) {
+            if (paused_.count(waiter.id) != 0) give_way_locked(waiter.id, waiter.ip, now_ms, late);
+        }
     }
     resume(ids);
     return late;

@@ -34,7 +34,10 @@ using Admission = LoginGate::Admission;
 // Restores the process-wide limits after each test.
 class LinkLimits : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = LoginGate::instance().limits(); }
+    void SetUp() override {
+        saved_ = LoginGate::instance().limits();
+        ustd::RegisteredPcs::publish({});
+    }
     void TearDown() override { LoginGate::instance().set_limits(saved_); }
     // A budget gate of `total` bytes, `per_address` of them for one address, frames due in frame_ms.
     static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_address, uint32_t frame_ms) {
@@ -454,6 +457,102 @@ TEST_F(LinkLimits, a_trickling_frame_keeps_its_part_until_its_deadline) {
     budget.forget_waiting(10);
     budget.release_share(pc, 16 * 1024);
     EXPECT_EQ(budget.held(), 0u);
+}
+
+// Which frame gives way to a link waiting for room, by the rule of fair shares: a frame held beyond
+// a small partial one enters as a claim (note_frame), proven (its link logged in); it is doubted once
+// it has stalled for kStalledMs of read time, a waiting link's never; frame_done takes it out. The budget and its reserve are full with bytes of
+// another address, so every newcomer waits. One script of steps per row, times from t0.
+TEST_F(LinkLimits, frames_give_way_to_a_waiting_link_by_the_rule_of_fair_shares) {
+    enum class Op { kFrame, kWait, kOverdue, kDone };
+    struct Step {
+        Op op;
+        uint32_t id;
+        uint32_t ip;
+        int64_t at;                     // kFrame: its first byte; kOverdue: now (ms from t0)
+        std::vector<uint32_t> given_up;  // kWait, kOverdue
+    };
+    const uint32_t u1 = 0x0A000001, u2 = 0x0A000002, u3 = 0x0A000003, p1 = 0x0A000011, p2 = 0x0A000012;
+    const int64_t stalled = LoginGate::kStalledMs + 1000;
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"a stalled frame gives way to any waiting link: its own address's first, then the address holding most",
+         {{Op::kFrame, 1, u1, 10, {}},
+          {Op::kFrame, 2, u1, 0, {}},
+          {Op::kFrame, 3, u2, -100, {}},
+          {Op::kFrame, 4, u3, 0, {}},
+          {Op::kFrame, 10, u3, 0, {}},
+          {Op::kWait, 10, u3, 0, {}},  // nothing stalled, nobody holds two more
+          {Op::kOverdue, 0, 0, stalled, {4}},  // the waiting link's own address's first
+          {Op::kOverdue, 0, 0, stalled, {2}},  // u1 holds most stalled: its frame that began first
+          {Op::kOverdue, 0, 0, stalled, {1}},  // of one each, the oldest of all
+          {Op::kOverdue, 0, 0, stalled, {3}},
+          {Op::kOverdue, 0, 0, stalled, {}}}},  // the waiting link's own frame never
+        {"a registered PC's waiting link: what unregistered addresses hold gives way first, stalled or not",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 3, u2, -50, {}},
+          {Op::kFrame, 4, p2, -100, {}},
+          {Op::kFrame, 5, p2, -90, {}},
+          {Op::kFrame, 6, p2, -80, {}},
+          {Op::kFrame, 10, p1, 0, {}},
+          {Op::kWait, 10, p1, 0, {2}},  // u1 holds the most
+          {Op::kDone, 1, 0, 0, {}},
+          {Op::kFrame, 11, p1, 0, {}},
+          {Op::kWait, 11, p1, 0, {3}},
+          {Op::kFrame, 12, p1, 0, {}},
+          {Op::kWait, 12, p1, 0, {}},  // p2 holds three, p1 three: none two more
+          {Op::kDone, 11, 0, 0, {}},
+          {Op::kDone, 12, 0, 0, {}},
+          {Op::kOverdue, 0, 0, 0, {4}}}},  // p2 holds two more than p1: its frame that began first
+        {"an unregistered waiting link: a frame sent on is kept within what one PC runs",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 3, u1, -20, {}},
+          {Op::kFrame, 10, u2, 0, {}},
+          {Op::kWait, 10, u2, 0, {}}}},
+        {"a frame done is no claim",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 10, u2, 0, {}},
+          {Op::kWait, 10, u2, 0, {}},
+          {Op::kDone, 2, 0, 0, {}},
+          {Op::kOverdue, 0, 0, stalled, {1}},
+          {Op::kOverdue, 0, 0, stalled, {}}}},
+    };
+    ustd::RegisteredPcs::publish({p1, p2});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoginGate budget(LoginGate::Kind::kBudget);
+        set_budget(budget, 1 << 20, 1 << 20, 600000);
+        const uint32_t filler = 0x0A000020;
+        EXPECT_FALSE(budget.hold_share(filler, (1 << 20) + (1 << 18) + 1)) << "the budget and its reserve";
+        const int64_t t0 = LoginGate::now_ms();
+        std::vector<uint32_t> ids;
+        int at = 0;
+        for (const Step& step : row.steps) {
+            std::vector<uint32_t> given_up;
+            switch (step.op) {
+                case Op::kFrame:
+                    budget.hold_share(step.ip, 8192);
+                    budget.note_frame(step.id, step.ip, 8192, 1 << 20, t0 + step.at);
+                    ids.push_back(step.id);
+                    break;
+                case Op::kWait:
+                    EXPECT_TRUE(budget.wait_for_room(step.id, step.ip, given_up)) << "step " << at;
+                    EXPECT_EQ(given_up, step.given_up) << "step " << at;
+                    break;
+                case Op::kOverdue: EXPECT_EQ(budget.overdue(t0 + step.at), step.given_up) << "step " << at; break;
+                case Op::kDone: budget.frame_done(step.id); break;
+            }
+            ++at;
+        }
+        for (uint32_t id : ids) budget.forget_waiting(id);
+    }
+    ustd::RegisteredPcs::publish({});
 }
 
 // A peer that never reads: sends succeed until the queue would pass the limit, then the link
