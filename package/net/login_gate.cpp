@@ -37,8 +37,8 @@ std::set<LoginGate*>& swept() {
     return *gates;
 }
 
-// Closes the links past their frame deadline, and stalled ones whose room waiting links need (one
-// line a second at most).
+// Closes the links past their frame deadline, and those whose frames give way to waiting links by
+// the rule of fair shares (one line a second at most).
 void sweep_deadlines() {
     std::vector<std::pair<uint32_t, uint32_t>> late;  // link, its deadline in ms
     {
@@ -56,8 +56,10 @@ void sweep_deadlines() {
         if (LoginGate::log_due(last_log, 1000)) {
             USTD_LOG(ustd::log::kWarning,
                      "[ID=0x%08x] logged-in link holding an unfinished frame while others wait for room in the "
-                     "received-bytes budget did not finish its frame within %u ms of read time, or sent nothing "
-                     "of it for %lld ms: closed; %llu closed since the last report",
+                     "received-bytes budget did not finish its frame within %u ms of read time, or its frame gave "
+                     "way to a waiting link (stalled: nothing of it sent for %lld ms; or held by an address no PC "
+                     "is registered under, or by one holding two frames more): closed; %llu closed since the last "
+                     "report",
                      id, frame_ms, static_cast<long long>(LoginGate::kStalledMs),
                      static_cast<unsigned long long>(closed.exchange(0)));
         }

@@ -476,8 +476,8 @@ private:
 
     // The link took its address or the port past the logged-in budget: it is not read until the
     // budget has room again (the budget releases its pause; another owner's pause, as its request
-    // backlog's, stays). Stalled frames the budget gives up for it are closed. One line a second
-    // at most.
+    // backlog's, stays). Frames that give way to it by the rule of fair shares are closed. One line
+    // a second at most.
     static void pause_over_budget(uint32_t id, Mixer& mixer) {
         LoginGate* budget = mixer.budget();
         if (budget == nullptr) return;
@@ -493,7 +493,7 @@ private:
             const LoginLimits limits = budget->limits();
             USTD_LOG(ustd::log::kWarning,
                      "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link not "
-                     "read until there is room; %zu stalled frames given up for it",
+                     "read until there is room; %zu frames given up for it by the rule of fair shares",
                      id, static_cast<unsigned long long>(limits.logged_in_bytes),
                      static_cast<unsigned long long>(limits.logged_in_address_bytes), given_up.size());
         }
