@@ -391,8 +391,8 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
 }
 
 // A link within its fair part waits because the budget and its reserve are full. The frames that
-// stalled make room for it one by one, the oldest of the address furthest beyond its fair part
-// first; with room again it is resumed, and while nobody waits nobody is given up, however long a
+// stalled make room for it one by one (the rule of fair shares: of the address holding the most
+// stalled frames, the one that began first; then, of one each, the first entered); with room again it is resumed, and while nobody waits nobody is given up, however long a
 // frame has stalled. A link holding most of its frame is let finish it past the budget.
 TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_first) {
     LoginGate budget(LoginGate::Kind::kBudget);
@@ -419,7 +419,7 @@ TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_f
     EXPECT_TRUE(given_up.empty()) << "nothing has stalled yet";
     const int64_t later = LoginGate::now_ms() + LoginGate::kStalledMs + 1000;
     EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{2}) << "a's oldest frame";
-    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{1}) << "a is still furthest beyond its fair part";
+    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{1}) << "of one stalled frame each, the first entered";
     budget.release_share(a, 600 * 1024);
     EXPECT_EQ(budget.waiting_links(), 0u);
     EXPECT_TRUE(budget.overdue(later + 3600 * 1000).empty()) << "nobody waits";
