@@ -34,6 +34,7 @@
 #include "peers/agent_standin.h"
 #include "peers/socket_io.h"
 #include "sqlite/db_api.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
@@ -124,15 +125,10 @@ public:
     bool held = false;
 };
 
-// Waits (up to 10 s) until `done` holds.
+// Waits until `done` holds.
 template <class Done>
 bool wait_until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return support::eventually(done);
 }
 
 struct Answer {
@@ -619,12 +615,9 @@ TEST_F(ClientAgentServiceTest, udp_login_answered_for_known_enabled_pcs) {
     lumisk_test::LogCapture log;
     PendingUdpLogin secondary(mgr_->udp_port(), "127.0.0.1");
     ASSERT_TRUE(secondary.sent());
-    bool refused = false;
-    for (int i = 0; i < 10000 && !refused; ++i) {
-        refused = log.text().find("[IP:127.0.0.1]") != std::string::npos;
-        if (!refused) ::usleep(1000);
-    }
-    ASSERT_TRUE(refused) << log.text();
+    ASSERT_TRUE(support::eventually([&] { return log.text().find("[IP:127.0.0.1]") != std::string::npos; },
+                                    std::chrono::seconds(10), std::chrono::milliseconds(1)))
+        << log.text();
     EXPECT_FALSE(secondary.answered()) << "secondary server";
 }
 

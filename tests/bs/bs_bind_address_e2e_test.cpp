@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "bs/two_servers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
 #include "platform/ini_file.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -25,8 +27,8 @@ using peers::ConsoleStandin;
 
 constexpr uint32_t kMainIp = 0x7F000002;
 constexpr uint32_t kSecondaryIp = 0x7F000003;
-constexpr uint32_t kUpdatePkgSyncOptionInfo = 0x00010018;
-constexpr uint32_t kSwitchMainServerInfo = 0x0001003F;
+constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
+constexpr uint32_t kSwitchMainServerInfo = pkt::bsbv::kSwitchMainServerInfo;
 constexpr uint32_t kPkgDownLoadParamInfoAck = 0x8000000C;
 
 class BsBindAddressE2E : public bs_test::TwoServers {
@@ -88,12 +90,9 @@ TEST_F(BsBindAddressE2E, switch_of_the_main_server_reaches_both_servers) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(console_.send_packet(kSwitchMainServerInfo, ConsoleBody().u32(kSecondaryIp).text("127.0.0.3")));
     for (bs_test::Server* s : {&secondary_, &main_}) {
-        bool called = false;
-        for (int i = 0; i < 300 && !called; ++i) {
-            called = std::filesystem::exists(s->dir.file("restart.called"));
-            if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        EXPECT_TRUE(called) << s->log();
+        EXPECT_TRUE(support::eventually([&] { return std::filesystem::exists(s->dir.file("restart.called")); },
+                                        std::chrono::seconds(30)))
+            << s->log();
     }
     const auto ini = [](bs_test::Server& s, const char* key) {
         return platform::ini::find_string(s.dir.file("orvandel.ini"), "Main", key).value_or("");

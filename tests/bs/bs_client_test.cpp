@@ -19,6 +19,7 @@
 #include "peers/main_server_standin.h"
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -31,13 +32,7 @@ using peers::Bs2bsReader;
 using peers::MainServerStandin;
 using peers::SecondaryServerStandin;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using support::eventually;
 
 // The command id of the packet a CommonPacket carries.
 uint32_t inner_cmd(const std::vector<char>& packet) {

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "bs/two_servers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -18,12 +20,12 @@ using peers::ConsoleBody;
 using peers::ConsoleStandin;
 
 constexpr uint32_t kSecondaryIp = 0x7F000003;
-constexpr uint32_t kUpdatePkgDownLoadOptionInfo = 0x0000000A;
-constexpr uint32_t kUpdateLocalPkgInfo = 0x0000000E;
-constexpr uint32_t kSetBarParamInfo = 0x00000010;
-constexpr uint32_t kUpdatePkgSyncOptionInfo = 0x00010018;
-constexpr uint32_t kUpdateGroupInfo = 0x0001000A;
-constexpr uint32_t kUpdatePkgPathEx = 0x00010034;
+constexpr uint32_t kUpdatePkgDownLoadOptionInfo = pkt::bsbv::kUpdatePkgDownLoadOptionInfo;
+constexpr uint32_t kUpdateLocalPkgInfo = pkt::bsbv::kUpdateLocalPkgInfo;
+constexpr uint32_t kSetBarParamInfo = pkt::bsbv::kSetBarParamInfo;
+constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
+constexpr uint32_t kUpdateGroupInfo = pkt::bsbv::kUpdateGroupInfo;
+constexpr uint32_t kUpdatePkgPathEx = pkt::bsbv::kUpdatePkgPathEx;
 constexpr uint32_t kUpdatePkgPathAck = 0x8001001D;
 
 class BsConsoleRelayE2E : public bs_test::TwoServers {
@@ -34,11 +36,8 @@ protected:
 
     // Polls the secondary's database until the query answers `expected`, at most about 30 s.
     bool secondary_shows(const std::string& sql, const std::string& expected) {
-        for (int i = 0; i < 300; ++i) {
-            if (secondary_.sqlite(sql) == expected) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return support::eventually([&] { return secondary_.sqlite(sql) == expected; }, std::chrono::seconds(30),
+                                   std::chrono::milliseconds(100));
     }
 
     ConsoleStandin console_;
@@ -101,12 +100,9 @@ TEST_F(BsConsoleRelayE2E, universal_disk_switch_is_not_sent_to_the_secondary) {
     params.text("D:\\;").text("Secret1").text("").text("").text("");
     params.u32(1).text("U:\\").u32(0);
     ASSERT_TRUE(console_.send_packet(kSetBarParamInfo, params));
-    bool called = false;
-    for (int i = 0; i < 300 && !called; ++i) {
-        called = std::filesystem::exists(main_.dir.file("restart.called"));
-        if (!called) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(called) << main_.log();
+    ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(main_.dir.file("restart.called")); },
+                                    std::chrono::seconds(30)))
+        << main_.log();
     EXPECT_EQ(main_.sqlite(speed), "4096\n");
 
     // The groups go after the switch on the same link: once they are there, the switch would be too.

@@ -25,6 +25,7 @@
 #include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -38,13 +39,7 @@ namespace v = pkt::bsbv;
 constexpr uint32_t kMain = 0x7F000001;       // 127.0.0.1
 constexpr uint32_t kSecondary = 0x7F000002;  // 127.0.0.2
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using support::eventually;
 
 std::vector<std::vector<std::string>> split_rows(const std::string& text) {
     std::vector<std::vector<std::string>> rows;

@@ -17,6 +17,7 @@
 #include "down/down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -121,12 +122,9 @@ protected:
             for (size_t at = log.find(login); at != std::string::npos; at = log.find(login, at + 1)) ++n;
             return n;
         };
-        bool logged_in = false;
-        for (int i = 0; i < 300 && !logged_in; ++i) {
-            logged_in = count() >= logins;
-            if (!logged_in) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(logged_in) << main_.log();
+        ASSERT_TRUE(support::eventually([&] { return count() >= logins; }, std::chrono::seconds(30),
+                                        std::chrono::milliseconds(100)))
+            << main_.log();
         ASSERT_TRUE(console.send_packet(
             bs_test::kSyncPkgOption, peers::ConsoleBody().u32(0x7F000002).u32(kSyncPkg).u32(0).u32(3).text("E:\\games\\p")));
     }
@@ -145,12 +143,9 @@ protected:
 
     // The index file is written last, when the download finished; then the trees are equal.
     void expect_synced() {
-        bool done = false;
-        for (int i = 0; i < 600 && !done; ++i) {
-            done = std::filesystem::exists(got() + "/cyqndspkg.idx");
-            if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ASSERT_TRUE(done) << secondary_.log() << main_.log();
+        ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(got() + "/cyqndspkg.idx"); },
+                                        std::chrono::seconds(60)))
+            << secondary_.log() << main_.log();
         EXPECT_EQ(std::system(("diff -r " + served() + " " + got() + " -x cyqndspkg.idx").c_str()), 0);
         pkt::pkgidx::PkgIdxHead saved;
         ASSERT_TRUE(pkt::pkgidx::load_pkg_idx(got() + "/cyqndspkg.idx", saved));
@@ -178,10 +173,8 @@ TEST_F(BsSyncE2E, sync_option_3_downloads_the_package_from_the_main_server) {
         "select pkg_local_version, pkg_down_path from pkg_info where pkg_id = " + std::to_string(kSyncPkg) + ";";
     const std::string expected = std::to_string(kSyncVer) + "|E:\\games\\p\n";
     std::string stored;
-    for (int i = 0; i < 300 && stored != expected; ++i) {
-        stored = secondary_.sqlite(stored_sql);
-        if (stored != expected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    support::eventually([&] { return (stored = secondary_.sqlite(stored_sql)) == expected; }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(100));
     EXPECT_EQ(stored, expected) << secondary_.log();
 }
 
@@ -229,12 +222,8 @@ TEST_F(BsSyncE2E, a_secondary_killed_mid_sync_keeps_what_it_marked_and_completes
         }
         return false;
     };
-    bool seen = false;
-    for (int i = 0; i < 60000 && !seen; ++i) {
-        seen = any_mark();
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(seen) << secondary_.log();
+    ASSERT_TRUE(support::eventually(any_mark, std::chrono::seconds(60), std::chrono::milliseconds(1)))
+        << secondary_.log();
     secondary_.process.kill();
     ASSERT_FALSE(std::filesystem::exists(got() + "/cyqndspkg.idx")) << "the sync ended before the kill";
     size_t marked = 0;

@@ -19,6 +19,7 @@
 #include "peers/control_disk_server_standin.h"
 #include "peers/disk_server_standin.h"
 #include "peers/secondary_server_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -66,11 +67,8 @@ protected:
 
     // True when the server's output holds `text` within a generous deadline.
     bool wait_output(const std::string& text) {
-        for (int i = 0; i < 400; ++i) {
-            if (dir_.read(out_).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return support::eventually([&] { return dir_.read(out_).find(text) != std::string::npos; },
+                                   std::chrono::seconds(20), std::chrono::milliseconds(50));
     }
 
     // Served on the disk servers' status port: its log-in is answered.

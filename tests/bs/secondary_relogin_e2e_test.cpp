@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bs/two_servers.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -72,25 +73,23 @@ protected:
     // Waits until the main server has seen `count` log-ins of the secondary on both of its
     // links (server-to-server and control server).
     bool logged_in_times(size_t count) {
-        for (int i = 0; i < 600; ++i) {
-            const std::string log = main_.log();
-            if (count_of(log, "on_packet_login_bs: ip:127.0.0.2") >= count && count_of(log, "cs login.") >= count)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return support::eventually(
+            [&] {
+                const std::string log = main_.log();
+                return count_of(log, "on_packet_login_bs: ip:127.0.0.2") >= count &&
+                       count_of(log, "cs login.") >= count;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
     }
 
     // Waits until the main server has closed the secondary's links on both ports (its checks
     // close a link silent for kServerIdleS), at most 90 s.
     static bool main_dropped_the_secondary() {
-        for (int i = 0; i < 900; ++i) {
-            // The control-server link comes from the secondary's any-address socket, so over
-            // 127.0.0.1; the main server has no such link of its own.
-            if (established_on(kControlPort, false) == 0 && established_on(kServersPort, true) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        // The control-server link comes from the secondary's any-address socket, so over
+        // 127.0.0.1; the main server has no such link of its own.
+        return support::eventually(
+            [] { return established_on(kControlPort, false) == 0 && established_on(kServersPort, true) == 0; },
+            std::chrono::seconds(90), std::chrono::milliseconds(100));
     }
 };
 

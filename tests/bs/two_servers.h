@@ -11,6 +11,7 @@
 
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace bs_test {
 
@@ -47,12 +48,12 @@ protected:
 
     // Polls until both answers are equal (and not empty), at most about 30 s.
     bool same_within(const std::string& sql) {
-        for (int i = 0; i < 300; ++i) {
-            const std::string a = main_.sqlite(sql);
-            if (!a.empty() && a == secondary_.sqlite(sql)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return support::eventually(
+            [&] {
+                const std::string a = main_.sqlite(sql);
+                return !a.empty() && a == secondary_.sqlite(sql);
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(100));
     }
 };
 

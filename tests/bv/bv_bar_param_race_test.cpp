@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_fixture.h"
 #include "lsvs/LsvsAccountStore.h"
 #include "services/BsP2pSSNMgrService.h"
@@ -14,11 +15,11 @@ namespace {
 
 using peers::ConsoleBody;
 
-constexpr uint32_t kSetBarParamInfo = 0x10;
-constexpr uint32_t kNotifyP2pNatTest = 0x15;
-constexpr uint32_t kNotifyP2pNatTestEx = 0x25;
-constexpr uint32_t kQuerySsnPortInfo = 0x26;
-constexpr uint32_t kAckBit = 0x80000000u;
+constexpr uint32_t kSetBarParamInfo = pkt::bsbv::kSetBarParamInfo;
+constexpr uint32_t kNotifyP2pNatTest = pkt::bsbv::kNotifyP2pNatTest;
+constexpr uint32_t kNotifyP2pNatTestEx = pkt::bsbv::kNotifyP2pNatTestEx;
+constexpr uint32_t kQuerySsnPortInfo = pkt::bsbv::kQuerySsnPortInfo;
+constexpr uint32_t kAckBit = pkt::bsbv::kAckBit;
 
 // A block server whose port always moves.
 class PortStandin : public cybs::bs::BsP2pSSNMgrService {

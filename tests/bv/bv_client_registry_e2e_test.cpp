@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_server.h"
 #include "peers/agent_standin.h"
 #include "peers/console_standin.h"
@@ -15,9 +16,9 @@ namespace {
 // How long a PC that must get no answer is listened for.
 constexpr int kNoAnswerWaitMs = 1500;
 
-constexpr uint32_t kAddClientInfor = 0x00010005;
-constexpr uint32_t kModifyClientInfor = 0x00010007;
-constexpr uint32_t kDeleteClientInfors = 0x00010006;
+constexpr uint32_t kAddClientInfor = pkt::bsbv::kAddClientInfor;
+constexpr uint32_t kModifyClientInfor = pkt::bsbv::kModifyClientInfor;
+constexpr uint32_t kDeleteClientInfors = pkt::bsbv::kDeleteClientInfors;
 constexpr uint32_t kClientList = 0x80010001;
 constexpr uint32_t kClientIp = 0x7F000002;  // 127.0.0.2
 const char* const kClientMac = "0A1B2C3D4E5F";

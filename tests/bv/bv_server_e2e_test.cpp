@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv_server.h"
 #include "peers/console_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
 
-constexpr uint32_t kPkgInfoItem = 0x00000014;
+constexpr uint32_t kPkgInfoItem = pkt::bsbv::kPkgInfoItem;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/bv/" + name, std::ios::binary);
@@ -479,10 +481,8 @@ TEST_F(BvServerE2E, programs_the_server_starts_get_the_descriptor_limit_it_was_s
     params.u32(1).text("U:\\").u32(0);
     ASSERT_TRUE(c.send_packet(0x10, params));
     const std::string reported = dir_.file("started.limit");
-    for (int i = 0; i < 600 && !std::filesystem::exists(reported); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(std::filesystem::exists(reported)) << dir_.read(out_);
+    ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(reported); }, std::chrono::seconds(30)))
+        << dir_.read(out_);
     std::printf("the server was started with a soft limit of %llu; the script it started reports %s",
                 static_cast<unsigned long long>(kStartedWith), dir_.read("started.limit").c_str());
     EXPECT_EQ(dir_.read("started.limit"), std::to_string(kStartedWith) + "\n");

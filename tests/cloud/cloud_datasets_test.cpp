@@ -18,6 +18,7 @@
 #include "peers/data_server_standin.h"
 #include "services/BsClientMgrService.h"
 #include "services/PkgresourcemgrService.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -376,17 +377,14 @@ TEST_F(DataSetTest, real_link_against_stand_in_data_server) {
                                          std::make_unique<cloudtest::FakeStore>(), hooks);
         link_ptr = &link;
         ASSERT_TRUE(link.start("127.0.0.1"));
-        bool stored = false;
-        for (int i = 0; i < 2000 && !stored; ++i) {
-            std::vector<db::DownSpeedInfo> list;
-            cache_->get_down_speed_list(list);
-            stored = !list.empty();
-            if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_TRUE(stored);
-        for (int i = 0; i < 2000 && speed_pushes().empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        ASSERT_TRUE(support::eventually(
+            [&] {
+                std::vector<db::DownSpeedInfo> list;
+                cache_->get_down_speed_list(list);
+                return !list.empty();
+            },
+            std::chrono::seconds(10)));
+        support::eventually([&] { return !speed_pushes().empty(); }, std::chrono::seconds(10));
         link.close_link();
         link.stop();
         const std::vector<uint32_t> asked = server.received();

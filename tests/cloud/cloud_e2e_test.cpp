@@ -23,6 +23,7 @@
 #include "lsvs/Lsvservertcpmgr.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -31,16 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls (briefly, in real time) until the condition holds, moving the driven clock by `step` ms
-// each round so that the timers of the chain come due. False after about ten seconds.
-bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        if (step != 0) ustd::Clock::advance(step);
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using cloudtest::eventually;
 
 // Hooks of a link to the data server at the loopback port that count the gateway's requeries.
 cybs::lsvs::Lsvservertcpmgr::Hooks counting_hooks(uint16_t port, std::atomic<int>& requeries) {

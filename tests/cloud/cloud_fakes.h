@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -21,6 +23,8 @@
 #include "lsvs/LsvsNode.h"
 #include "lsvs/LsvsTransport.h"
 #include "services/BvClientMgrService.h"
+#include "support/eventually.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 
@@ -220,5 +224,17 @@ public:
     std::vector<uint32_t> user_infos;
     std::vector<std::string> notices;     // the data-set pushes, in order
 };
+
+// Waits (in real time) until the condition holds, moving the driven clock by `step` ms each
+// look so that the timers of a chain come due. False after ten seconds.
+inline bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
+    return support::eventually(
+        [&] {
+            if (done()) return true;
+            if (step != 0) ustd::Clock::advance(step);
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(5));
+}
 
 }  // namespace cloudtest

@@ -12,6 +12,7 @@
 #include "cloud/cloud_fakes.h"
 #include "lumisk_core/log_capture.h"
 #include "lsvs/Lsvservertcpmgr.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -269,13 +270,12 @@ TEST_F(LinkTest, reconnects_5000_ms_after_a_close) {
     mgr_->on_closed();
     ustd::Clock::advance(4999);
     ustd::Clock::advance(1);
-    for (int i = 0; i < 2000; ++i) {
-        {
+    support::eventually(
+        [&] {
             std::lock_guard<std::mutex> g(transport_->lock);
-            if (transport_->connects.size() == 2) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+            return transport_->connects.size() == 2;
+        },
+        std::chrono::seconds(2));
     std::lock_guard<std::mutex> g(transport_->lock);
     ASSERT_EQ(transport_->connects.size(), 2u);
     EXPECT_EQ(transport_->connects[1], "127.0.0.1:7000 from 127.0.0.2");

@@ -23,6 +23,7 @@
 #include "peers/block_server_standin.h"
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -37,13 +38,9 @@ using down_test::TempDir;
 constexpr uint32_t kPkg = 50123;
 constexpr uint32_t kVer = 7;
 
-// Polls (briefly, in real time) until the condition holds. False after about `seconds`.
+// Waits (in real time) until the condition holds. False after `seconds`.
 bool eventually(const std::function<bool()>& done, int seconds = 10) {
-    for (int i = 0; i < seconds * 200; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 5ms);
 }
 
 // The task's callbacks in the order they came.

@@ -17,6 +17,7 @@
 #include "lsss_net/Connector.h"
 #include "lsss_net/Lssservertcpmgr.h"
 #include "peers/package_source_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
@@ -27,16 +28,7 @@ using namespace std::chrono_literals;
 using cybs::lsssbs::Lssservertcpmgr;
 namespace ls = pkt::lsssbs;
 
-// Polls (briefly, in real time) until the condition holds, moving the driven clock by `step` ms
-// each round. False after about ten seconds.
-bool eventually(const std::function<bool()>& done, uint32_t step = 0) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        if (step != 0) ustd::Clock::advance(step);
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
+using cloudtest::eventually;
 
 // A listening socket on 127.0.0.1 standing for the block server's port; connections wait in
 // its backlog.

@@ -8,6 +8,7 @@
 
 #include "cloud/cloud_fakes.h"
 #include "lsss_net/Lssservertcpmgr.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 
@@ -90,9 +91,7 @@ protected:
     // driven clock and lets the task thread run what fell due; whether `count` connections were
     // attempted by then (the attempt is made on the task thread).
     bool connects_after(uint32_t ms, size_t count) {
-        for (int i = 0; i < 2000 && !armed(Lssservertcpmgr::kTimerReconnect); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        support::eventually([&] { return armed(Lssservertcpmgr::kTimerReconnect); }, std::chrono::seconds(2));
         ustd::Clock::advance(ms);
         return ustd_test::task_thread_settled(mgr_->task_thread()) && transport_->connect_count() >= count;
     }

@@ -13,9 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -25,19 +27,15 @@ using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
 
-constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
 constexpr uint32_t kLoginIdcAck = 0x80000002;
 constexpr uint32_t kIdcStatusInfoAck = 0x8000000f;
 constexpr uint32_t kConsolePkgInfoIndex = 0x00000007;
-constexpr uint32_t kRefreshPkgInfo = 0x0000001d;
+constexpr uint32_t kRefreshPkgInfo = pkt::bsbv::kRefreshPkgInfo;
 
 // The real program waits its real periods (first gateway query after 5 s, reconnection 5 s).
 bool eventually(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 // Reads console packets until LoginIdcAck; the cloud-link broadcasts seen, in order.

@@ -21,6 +21,8 @@
 #include "bv/bv_server.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace {
 
@@ -126,11 +128,8 @@ protected:
 
     // True when the server's output holds `text` within a generous deadline.
     bool wait_output(const std::string& text) {
-        for (int i = 0; i < 1200; ++i) {
-            if (dir_.read(out_).find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return support::eventually([&] { return dir_.read(out_).find(text) != std::string::npos; },
+                                   std::chrono::seconds(60), std::chrono::milliseconds(50));
     }
 };
 
@@ -298,7 +297,7 @@ TEST_F(BootFloodE2E, a_flood_of_requests_writes_few_lines) {
     // 200 tool links from the same address, each closed at once.
     int links = 0;
     for (int i = 0; i < 200; ++i) {
-        const int fd = peers::connect_loopback_from("127.0.0.2", kToolPort);
+        const int fd = support::connect_from("127.0.0.2", kToolPort);
         if (fd < 0) continue;
         ++links;
         ::close(fd);

@@ -22,6 +22,7 @@
 #include "peers/boot_loader_standin.h"
 #include "pnp_copy_gate.h"
 #include "services/DisklessServerView.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
@@ -553,7 +554,7 @@ TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
     ASSERT_TRUE(ustd_test::task_thread_settled(requests_->flush_thread()));  // the step was handled
     EXPECT_EQ(pushes, 1);
     ustd::Clock::advance(1);
-    for (int i = 0; i < 2000 && pushes < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    support::eventually([&] { return pushes >= 2; }, std::chrono::seconds(20));
     EXPECT_EQ(pushes, 2);
     EXPECT_EQ(pushed, 3u);
     ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs);

@@ -15,6 +15,8 @@
 #include "lumisk_core/log_capture.h"
 #include "peers/control_server_standin.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -29,13 +31,7 @@ using Session = businiess::cs2cs::ControlServerSession;
 
 constexpr int64_t kStartWallMs = 1700000000000;
 
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using support::eventually;
 
 // True once the pool's timer thread has run every timer the last clock step made due: what a
 // keep-alive run or a sweep would send or close at that step has been sent or closed (a send on
@@ -486,7 +482,7 @@ TEST_F(Cs2csManager, a_calendar_step_ends_no_talking_link_and_keeps_no_silent_on
 
 // Any source address is taken (a refused secondary would start a second DHCP server).
 TEST_F(Cs2csManager, links_from_any_loopback_address_are_answered) {
-    const int fd = peers::connect_loopback_from("127.0.0.9", manager_->port());
+    const int fd = support::connect_from("127.0.0.9", manager_->port());
     ASSERT_GE(fd, 0);
     ControlServerLink link(fd);
     ASSERT_TRUE(link.send_packet(ControlServerLink::kLogin, true, 0));

@@ -24,6 +24,7 @@
 #include "peers/control_server_standin.h"
 #include "peers/disk_server_standin.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ constexpr uint16_t kStatusPort = 8809;
 
 // Polls a condition the other processes make true; false when it is not within timeout_ms.
 bool within(int timeout_ms, const std::function<bool()>& cond) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return cond();
+    return support::eventually(cond, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(100));
 }
 
 size_t count_of(const std::string& text, const std::string& what) {

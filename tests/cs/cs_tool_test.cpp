@@ -11,6 +11,7 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/tool/ToolManager.h"
 #include "peers/tool_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -129,11 +130,7 @@ TEST_F(CsTool, a_link_with_unread_bytes_is_not_idle) {
     const std::vector<char> keep_alive = {char(0xFE), char(0xFE), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_TRUE(busy.send_bytes(keep_alive));
     // The bytes have reached the server's socket before the clock moves (a safety net, not a period).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!tcp.has_unread_bytes(busy_id) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(tcp.has_unread_bytes(busy_id));
+    ASSERT_TRUE(support::eventually([&] { return tcp.has_unread_bytes(busy_id); }, std::chrono::seconds(10)));
     for (int i = 0; i < 4; ++i) {
         step_check_period();
         static_cast<void>(busy.send_bytes(keep_alive));  // fails only once the link is gone, checked below

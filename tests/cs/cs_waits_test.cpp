@@ -7,6 +7,7 @@
 
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -84,7 +85,7 @@ TEST_F(CsWaits, sweep_runs_on_the_pool) {
     // Not yet due: nothing swept.
     EXPECT_EQ(waits.size(), 1u);
     ustd::Clock::advance(1000);
-    for (int i = 0; i < 5000 && waits.size() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    support::eventually([&] { return waits.size() == 0; }, std::chrono::seconds(5));
     EXPECT_EQ(waits.size(), 0u);
     pool.stop();
 }

@@ -29,6 +29,7 @@
 #include "netns_pair.h"
 #include "netns_server.h"
 #include "peers/boot_loader_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -236,11 +237,7 @@ TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_address_leaves_the_pc_boota
     };
     const auto row_card = [&] { return server_.sqlite("select client_mac from cs_client_info where client_ip = 172949525;"); };
     const auto eventually = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 600; ++i) {
-            if (done()) return true;
-            ::usleep(50 * 1000);
-        }
-        return false;
+        return support::eventually(done, std::chrono::seconds(30), std::chrono::milliseconds(50));
     };
     ASSERT_TRUE(register_from("10.79.0.8", card_a));
     ASSERT_TRUE(eventually([&] { return row_card() == "024F52560008"; })) << row_card() << "\n" << server_.log();

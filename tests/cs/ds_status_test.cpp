@@ -17,6 +17,7 @@
 #include "orvandel/temp_dir.h"
 #include "peers/disk_server_standin.h"
 #include "services/BsReportService.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -39,14 +40,7 @@ public:
     }
 };
 
-// Waits (bounded) for a condition that another thread makes true.
-bool eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 5000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using support::eventually;
 
 class DsStatus : public ::testing::Test {
 protected:

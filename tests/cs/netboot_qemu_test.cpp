@@ -27,6 +27,7 @@
 #include "netns_pair.h"
 #include "orvandel/temp_dir.h"
 #include "peers/tftp_hog.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -155,16 +156,16 @@ protected:
             ::_exit(127);
         }
         std::string out;
-        for (int waited = 0; waited < kBootWaitMs; waited += 200) {
-            out = read_file(serial);
-            if (out.find(kMarker) != std::string::npos) break;
-            int status = 0;
-            if (::waitpid(qemu_, &status, WNOHANG) == qemu_) {
+        support::eventually(
+            [&] {
+                out = read_file(serial);
+                if (out.find(kMarker) != std::string::npos) return true;
+                int status = 0;
+                if (qemu_ <= 0 || ::waitpid(qemu_, &status, WNOHANG) != qemu_) return false;
                 qemu_ = 0;
-                break;
-            }
-            ::usleep(200 * 1000);
-        }
+                return true;
+            },
+            std::chrono::milliseconds(kBootWaitMs), std::chrono::milliseconds(200));
         return out;
     }
 

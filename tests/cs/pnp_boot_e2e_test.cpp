@@ -28,6 +28,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/driver_pc.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -102,11 +103,10 @@ protected:
         std::thread thread_;
     };
 
-    // Polls until `done` holds, at most 60 s.
+    // Waits until `done` holds, at most 60 s.
     template <class Done>
     static bool wait_for(Done done) {
-        for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
+        return support::eventually(done, std::chrono::seconds(60));
     }
 
     orvtest::TestServer server_;

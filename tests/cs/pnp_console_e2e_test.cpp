@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/console_standin.h"
 
 namespace {
 
-constexpr uint32_t kQueryClientPnpInfo = 0x0001001C;
-constexpr uint32_t kReloadNetCardDriver = 0x0001001E;
+constexpr uint32_t kQueryClientPnpInfo = pkt::bsbv::kQueryClientPnpInfo;
+constexpr uint32_t kReloadNetCardDriver = pkt::bsbv::kReloadNetCardDriver;
 
 struct Device {
     uint32_t ven, sub, rev;

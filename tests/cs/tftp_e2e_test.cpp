@@ -50,6 +50,7 @@
 #include "peers/tftp_client.h"
 #include "peers/tftp_hog.h"
 #include "peers/udp_forger.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -212,21 +213,23 @@ public:
     // Waits until the client is blocked writing its trace (in the middle of the transfer); false
     // when it ended first or did not block in time.
     bool wait_paused() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) != 0) {
-                pid_ = -1;
-                return false;
-            }
-            // "running", or the number of the call it waits in and its arguments.
-            std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
-            std::string number, fd;
-            in >> number >> fd;
-            if (number == std::to_string(SYS_write) && (fd == "0x1" || fd == "0x2")) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+        bool paused = false;
+        support::eventually(
+            [&] {
+                int status = 0;
+                if (pid_ < 0 || ::waitpid(pid_, &status, WNOHANG) != 0) {
+                    pid_ = -1;
+                    return true;
+                }
+                // "running", or the number of the call it waits in and its arguments.
+                std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+                std::string number, fd;
+                in >> number >> fd;
+                paused = number == std::to_string(SYS_write) && (fd == "0x1" || fd == "0x2");
+                return paused;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(1));
+        return paused;
     }
 
     // Lets the client go on and waits for its end; its exit status, -1 on a failure.
@@ -397,11 +400,8 @@ uint64_t udp_datagrams_delivered() { return udp_counter("InDatagrams"); }
 // Waits until `delivered` datagrams have reached the network's sockets, and those of `port`
 // have read them all.
 bool wait_drained(uint16_t port, uint64_t delivered = 0) {
-    for (int i = 0; i < kAnswerWaitMs; ++i) {
-        if (udp_datagrams_delivered() >= delivered && udp_port_drained(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return support::eventually([&] { return udp_datagrams_delivered() >= delivered && udp_port_drained(port); },
+                               std::chrono::milliseconds(kAnswerWaitMs));
 }
 
 // 127.0.0.<last>, host order.

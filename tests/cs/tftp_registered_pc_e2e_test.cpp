@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "peers/tftp_client.h"
 #include "peers/tftp_slow_holder.h"
 #include "peers/udp_forger.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -397,11 +401,15 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
 // A client that lost its first ACK: it asks, takes block 1, and sends the ACK again only when its
 // own retry comes, 1 s later (as boot ROMs that keep to the server's port do), then acknowledges
 // every block at once. Whether its boot file came whole.
-bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected) {
+// `meanwhile` runs while the client waits for its retry.
+bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
+                                   const std::function<void()>& meanwhile = [] {}) {
     orvtest::TftpClient pc(address, tftp_port);
     if (!pc.bound() || !pc.start("cy0.com")) return false;
     // The lost ACK's retry time: a peer's own timer, not a wait of the test.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    meanwhile();
+    std::this_thread::sleep_until(retry_at);
     return pc.fetch_rest() && pc.bytes() == expected;
 }
 
@@ -434,6 +442,86 @@ TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_forged_req
         std::printf("%d forged a second (%.0f reached, %zu sent): %zu agent links logged in; the PC whose first ACK "
                     "is lost fetched its boot file %d of 3\n",
                     rate, flood.rate_reached(), flood.sent(), links.size(), whole);
+        EXPECT_EQ(links.size(), size_t{560}) << tail(log_text());
+        EXPECT_EQ(whole, 3) << tail(log_text());
+        agents.reset();
+        close_all(links);
+        stop();
+    }
+}
+
+// The state letter of a process as the kernel shows it ('T': stopped), '?' when unknown.
+char process_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close_paren = line.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= line.size() ? '?' : line[close_paren + 2];
+}
+
+// Stops a process until SIGCONT: returns once the kernel shows it stopped.
+void stop_process(pid_t pid) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(support::eventually([pid] { return process_state(pid) == 'T'; }, std::chrono::seconds(5)));
+}
+
+// The same PC, its ACK lost again, while the server falls behind the flood for a moment, as a
+// loaded machine stops it (1,000 forged requests a second in 200 names). Stopped before the PC's
+// request for longer than the PC waits for its first block, the server reads the PC's request and
+// its retry together and answers both; the PC takes the first answer and refuses the second, as
+// clients do. Stopped for 0.3 s of the PC's wait for its retry, the server reads the forged
+// requests that came meanwhile at once, more of them than the share's places. Either way the PC's
+// transfer keeps its place until its retried ACK proves it, 3 fetches of 3.
+TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_falls_behind_forged_requests) {
+    struct Case {
+        const char* what;
+        bool before_the_request;  // else during the wait for the retry
+        int stopped_ms;
+    };
+    const Case cases[] = {
+        {"stopped before the request, past its retry", true, 1300},
+        {"stopped during the wait for the retry", false, 300},
+    };
+    std::vector<uint32_t> switched_off;  // 127.0.4.1 … 127.0.4.200
+    for (uint32_t k = 1; k <= 200; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        std::vector<uint32_t> cafe = switched_off;
+        for (uint32_t a = 0; a < 35; ++a) cafe.push_back(cafe_address(a));
+        ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
+        ASSERT_NO_FATAL_FAILURE(start("falls behind"));
+        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
+        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        auto agents = std::make_unique<KeptAlive>(links);
+        UnacknowledgedRequests flood(tftp_port_, 1000, 0, 0, switched_off);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(2000);
+        const pid_t server = pid_;
+        int whole = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::thread goes_on;
+            if (c.before_the_request) {
+                ASSERT_NO_FATAL_FAILURE(stop_process(server));
+                goes_on = std::thread([server, &c] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(c.stopped_ms));
+                    ::kill(server, SIGCONT);
+                });
+            }
+            const auto falls_behind = [server, &c] {
+                if (c.before_the_request) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ::kill(server, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stopped_ms));
+                ::kill(server, SIGCONT);
+            };
+            whole += fetch_with_the_first_ack_lost("127.0.0.1", tftp_port_, boot_file_, falls_behind) ? 1 : 0;
+            if (goes_on.joinable()) goes_on.join();
+        }
+        flood.stop();
+        std::printf("%s: %.0f forged a second (%zu sent): the PC whose first ACK is lost fetched its boot file %d of 3\n",
+                    c.what, flood.rate_reached(), flood.sent(), whole);
         EXPECT_EQ(links.size(), size_t{560}) << tail(log_text());
         EXPECT_EQ(whole, 3) << tail(log_text());
         agents.reset();

@@ -26,6 +26,7 @@
 #include "diskmgr/crudini.h"
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"
+#include "support/eventually.h"
 #include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -139,16 +140,7 @@ TEST_F(Tftp, concurrent_fetches_are_exact) {
     }
 }
 
-// Waits until done() holds, looking every millisecond, at most 10 s (a loaded machine).
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using support::eventually;
 
 // A client socket of the test bound to address:port (port 0: any free port); ask sends a read
 // request to the server and returns its answer, empty when the server handled it without one.
@@ -223,6 +215,7 @@ private:
 };
 
 const std::string kReadCy0("\0\1cy0.com\0octet\0", 16);
+const std::string kReadCy1("\0\1cy1.com\0octet\0", 16);
 const std::string kAck1("\0\4\0\1", 4);
 
 // Requests that get no answer, over a raw socket of the test. The server handles the datagrams
@@ -784,6 +777,32 @@ TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
     // has ended it, every block its ACKs brought has left, before the test looks.
     EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; }));
     EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
+}
+
+// A client whose first block was lost asks again from the same port: while its transfer is not
+// acknowledged, the request brings that transfer's block 1 again from the transfer's port, not a
+// second transfer; once acknowledged, or for another file, a request starts a transfer of its own.
+TEST_F(Tftp, a_request_repeated_before_the_first_ack_brings_the_same_transfers_first_block) {
+    serve({9 * 512 + 100, 1, 2, 3});
+    RawClient client("127.0.0.2", 0);
+    ASSERT_TRUE(client.bound());
+    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+    const uint16_t transfer = client.from_port();
+    for (int again = 0; again < 3; ++again) {
+        ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+        EXPECT_EQ(client.from_port(), transfer);
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
+    }
+    // Another file from the same port is a request of its own.
+    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy1)), "DATA 1");
+    EXPECT_NE(client.from_port(), transfer);
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 2u);
+    // Acknowledged, the transfer goes on; a request after that is a new transfer.
+    ASSERT_EQ(block_of(client.ask_awaited(transfer, ack_of(1))), "DATA 2");
+    EXPECT_EQ(client.from_port(), transfer);
+    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+    EXPECT_NE(client.from_port(), transfer);
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 3u);
 }
 
 // A block whose ACK does not come is sent again on the server's own time-out, the wait doubling,

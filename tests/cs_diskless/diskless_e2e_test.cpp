@@ -12,6 +12,7 @@
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
 #include "peers/tool_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -156,12 +157,10 @@ TEST_F(DisklessE2E, uploader_with_empty_password_refused_until_one_is_set) {
     std::vector<char> p;
     ASSERT_TRUE(up.wait_for(0x80030001, p)) << dir_.read(out_);
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 4096u);
-    bool logged = false;
-    for (int i = 0; i < 400 && !logged; ++i) {
-        logged = dir_.read(out_).find("no diskless administrator password is set") != std::string::npos;
-        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(logged) << dir_.read(out_);
+    EXPECT_TRUE(support::eventually(
+        [&] { return dir_.read(out_).find("no diskless administrator password is set") != std::string::npos; },
+        std::chrono::seconds(20), std::chrono::milliseconds(50)))
+        << dir_.read(out_);
     stop();
 }
 

@@ -18,6 +18,7 @@
 #include "cs_diskless/fake_services.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/control_disk_server_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -79,11 +80,7 @@ protected:
 
     // Waits until the manager lists exactly these servers.
     bool servers_are(const std::vector<uint32_t>& want) {
-        for (int i = 0; i < 1000; ++i) {
-            if (manager_->server_addresses() == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return support::eventually([&] { return manager_->server_addresses() == want; }, std::chrono::seconds(5));
     }
 
     // Advances the driven clock in steps of ms; each step waits until the pool's timer thread has
@@ -189,12 +186,8 @@ TEST_F(DisklessManager, packets_before_login_are_dropped) {
     EXPECT_TRUE(map.empty());
     EXPECT_FALSE(manager_->has_complete_node(ip2, 302, 11));
     ASSERT_TRUE(ds.send_images({small}, ip2, 2));
-    bool stored = false;
-    for (int i = 0; i < 1000 && !stored; ++i) {
-        stored = manager_->has_complete_node(ip2, 302, 11);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(stored);
+    EXPECT_TRUE(
+        support::eventually([&] { return manager_->has_complete_node(ip2, 302, 11); }, std::chrono::seconds(5)));
 }
 
 // A logged-in disk server may announce what its largest message needs (8 MiB), no more.
@@ -232,10 +225,7 @@ TEST_F(DisklessManager, image_list_counts_for_its_links_server) {
     fake.image_id = 999;
     fake.groups = {{{1, 1, 3, 0, 1, "fake", ""}}};
     ASSERT_TRUE(other.send_images({fake}, kLocalIp, 1));
-    for (int i = 0; i < 1000 && !manager_->has_complete_node(ip2, 999, 1); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(manager_->has_complete_node(ip2, 999, 1));
+    EXPECT_TRUE(support::eventually([&] { return manager_->has_complete_node(ip2, 999, 1); }, std::chrono::seconds(5)));
     cspublic::DiskMap map;
     uint32_t address = 0;
     manager_->get_local_disk_map(map, address);
@@ -409,12 +399,8 @@ TEST_F(DisklessManager, jobs_of_a_server_that_left_are_dropped) {
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(302));
     leaving.disconnect();
-    bool dropped = false;
-    for (int i = 0; i < 2000 && !dropped; ++i) {
-        dropped = !manager_->sync_manager().is_disk_syncing(302);
-        if (!dropped) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(support::eventually([&] { return !manager_->sync_manager().is_disk_syncing(302); },
+                                    std::chrono::seconds(10)));
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
     for (const auto& task : manager_->sync_manager().tasks()) EXPECT_EQ(task.destination, ip2);
 }
@@ -531,7 +517,7 @@ TEST_F(DisklessManager, second_login_replaces_without_closing) {
     ASSERT_EQ(login(second, "127.0.0.2", ip2), 2u);
     first.disconnect();
     // The first link's close has reached the listener (a non-local server's close pushes nothing).
-    for (int i = 0; i < 1000 && net_->link_count() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    support::eventually([&] { return net_->link_count() == 1; }, std::chrono::seconds(5));
     ASSERT_EQ(net_->link_count(), 1u);
     EXPECT_TRUE(servers_are({ip2}));
     second.disconnect();
@@ -576,13 +562,12 @@ TEST_F(DisklessManager, a_login_its_links_close_overtakes_leaves_no_server) {
     ASSERT_EQ(links.size(), 1u);
     ustd::net::asio::tcp::TcpPool::instance().close(links[0]);
     gate->set_open();
-    bool ended = false;
-    for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = log.text().find("closed while its log-in ran") != std::string::npos ||
-                !manager_->server_addresses().empty();
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(support::eventually(
+        [&] {
+            return log.text().find("closed while its log-in ran") != std::string::npos ||
+                   !manager_->server_addresses().empty();
+        },
+        std::chrono::seconds(10)));
     EXPECT_EQ(manager_->server_addresses(), std::vector<uint32_t>{});
 }
 

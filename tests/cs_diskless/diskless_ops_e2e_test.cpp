@@ -12,6 +12,7 @@
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -79,11 +80,8 @@ protected:
         const std::string sql =
             "select " + name + " from cs_client_info where client_ip = " + std::to_string(ip) + ";";
         std::string got;
-        for (int i = 0; i < 200; ++i) {
-            got = sqlite(sql);
-            if (got == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        support::eventually([&] { return (got = sqlite(sql)) == expected; }, std::chrono::seconds(10),
+                            std::chrono::milliseconds(50));
         return got;
     }
 

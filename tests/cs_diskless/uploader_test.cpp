@@ -19,6 +19,7 @@
 #include "cs_diskless/fake_services.h"
 #include "peers/control_disk_server_standin.h"
 #include "services/ClientStateService.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -90,9 +91,7 @@ protected:
         image.groups = {{{10, 1, 3, 0, 11, "base", ""}, {11, 2, 3, 0, 0, "r11", ""}, {12, 2, 1, 1, 0, "r12", ""}},
                         {{20, 1, 3, 0, 21, "two", ""}}};
         ASSERT_TRUE(local_.send_images({image}, kLocalIp, 1));
-        for (int i = 0; i < 1000 && !manager_->has_complete_node(kLocalIp, 301, 11); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        support::eventually([&] { return manager_->has_complete_node(kLocalIp, 301, 11); }, std::chrono::seconds(5));
     }
 
     // Connects from `source` and logs in; the answer.

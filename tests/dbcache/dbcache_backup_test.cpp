@@ -15,6 +15,7 @@
 #include "dbcache/db_data_backup.h"
 #include "dbcache_test_dir.h"
 #include "sqlite/SqliteConnect.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -192,9 +193,7 @@ TEST(DbcacheBackup, purge_looks_at_100_entries_per_run) {
 void next_hour(const dbdatabackup& backup) {
     const uint32_t before = backup.timer_runs();
     ustd::Clock::advance(3600 * 1000);
-    for (int i = 0; i < 20000 && backup.timer_runs() == before; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    support::eventually([&] { return backup.timer_runs() != before; }, std::chrono::seconds(20));
     ASSERT_EQ(backup.timer_runs(), before + 1);
 }
 

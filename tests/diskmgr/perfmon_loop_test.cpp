@@ -23,6 +23,7 @@
 #include "diskmgr/loop_mount.h"
 #include "diskmgr/test_drives.h"
 #include "orvandel/temp_dir.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -66,10 +67,7 @@ TEST(PerfmonLoopTest, fio_write_load_is_busy_as_the_kernel_counts_it) {
     const uint64_t writes_before = writes_completed(name);
     loop.start_load(9);
     // The load is writing to the device before the samples begin.
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         writes_completed(name) <= writes_before && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    support::eventually([&] { return writes_completed(name) > writes_before; }, std::chrono::seconds(20));
     ASSERT_GT(writes_completed(name), writes_before) << "the load never wrote to " << name;
     // fio ramps up over its first second: the samples lag the device by up to a period, so they
     // are compared once the load is steady.

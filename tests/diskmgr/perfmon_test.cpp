@@ -12,6 +12,7 @@
 #include "diskmgr/Perfmon.h"
 #include "diskmgr/test_drives.h"
 #include "orvandel/temp_dir.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -134,13 +135,13 @@ TEST(PerfmonTest, sampling_thread_records_zero_when_the_file_is_gone) {
     // Every pass sees more I/O time than can elapse: 100 %.
     auto wait_for = [&](auto done) {
         uint64_t io_ms = 1000;
-        for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-             std::chrono::steady_clock::now() < deadline;) {
-            if (done()) return true;
-            if (std::filesystem::exists(diskstats)) write_stats(io_ms += 1000000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling, not a wait on time
-        }
-        return done();
+        return support::eventually(
+            [&] {
+                if (done()) return true;
+                if (std::filesystem::exists(diskstats)) write_stats(io_ms += 1000000);
+                return false;
+            },
+            std::chrono::seconds(30));
     };
     ASSERT_TRUE(wait_for([&] { return sampler.is_disk_busy("d:"); }));
     std::filesystem::remove(diskstats);

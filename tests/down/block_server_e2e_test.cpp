@@ -30,6 +30,8 @@
 #include "peers/socket_io.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace {
 
@@ -86,6 +88,14 @@ protected:
             << server_.log();
     }
     static constexpr const char* kRegisteredPc = "127.0.9.9";
+    // The registered PC's link, bound to the package as a peer bar server binds (kind 2).
+    void bind_registered_pc(peers::BlockPeerStandin& pc) {
+        ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
+        ASSERT_EQ(result, 0) << "reason " << reason;
+    }
     // The bytes of a block as the files hold them.
     std::string block_bytes(uint32_t block) const {
         for (const auto& e : index_.entries) {
@@ -238,9 +248,8 @@ TEST_F(BlockServerE2E, corrupt_block_and_unknown_block) {
     peer.close();
     // The repair runs through the update queue: its begin step stops serving the package.
     const std::string begun = "on_down_bengin_prepare_option_function:[10001:3:2]: D:\\games\\p1";
-    for (int i = 0; i < 200 && dir_.read("server.out").find(begun) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    support::eventually([&] { return dir_.read("server.out").find(begun) != std::string::npos; },
+                        std::chrono::seconds(10), std::chrono::milliseconds(50));
     const std::string out = dir_.read("server.out");
     EXPECT_NE(out.find(begun), std::string::npos) << out;
     peers::BlockPeerStandin late;
@@ -301,7 +310,7 @@ TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_th
     std::vector<int> links;
     for (size_t i = 0; i < kLinks; ++i) {
         const Row& row = rows[i % rows.size()];
-        const int fd = peers::connect_loopback_from(pc, port_);
+        const int fd = support::connect_from(pc, port_);
         ASSERT_GE(fd, 0);
         links.push_back(fd);
         ASSERT_TRUE(peers::send_all_then_end(fd, row.bytes.data(), row.bytes.size()));
@@ -320,11 +329,9 @@ TEST_F(BlockServerE2E, a_request_that_comes_with_its_peers_end_of_stream_ends_th
         }
         return open;
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     size_t open = kLinks;
-    while ((open = count_open()) != 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    support::eventually([&] { return (open = count_open()) == 0; }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(50));
     for (size_t r = 0; r < rows.size(); ++r) {
         size_t left = 0;
         for (size_t i = r; i < kLinks; i += rows.size()) left += closed[i] ? 0 : 1;
@@ -434,11 +441,7 @@ TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
     peers::BlockFloodStandin cafe;
     ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
     peers::BlockPeerStandin pc;
-    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
-    uint8_t result = 9;
-    uint32_t reason = 9;
-    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
-    ASSERT_EQ(result, 0);
+    ASSERT_NO_FATAL_FAILURE(bind_registered_pc(pc));
     constexpr uint32_t kFetch = 128;
     constexpr uint64_t kCafeBound = 4 * kFetch;  // what the café PC may be served meanwhile
     const uint64_t cafe_before = cafe.answers();
@@ -475,11 +478,7 @@ TEST_F(BlockServerE2E, a_closed_links_queued_requests_leave_with_it) {
     ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
     cafe.close_links();
     peers::BlockPeerStandin pc;
-    ASSERT_TRUE(pc.connect(port_, kRegisteredPc, 60000));
-    uint8_t result = 9;
-    uint32_t reason = 9;
-    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, result, reason));
-    ASSERT_EQ(result, 0);
+    ASSERT_NO_FATAL_FAILURE(bind_registered_pc(pc));
     std::atomic<uint32_t> fetched{0};
     std::thread fetcher([&] {
         const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());

@@ -14,6 +14,7 @@
 #include "down/SyncBatch.h"
 #include "down_test_kit.h"
 #include "pkgidx/pkg_idx_block_rule.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -420,8 +421,7 @@ struct HeldSyncStep {
     }
     // Polls with a deadline until `n` syncs have begun.
     bool wait_entered(int n) {
-        for (int i = 0; i < 500 && entered.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return entered.load() >= n;
+        return support::eventually([&] { return entered.load() >= n; }, std::chrono::seconds(5));
     }
 };
 
@@ -487,8 +487,7 @@ TEST_F(DownFileTest, a_slow_sync_holds_no_write_back) {
             // The commit's own sync begins while the first is still held.
             beside = t.held.wait_entered(2);
         } else {
-            for (int i = 0; i < 500 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            beside = returned.load();
+            beside = support::eventually([&] { return returned.load(); }, std::chrono::seconds(5));
         }
         t.held.release();
         caller.join();

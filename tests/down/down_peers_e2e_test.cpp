@@ -35,6 +35,7 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -522,12 +523,12 @@ TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_l
     option.on_down_bengin_prepare_option_function = [&journal, &running](uint32_t*, uint32_t*, std::string*,
                                                                           std::string*, uint32_t*) {
         journal.add("held");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            down::DownTask* task = running.load();
-            if (task != nullptr && task->task_thread().stopping()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        support::eventually(
+            [&running] {
+                down::DownTask* task = running.load();
+                return task != nullptr && task->task_thread().stopping();
+            },
+            std::chrono::seconds(60));
         return false;
     };
     ASSERT_TRUE(manager.start_task(kPkg, option));

@@ -29,6 +29,7 @@
 #include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "support/eventually.h"
 
 namespace down_test {
 
@@ -291,18 +292,9 @@ inline std::string hex(const std::string& bytes) {
     return out;
 }
 
-// Waits until done() holds (what the posts, timers and peers asked has been done), at most
-// `limit`. It sleeps a millisecond between looks rather than spinning: on a loaded machine, or
-// pinned to few processors, a spinning test would take the time of the threads it waits for.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+// Waits until done() holds (what the posts, timers and peers asked has been done); a caller that
+// moves the clock between waits names a short `within`.
+using support::eventually;
 
 // Callbacks in the order they came, and a wait for the end.
 struct Journal {

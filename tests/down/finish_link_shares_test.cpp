@@ -22,6 +22,7 @@
 #include "platform/drive_map.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/registered_pcs.h"
 
@@ -100,11 +101,7 @@ protected:
     }
     // Waits (with a deadline) until the server's bound TCP links number `count`.
     bool tcp_links_become(uint32_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server_->get_tcp_task_count() != count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return server_->get_tcp_task_count() == count;
+        return support::eventually([&] { return server_->get_tcp_task_count() == count; }, std::chrono::seconds(20));
     }
 
     down_test::TempDir tmp_;

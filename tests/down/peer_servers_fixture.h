@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "down/down_test_kit.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -29,6 +30,7 @@
 #include "peers/nat_session_standin.h"
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace peer_servers {
@@ -37,17 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kPkg = 60377;
 constexpr uint32_t kVer = 11;
-constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
 constexpr uint32_t kDownOption = 0x0000000a;
 constexpr uint32_t kSpeedKib = 200;
 constexpr const char* kGamePath = "D:\\games\\road";
 
 inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 // A loopback port nobody listens on (the block source the package source names is dead: every

@@ -24,6 +24,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ constexpr uint32_t kMainAddress = 0x7F000001;
 using orvtest::read_fixture;
 
 bool eventually(const std::function<bool()>& done, int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 // What the console saw: the relayed progress of the main server's local sync (package id and

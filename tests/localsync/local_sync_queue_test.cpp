@@ -9,6 +9,7 @@
 
 #include "fake_local_sync_env.h"
 #include "pkgresource/PkgresourcemgrEx.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -51,13 +52,11 @@ protected:
         ustd::Clock::use_system();
     }
     void wait_started(size_t starts) {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(env_.m);
-                if (env_.started.size() >= starts) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto started = [&] {
+            std::lock_guard<std::mutex> g(env_.m);
+            return env_.started.size();
+        };
+        if (support::eventually([&] { return started() >= starts; }, std::chrono::seconds(2))) return;
         FAIL() << "worker started " << env_.started.size() << " of " << starts;
     }
     FakeLocalSyncEnv env_;

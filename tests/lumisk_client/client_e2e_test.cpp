@@ -26,6 +26,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/server_e2e_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -67,14 +68,8 @@ protected:
     int wol_fd_ = -1;
 };
 
-// The console's answers arrive on its completion thread; a bounded poll for what they leave.
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        ::usleep(20 * 1000);
-    }
-    return false;
-}
+// The console's answers arrive on its completion thread; a bounded wait for what they leave.
+using support::eventually;
 
 int row_of(DlgClientmgr& page, const std::string& name) {
     auto& items = page.list().items();

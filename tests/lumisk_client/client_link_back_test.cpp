@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "client/ClientCommands.h"
 #include "client/RestorePointDialogsQt.h"
 #include "client/TcppktmgrClientRequests.h"
@@ -34,7 +35,7 @@ class ClientLinkBack : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         fill_images(console.model);
         pkt::bsbv::ClientInfor admin = make_client("admin", kAdmin, false, {rp(6)});
         admin.client_type = 1;

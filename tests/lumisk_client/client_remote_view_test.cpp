@@ -20,6 +20,7 @@
 #include "lumisk_core/test_network_server.h"
 #include "peers/console_standin.h"
 #include "peers/monitor_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -45,13 +46,7 @@ struct ViewerCore {
     ~ViewerCore() { manager.stop_module(); }
 };
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        ::usleep(20 * 1000);
-    }
-    return false;
-}
+using support::eventually;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);

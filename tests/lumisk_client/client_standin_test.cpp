@@ -4,6 +4,7 @@
 // super-administrator on and off reach the console as their notifications with the code.
 #include <gtest/gtest.h>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "client/ClientCommands.h"
 #include "client/TcppktmgrClientRequests.h"
 #include "client_fakes.h"
@@ -34,7 +35,7 @@ std::vector<uint32_t> body_words(const std::vector<char>& packet) {
 TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
-    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
     bar.answer(0x10008, {peers::ConsoleStandin::packet(0x80010008, peers::ConsoleBody().u32(4).text("客户机不在线"))});
     bar.answer(0x10009, {peers::ConsoleStandin::packet(0x80010009, peers::ConsoleBody().u32(7).text("还原点失败"))});
     lumisk_test::ConsoleCore console;

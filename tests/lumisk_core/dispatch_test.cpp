@@ -20,6 +20,7 @@
 #include "msg/Observer.h"
 #include "msg/notify_ids.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -372,11 +373,7 @@ std::vector<pid_t> own_children() {
 }
 
 bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done()) return true;
-        ::usleep(20 * 1000);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(30));
 }
 
 // A viewer that ends by itself and one that is stopped are both reaped: no zombie is left

@@ -11,6 +11,7 @@
 
 #include "lumisk_core/test_network_server.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 
 namespace lumisk_test {
 
@@ -35,12 +36,14 @@ protected:
     void start_server() {
         ASSERT_TRUE(server_.launch());
         ASSERT_TRUE(server_.wait_ready()) << "server not ready: " << dir_.read("server.out");
-        for (int i = 0; i < 600; ++i) {
-            peers::ConsoleStandin probe;
-            probe.set_timeout_ms(200);
-            if (probe.connect(console_port_)) return;
-            ::usleep(100 * 1000);
-        }
+        if (support::eventually(
+                [&] {
+                    peers::ConsoleStandin probe;
+                    probe.set_timeout_ms(200);
+                    return probe.connect(console_port_);
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(100)))
+            return;
         FAIL() << "server did not listen: " << dir_.read("server.out");
     }
     // The sqlite3 program's output for a statement on the server's data.db, without the last
@@ -59,10 +62,9 @@ protected:
     }
     // Polls until the statement gives `want` (the server stores on its own thread), 10 s at most.
     bool wait_sql(const std::string& statement, const std::string& want) {
-        for (int i = 0; i < 100; ++i) {
-            if (sql(statement) == want) return true;
-            ::usleep(100 * 1000);
-        }
+        if (support::eventually([&] { return sql(statement) == want; }, std::chrono::seconds(10),
+                                std::chrono::milliseconds(100)))
+            return true;
         ADD_FAILURE() << statement << " gave " << sql(statement) << ", wanted " << want;
         return false;
     }

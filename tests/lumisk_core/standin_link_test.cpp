@@ -9,11 +9,13 @@
 
 #include <cstdio>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "console_link_fixture.h"
 #include "log_capture.h"
 #include "msg/notify_ids.h"
 #include "orvandel/server_net.h"
 #include "peers/barserver_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -45,11 +47,11 @@ TEST_F(StandinLink, login_results) {
     for (const LoginCase& c : {LoginCase{1, 2}, LoginCase{103, 3}, LoginCase{5, 4}, LoginCase{0, 5}, LoginCase{7, 5}}) {
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {answers::login(c.result)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {answers::login(c.result)});
         ConsoleCore console;
         ASSERT_TRUE(console.start(bar.port()));
         ASSERT_TRUE(console.notes.wait_state(c.state)) << c.result;
-        std::vector<uint32_t> expected = {0x24};
+        std::vector<uint32_t> expected = {pkt::bsbv::kLoginBsEx};
         if (c.state == 5) {
             ASSERT_TRUE(bar.wait_request(0x10041));
             expected.push_back(0x3);
@@ -65,7 +67,7 @@ TEST_F(StandinLink, login_results) {
 // The rows the real server does not answer yet, from the stand-in: each is stored, notified and
 // followed up.
 TEST_F(StandinLink, unserved_rows_are_stored_notified_and_followed_up) {
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     bar_.answer(0x26, {answers::ssn_port(8811)});
     bar_.answer(0x13, {answers::server_disks({"D:", "E:"})});
     bar_.answer(0x10011, {answers::diskless_servers({"10.0.0.1", "10.0.0.2"})});
@@ -106,7 +108,7 @@ TEST_F(StandinLink, unserved_rows_are_stored_notified_and_followed_up) {
 // While logged in a keep-alive goes out every 5000 ms of the driven clock.
 TEST_F(StandinLink, keep_alive_every_5000_ms) {
     ustd::Clock::drive(1000, 1700000000000);
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(bar_.wait_request(0x10041));
@@ -121,7 +123,7 @@ TEST_F(StandinLink, keep_alive_every_5000_ms) {
 // and the console reconnects 5000 ms later and logs in again.
 TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
     ustd::Clock::drive(1000, 1700000000000);
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
@@ -130,7 +132,7 @@ TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
     ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x7777, peers::ConsoleBody())));             // unknown id
     ASSERT_TRUE(bar_.push(answers::ssn_port(9000)));
     ASSERT_TRUE(console.notes.wait_count(25600, 2));  // connected, logged in
-    for (int i = 0; i < 200 && console.model.get_ssn_port() != 9000; ++i) ::usleep(10000);
+    support::eventually([&] { return console.model.get_ssn_port() == 9000; }, std::chrono::seconds(2));
     EXPECT_EQ(console.model.get_ssn_port(), 9000u);
     EXPECT_EQ(console.model.get_connection_state(), DataMgr::kLoggedIn);
 
@@ -141,7 +143,7 @@ TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLinkDown, before));
     ustd::Clock::advance(5000);
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, before));
-    ASSERT_TRUE(bar_.wait_request(0x24, 2));
+    ASSERT_TRUE(bar_.wait_request(pkt::bsbv::kLoginBsEx, 2));
 }
 
 }  // namespace
@@ -246,7 +248,7 @@ size_t index_of(const std::vector<uint32_t>& ids, uint32_t id, size_t from = 0) 
 // after the log-in before anything a page sends when the log-in is announced: a page's request
 // never overtakes them.
 TEST_F(StandinLink, owed_requests_leave_before_a_page_hears_of_the_log_in) {
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     EXPECT_FALSE(console.manager.send_cancel_mount_disk(4, 0, ""));
     EXPECT_FALSE(console.manager.send_request_1001e());
@@ -270,7 +272,7 @@ TEST_F(StandinLink, owed_requests_leave_before_a_page_hears_of_the_log_in) {
 // to have left, and what was owed stays owed until a log-in succeeds.
 TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
     ustd::Clock::drive(1000, 1700000000000);
-    bar_.answer(0x24, {answers::login(1)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(1)});
     ConsoleCore console;
     EXPECT_FALSE(console.manager.send_cancel_mount_disk(4, 0, ""));
     ASSERT_TRUE(console.start(bar_.port()));
@@ -279,7 +281,7 @@ TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
     EXPECT_FALSE(console.manager.send_request_1001e());
     EXPECT_EQ(console.manager.owed_requests(), (std::vector<uint32_t>{0x10028, 0x1001E}));
     // The operator types the new password: the log-in dialog closes the link and connects again.
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     const size_t from = console.notes.size();
     console.model.set_server_address("127.0.0.1", "new");
     console.manager.close_link();
@@ -287,7 +289,7 @@ TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, from));
     ASSERT_TRUE(bar_.wait_request(0x10041));
     const std::vector<uint32_t> ids = request_ids();
-    const size_t second_log_in = index_of(ids, 0x24, index_of(ids, 0x24) + 1);
+    const size_t second_log_in = index_of(ids, pkt::bsbv::kLoginBsEx, index_of(ids, pkt::bsbv::kLoginBsEx) + 1);
     ASSERT_LT(second_log_in, ids.size());
     EXPECT_EQ(bar_.count(0x1D), 0u);
     EXPECT_EQ(bar_.count(0x10028), 1u);
@@ -300,7 +302,7 @@ TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
 // Senders build their bodies field by field from their arguments; the per-element senders send
 // one packet per element.
 TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
-    bar_.answer(0x24, {answers::login(0)});
+    bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(bar_.wait_request(0x10041));

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/GbkText.h"
 #include "ustd/net/asio/asio.h"
 
@@ -68,7 +69,7 @@ TEST(CoreConsoleLink, states_and_address_come_from_the_model) {
 TEST(CoreConsoleLink, refresh_list_sends_refresh_pkg_info) {
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
-    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
     lumisk_test::ConsoleCore core;
     ASSERT_TRUE(core.start(bar.port()));
     ASSERT_TRUE(core.notes.wait_state(DataMgr::kLoggedIn));

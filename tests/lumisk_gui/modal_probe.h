@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace lumisk_test {
 
 // Runs open(), which shows a modal window and returns once it is closed; inspect() gets that
@@ -36,12 +38,13 @@ inline bool WithModal(const std::function<void()>& open, const std::function<voi
 // Runs the event loop until ready() holds (other threads fill what it reads) or a generous
 // deadline has passed; what ready() says last.
 inline bool ProcessUntil(const std::function<bool()>& ready) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ready() && std::chrono::steady_clock::now() < until) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return ready();
+    return support::eventually(
+        [&] {
+            if (ready()) return true;
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(2));
 }
 
 }  // namespace lumisk_test

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "orvandel/loopback_config.h"
+#include "support/eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -68,12 +69,7 @@ protected:
     // Waits (bounded) until the condition holds: the program starts in its own time.
     template <typename F>
     bool eventually(F f) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return f();
+        return support::eventually(f);
     }
     std::string read(const fs::path& p) {
         std::ifstream in(p);
@@ -116,10 +112,7 @@ TEST_F(LumiskProgram, fatal_signal_leaves_one_dump) {
     ::kill(pid, SIGSEGV);
     int status = 0;
     pid_t ended = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    support::eventually([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(60));
     if (ended == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);

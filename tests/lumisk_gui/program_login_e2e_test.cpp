@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lumisk_core/test_network_server.h"
+#include "support/eventually.h"
 
 namespace fs = std::filesystem;
 
@@ -184,12 +185,7 @@ protected:
     // Bounded wait on the other processes, which run in their own time.
     template <typename F>
     bool eventually(F f, int seconds = 30) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            if (f()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return f();
+        return support::eventually(f, std::chrono::seconds(seconds), std::chrono::milliseconds(50));
     }
 
     lumisk_test::Server server_;

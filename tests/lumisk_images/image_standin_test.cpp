@@ -39,6 +39,7 @@
 #include "controls/GbkText.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/queue_poster.h"
+#include "lumisk_core/standin_console_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "lumisk_gui/gui_wait.h"
 #include "lumisk_gui/modal_probe.h"
@@ -102,10 +103,7 @@ std::vector<char> mount_answer(uint32_t server, uint32_t result) {
 class ImageStandin : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
-        ASSERT_TRUE(console_.start(bar_.port()));
-        ASSERT_TRUE(console_.notes.wait_state(5));
+        ASSERT_NO_FATAL_FAILURE(lumisk_test::start_logged_in(bar_, console_));
         ASSERT_TRUE(bar_.wait_request(0x10041));
         // Image 3 "Win10": configuration 1 (the first) and 2; image 4 "Win7": configuration 1.
         const std::vector<Image> images = {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/WindowTimers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CXListCtrl.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "netcard/DlgNetPnp.h"
@@ -80,7 +81,7 @@ TEST(NetPnpLinkBack, reload_owed_by_a_closed_page_leaves_at_the_next_log_in) {
         }
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         lumisk_test::ConsoleCore console;  // not started: the link is down
         // The card list the last log-in brought.
         console.model.set_client_pnp_info({{1, 0xC0A80105, "card", 61, 7, 0x18086, 0x808610D3}});

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "netcard/NetPnpOpener.h"
 #include "netcard/PnpImport.h"
@@ -46,7 +47,7 @@ TEST(NetPnpStandin, page_against_the_standin_server) {
 
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
-    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
     bar.answer(0x1001C, {card_list({card61, card63})});
     lumisk_test::ConsoleCore console;
     ASSERT_TRUE(console.start(bar.port()));

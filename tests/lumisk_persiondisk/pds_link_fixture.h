@@ -15,6 +15,7 @@
 #include "msg/Observer.h"
 #include "persiondiskserver/TcpPersionDiskpktmgr.h"
 #include "peers/pds_standin.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -38,15 +39,8 @@ private:
     std::vector<uint32_t> ids_;
 };
 
-// Polls a condition that other threads make true (bounded real wait; no clock is moved).
-inline bool eventually(const std::function<bool()>& pred, int ms = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
+// Waits for a condition that other threads make true (bounded real wait; no clock is moved).
+using support::eventually;
 
 struct PdsLink {
     cy::bv::DataMgr model;

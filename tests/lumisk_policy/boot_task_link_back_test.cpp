@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "lumisk_client/client_fakes.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
@@ -30,7 +31,7 @@ TEST(BootTaskLinkBack, task_added_while_down_survives_the_log_in_reload) {
         SCOPED_TRACE(send_now ? "sent at the offer" : "sent at the close");
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         // The server's list, asked in the log-in burst: still empty, as the task never left.
         bar.answer(kQueryTasks, {peers::ConsoleStandin::packet(0x80000000 | kQueryTasks, peers::ConsoleBody().u32(0))});
         lumisk_test::ConsoleCore console;  // not started: the link is down

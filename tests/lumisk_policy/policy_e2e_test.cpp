@@ -16,6 +16,7 @@
 #include "policy/SafetyRules.h"
 #include "policy/SystemSettings.h"
 #include "policy_fakes.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ using lumisk_test::ConsoleCore;
 
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) return true;
-        ::usleep(20 * 1000);
-    }
-    return false;
-}
+using support::eventually;
 
 class PolicyE2E : public lumisk_test::ServerE2E {
 protected:

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datamgr/DataMgr.h"
 #include "policy/P2pTest.h"
 #include "policy/PolicyRequests.h"
 
@@ -74,6 +75,15 @@ inline pkt::bsbv::DeskTopShortCutItem shortcut_item(uint32_t id, const char* nam
     w.shortcut_name = name;
     for (const auto& [group, pos] : groups) w.groups.push_back({id, group, pos});
     return w;
+}
+
+// The ids of the shortcuts the model keeps in `group`, in their order there.
+inline std::vector<uint32_t> group_shortcut_ids(cy::bv::DataMgr& model, const std::string& group) {
+    std::map<uint32_t, cy::bv::ShortCutGroupEntry> by_pos;
+    model.shortcut_store().get_group_items_by_pos(group, by_pos);
+    std::vector<uint32_t> out;
+    for (const auto& [pos, e] : by_pos) out.push_back(e.shortcutgroup_id);
+    return out;
 }
 
 // Timers a test fires by hand: the running ones and their periods.

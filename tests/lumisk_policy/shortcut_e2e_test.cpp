@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/ShortcutIconCache.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "ico_fixture.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_core/server_e2e_fixture.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
 constexpr uint32_t kShortcutList = 0x80000020;
-constexpr uint32_t kAddClientInfor = 0x00010005;
+constexpr uint32_t kAddClientInfor = pkt::bsbv::kAddClientInfor;
 constexpr uint32_t kClientList = 0x80010001;
 
 std::string command_output(const std::string& command) {

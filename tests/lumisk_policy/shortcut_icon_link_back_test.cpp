@@ -14,6 +14,7 @@
 #include <QListWidget>
 
 #include "app/ShortcutIconCache.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/GbkText.h"
 #include "ico_fixture.h"
 #include "lumisk_core/console_link_fixture.h"
@@ -95,7 +96,7 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
 
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         bar.answer(kQueryShortcuts,
                    {peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(server))});
         lumisk_test::ConsoleCore console;  // not started: the link is down

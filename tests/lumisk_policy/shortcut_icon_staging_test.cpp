@@ -20,6 +20,7 @@
 #include <QListWidget>
 
 #include "app/ShortcutIconCache.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/GbkText.h"
 #include "ico_fixture.h"
 #include "lumisk_core/console_link_fixture.h"
@@ -113,7 +114,7 @@ protected:
     // `answer`, when given).
     void LogIn(const std::vector<std::vector<char>>& answer = {}) {
         ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
+        bar_.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         bar_.answer(kQueryShortcuts, {shortcut_list(server_)});
         if (!answer.empty()) bar_.answer(kUpdateShortcuts, answer);
         ASSERT_TRUE(console_.start(bar_.port()));

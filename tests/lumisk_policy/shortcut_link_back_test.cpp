@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QListWidget>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/GbkText.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
@@ -82,7 +83,7 @@ TEST(ShortcutLinkBack, edits_made_while_down_survive_the_log_in_reload) {
                                           shortcut_item(3, "说明书", {{kAllGroupsKey, 3}})};
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         // Asked in the log-in burst: the server still has its list, as nothing left.
         bar.answer(kQueryShortcuts, {shortcut_list(server)});
         lumisk_test::ConsoleCore console;  // not started: the link is down

@@ -31,13 +31,7 @@ protected:
         for (const ShortcutRow& r : page_.Rows()) out.push_back(r.id);
         return out;
     }
-    std::vector<uint32_t> ids_of(const std::string& group) {
-        std::map<uint32_t, cy::bv::ShortCutGroupEntry> by_pos;
-        model_.shortcut_store().get_group_items_by_pos(group, by_pos);
-        std::vector<uint32_t> out;
-        for (const auto& [pos, e] : by_pos) out.push_back(e.shortcutgroup_id);
-        return out;
-    }
+    std::vector<uint32_t> ids_of(const std::string& group) { return lumisk_test::group_shortcut_ids(model_, group); }
     cy::bv::DataMgr model_;
     lumisk_test::RecordedPolicyRequests requests_;
     lumisk_test::DrivenTimers timers_;

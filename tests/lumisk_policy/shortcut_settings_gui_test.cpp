@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +38,21 @@ using lumisk::controls::gbk::toQString;
 namespace fs = std::filesystem;
 
 std::string text(const QString& s) { return fromQString(s).value_or("?"); }
+
+// A stored web-page shortcut, and the editor's message boxes recorded.
+CustomShortcut WebShortcut() {
+    CustomShortcut web;
+    web.id = 2;
+    web.kind = 3;
+    web.name = "官网";
+    web.param = "Path=https://www.example.com;CmdParam=";
+    return web;
+}
+CDlgShortCutCustomInfo::Ui InformInto(std::vector<std::string>& informed) {
+    CDlgShortCutCustomInfo::Ui ui;
+    ui.inform = [&informed](const std::string&, const std::string& t) { informed.push_back(t); };
+    return ui;
+}
 
 class ShortcutSettingsGui : public ::testing::Test {
 protected:
@@ -79,12 +95,15 @@ protected:
         p.pkg_local_version = 1;
         return p;
     }
-    std::vector<uint32_t> ids_of(const std::string& group) {
-        std::map<uint32_t, cy::bv::ShortCutGroupEntry> by_pos;
-        model_.shortcut_store().get_group_items_by_pos(group, by_pos);
-        std::vector<uint32_t> out;
-        for (const auto& [pos, e] : by_pos) out.push_back(e.shortcutgroup_id);
-        return out;
+    std::vector<uint32_t> ids_of(const std::string& group) { return lumisk_test::group_shortcut_ids(model_, group); }
+    // The custom shortcut editor over WebShortcut(), shown with the kind at `kind_index` (0 file, 1
+    // folder, 2 web page); what it tells the operator goes to `informed`.
+    std::unique_ptr<CDlgShortCutCustomInfo> web_editor_as(int kind_index, std::vector<std::string>& informed) {
+        auto editor = std::make_unique<CDlgShortCutCustomInfo>(icons_, model_.shortcut_store(), WebShortcut(), false,
+                                                               InformInto(informed));
+        editor->show();
+        editor->kind().setCurrentIndex(kind_index);
+        return editor;
     }
     orvtest::TempDir dir_;
     lumisk::app::ShortcutIconCache icons_{dir_.path()};
@@ -303,21 +322,6 @@ TEST_F(ShortcutSettingsGui, FailedIconsKeepNothing) {
     EXPECT_EQ(ids_of("网吧区"), group_at_open);
 }
 
-// A stored web-page shortcut, and the editor's message boxes recorded.
-CustomShortcut WebShortcut() {
-    CustomShortcut web;
-    web.id = 2;
-    web.kind = 3;
-    web.name = "官网";
-    web.param = "Path=https://www.example.com;CmdParam=";
-    return web;
-}
-CDlgShortCutCustomInfo::Ui InformInto(std::vector<std::string>& informed) {
-    CDlgShortCutCustomInfo::Ui ui;
-    ui.inform = [&informed](const std::string&, const std::string& t) { informed.push_back(t); };
-    return ui;
-}
-
 TEST_F(ShortcutSettingsGui, CustomEditorChecksAndScreenshot) {
     std::vector<std::string> informed;
     const CustomShortcut web = WebShortcut();
@@ -399,9 +403,8 @@ TEST_F(ShortcutSettingsGui, CustomEditorNamesTheBoxAndTheCharacterGbkCannotHold)
         SCOPED_TRACE(c.what);
         std::vector<std::string> informed;
         const CustomShortcut web = WebShortcut();
-        CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
-        editor.show();
-        editor.kind().setCurrentIndex(c.kind_index);
+        const auto shown = web_editor_as(c.kind_index, informed);
+        CDlgShortCutCustomInfo& editor = *shown;
         if (c.kind_index != 2) editor.path().setText(QStringLiteral("D:\\tools\\run.exe"));
         (editor.*c.box)().setText(c.typed);
         editor.OnAccept();
@@ -435,9 +438,8 @@ TEST_F(ShortcutSettingsGui, CustomEditorJudgesOnlyTheBoxesItSends) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> informed;
         const CustomShortcut web = WebShortcut();
-        CDlgShortCutCustomInfo editor(icons_, model_.shortcut_store(), web, false, InformInto(informed));
-        editor.show();
-        editor.kind().setCurrentIndex(c.kind_index);
+        const auto shown = web_editor_as(c.kind_index, informed);
+        CDlgShortCutCustomInfo& editor = *shown;
         editor.path().setText(c.kind_index == 0 ? QStringLiteral("D:\\tools\\run.exe") : QStringLiteral("D:\\tools"));
         editor.args().setText(QStringLiteral("-a"));
         (editor.*c.box)().setText(unencodable);

@@ -104,11 +104,7 @@ protected:
         for (const auto& e : by_pos) out.push_back(e.second);
         return out;
     }
-    std::vector<uint32_t> ids_of(const std::string& group) {
-        std::vector<uint32_t> out;
-        for (const auto& e : memberships(group)) out.push_back(e.shortcutgroup_id);
-        return out;
-    }
+    std::vector<uint32_t> ids_of(const std::string& group) { return lumisk_test::group_shortcut_ids(model_, group); }
     orvtest::TempDir dir_;
     FolderIcons icons_{dir_.path()};
     cy::bv::DataMgr model_;

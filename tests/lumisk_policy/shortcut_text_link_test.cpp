@@ -14,6 +14,7 @@
 #include <QListWidget>
 
 #include "app/ShortcutIconCache.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "ico_fixture.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "msg/notify_ids.h"
@@ -53,7 +54,7 @@ TEST(ShortcutTextLink, a_web_address_the_server_cannot_store_never_leaves) {
 
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
-    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
     bar.answer(kQueryShortcuts,
                {peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(server))});
     lumisk_test::ConsoleCore console;

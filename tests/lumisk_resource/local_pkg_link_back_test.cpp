@@ -19,6 +19,7 @@
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/ResourceRequests.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 #include "platform/drive_map.h"
@@ -78,7 +79,7 @@ TEST(LocalPkgLinkBack, folder_files_wait_for_the_record_to_leave) {
 
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
-        bar.answer(0x24, {peers::bar_answers::login(0)});
+        bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         lumisk_test::ConsoleCore console;  // not started: the link is down
         TcppktmgrResourceRequests requests(console.manager);
         lumisk_test::RecordingNotifier bus;
@@ -154,7 +155,7 @@ TEST(LocalPkgLinkBack, text_the_server_cannot_store_leaves_nothing) {
 
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
-    bar.answer(0x24, {peers::bar_answers::login(0)});
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
     lumisk_test::ConsoleCore console;
     ASSERT_TRUE(console.start(bar.port()));
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));

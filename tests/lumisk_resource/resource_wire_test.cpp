@@ -13,6 +13,7 @@
 #include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "Dlg/DlgResourceModule/PkgMoveModel.h"
 #include "Dlg/DlgResourceModule/SyncListCommands.h"
+#include "lumisk_core/standin_console_fixture.h"
 #include "msg/Observer.h"
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
@@ -57,10 +58,7 @@ private:
 class ResourceWire : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(bar_.start());
-        bar_.answer(0x24, {peers::bar_answers::login(0)});
-        ASSERT_TRUE(console_.start(bar_.port()));
-        ASSERT_TRUE(console_.notes.wait_state(5));
+        ASSERT_NO_FATAL_FAILURE(lumisk_test::start_logged_in(bar_, console_));
         ASSERT_TRUE(bar_.wait_request(0x10041));
         lumisk_test::seed_model(console_.model, universal_);
     }

@@ -29,6 +29,7 @@
 #include "peers/nat_session_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -84,11 +85,12 @@ public:
         if (!tested_) {
             if (!helper_.open_socket()) return false;
             helper_.start_nat_test();
-            for (int i = 0; i < 5000; ++i) {
-                int32_t type = 0;
-                if (helper_.get_nat_type(type)) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            support::eventually(
+                [&] {
+                    int32_t type = 0;
+                    return helper_.get_nat_type(type);
+                },
+                std::chrono::seconds(5));
             tested_ = true;
         }
         uint32_t session = 0;
@@ -193,12 +195,8 @@ public:
         // The server (bar id 0) runs its NAT test and reports; then a peer can reach it.
         std::string ip;
         uint16_t port = 0;
-        for (int i = 0; i < 10000 && !reg.bar_address(0, ip, port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        for (int i = 0; i < 10000 && reg.count(pkt::net_p2p::kNatReport) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        support::eventually([&] { return reg.bar_address(0, ip, port); }, std::chrono::seconds(10));
+        support::eventually([&] { return reg.count(pkt::net_p2p::kNatReport) != 0; }, std::chrono::seconds(10));
         ASSERT_GT(reg.count(pkt::net_p2p::kNatReport), 0u) << out();
     }
     void stop() {

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "loopback_socket.h"
+#include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/registered_pcs.h"
@@ -82,7 +84,7 @@ protected:
     // when the pool refused it.
     std::pair<int, uint32_t> link(uint16_t port, uint32_t source) {
         const size_t before = g_accepted.load();
-        const int fd = nettest::connect_from(source, port);
+        const int fd = support::connect_from(source, port);
         if (fd < 0) return {-1, 0};
         for (;;) {
             if (g_accepted.load() > before) {
@@ -141,8 +143,9 @@ TEST_F(DescriptorReserve, a_registered_newcomer_beyond_one_pcs_allowance_gives_w
     ASSERT_EQ(std::count(own.begin(), own.end(), -1), 0);
     const std::vector<int> others = fill(port, unregistered_source);
     const int fourth = link(port, pc).first;
-    bool oldest_closed = false;
-    for (int k = 0; k < 500 && !oldest_closed; ++k, ::usleep(10000)) oldest_closed = closed_by_pool(own[0]);
+    const bool oldest_closed =
+        support::eventually([&] { return closed_by_pool(own[0]); }, std::chrono::seconds(5),
+                            std::chrono::milliseconds(10));
     std::printf("%zu unregistered links, %zu still open; the PC's fourth link %s, its oldest %s\n", others.size(),
                 still_open(others), fourth >= 0 ? "taken" : "REFUSED", oldest_closed ? "closed" : "open");
     EXPECT_GT(others.size(), 50u);
@@ -166,8 +169,9 @@ TEST_F(DescriptorReserve, a_logged_in_console_is_never_closed_for_a_registered_n
     ASSERT_GE(waiting, 0);
     const std::vector<int> pcs = fill(agent_port, registered_source);
     const int further = link(agent_port, registered_source(4000)).first;
-    bool waiting_closed = false;
-    for (int k = 0; k < 500 && !waiting_closed; ++k, ::usleep(10000)) waiting_closed = closed_by_pool(waiting);
+    const bool waiting_closed =
+        support::eventually([&] { return closed_by_pool(waiting); }, std::chrono::seconds(5),
+                            std::chrono::milliseconds(10));
     std::printf("%zu registered PCs' links, %zu still open; the further PC's link %s; the console %s, the link not "
                 "logged in %s\n",
                 pcs.size(), still_open(pcs), further >= 0 ? "taken" : "refused",

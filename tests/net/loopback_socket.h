@@ -31,26 +31,6 @@ inline int bind_loopback(int type, uint16_t& port) {
     return fd;
 }
 
-// A blocking TCP link from `source` (host order, a 127/8 address) to 127.0.0.1:port; -1 when the
-// connect failed.
-inline int connect_from(uint32_t source, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The highest descriptor the process holds now.
 inline int highest_descriptor() {
     int highest = 2;

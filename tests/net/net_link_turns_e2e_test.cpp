@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -164,12 +165,9 @@ TEST_F(LinkTurnsE2E, a_console_closing_while_paused_has_its_queue_dropped) {
     thaw();
     // The pause line says that the server has read the requests.
     const std::string line = "127.0.0.1:" + std::to_string(piper_port) + " has 256 requests";
-    bool logged = false;
-    for (int i = 0; i < 300 && !logged; ++i) {
-        logged = log_text().find(line) != std::string::npos;
-        if (!logged) ::usleep(100 * 1000);
-    }
-    EXPECT_TRUE(logged) << tail(log_text());
+    EXPECT_TRUE(support::eventually([&] { return log_text().find(line) != std::string::npos; },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(100)))
+        << tail(log_text());
     // Every answer the closed console's requests cause has arrived once two keep-alive round
     // trips pass with none: while its requests wait, they take turns with the keep-alives.
     int answers = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -374,10 +375,9 @@ TEST_F(PeerBudgetE2E, a_peers_bad_frame_is_one_warning_naming_it_and_no_error) {
                 << where;
             ::close(fd);
             // Nothing closes: wait for the refusal's lines (a line naming the sender, or an Error).
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (std::chrono::steady_clock::now() < until && lines_at(added(), "[Error]").empty() &&
-                   lines_at(added(), "|", from).empty())
-                ::usleep(20 * 1000);
+            support::eventually(
+                [&] { return !lines_at(added(), "[Error]").empty() || !lines_at(added(), "|", from).empty(); },
+                std::chrono::seconds(10));
         }
         // Warnings and Errors are written at once: the refusal's lines are in the file by now, and
         // a later agent's log-in is written after them.

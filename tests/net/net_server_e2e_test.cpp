@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -134,12 +135,9 @@ TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
     for (size_t i = 0; i < requests; ++i) all.insert(all.end(), request.begin(), request.end());
     agent.send_bytes(all);  // may fail once the server has closed the link
     // Once the server closes the link, whatever it had queued is gone.
-    bool closed = false;
-    for (int i = 0; i < 600 && !closed; ++i) {
-        closed = log_text().find("peer does not read") != std::string::npos;
-        if (!closed) ::usleep(50 * 1000);  // polling the server's log, not a timed expectation
-    }
-    EXPECT_TRUE(closed) << log_text().substr(0, 4000);
+    EXPECT_TRUE(support::eventually([&] { return log_text().find("peer does not read") != std::string::npos; },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(50)))
+        << log_text().substr(0, 4000);
     agent_logs_in("127.0.0.4");
     const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
     long after_kib = ProcFigures::kib(pid_, "VmRSS:");

@@ -26,6 +26,7 @@
 #include "peers/agent_standin.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
+#include "support/loopback_link.h"
 
 namespace netserver {
 
@@ -107,21 +108,8 @@ struct ProcFigures {
 
 // A plain non-blocking loopback link from a chosen source address; -1 when refused.
 inline int open_link(uint16_t port, uint32_t source_ip) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(source_ip);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    const int fd = support::connect_from(source_ip, port);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
     return fd;
 }
 

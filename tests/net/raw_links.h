@@ -16,6 +16,7 @@
 
 #include "net_server_fixture.h"
 #include "peers/agent_standin.h"
+#include "support/eventually.h"
 
 namespace netserver {
 
@@ -35,14 +36,10 @@ inline size_t count_open(const std::vector<int>& fds) {
     return open;
 }
 
-// Polls until `done` holds or the generous deadline passes; the last answer of `done`.
+// Waits until `done` holds within the generous deadline; its conditions read /proc, so it looks
+// at most every 50 ms.
 inline bool wait_for(const std::function<bool()>& done, int deadline_ms = 60000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        ::usleep(50 * 1000);
-    }
-    return true;
+    return support::eventually(done, std::chrono::milliseconds(deadline_ms), std::chrono::milliseconds(50));
 }
 
 // True once the link has something to read or was closed, within the deadline.

@@ -17,6 +17,7 @@
 #include "net/receive_pause.h"
 #include "net_test_util.h"
 #include "peers/socket_io.h"
+#include "support/eventually.h"
 #include "test_framework.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
@@ -32,14 +33,9 @@ protected:
     void TearDown() override { ustd::net::asio::tcp_release(); }
 };
 
-// Polls until `done` holds or the generous deadline passes (time passes only for real here).
+// Waits until `done` holds within a generous deadline (time passes only for real here).
 bool poll_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return support::eventually(done, deadline);
 }
 
 // What a server saw on its links.
@@ -394,7 +390,8 @@ TEST_F(TcpFrameworkTest, links_holding_small_partial_frames_leave_the_budget_to_
         holders.clear();
         pc.client.reset();
         ASSERT_TRUE(poll_until([] { return Server::mixer_count() == 0; }));
-        EXPECT_EQ(budget->held(), 0u);
+        // A closed link's bytes go back on its close, which may finish just after its mixer is gone.
+        EXPECT_TRUE(poll_until([&] { return budget->held() == 0; })) << budget->held() << " bytes still held";
     }
     server.close(listener);
     Server::set_logged_in_budget(nullptr);

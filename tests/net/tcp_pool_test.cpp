@@ -19,6 +19,7 @@
 
 #include "net/hex_dump.h"
 #include "net_test_util.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
@@ -232,8 +233,8 @@ TEST_F(TcpPoolTest, port_watcher_wakes_only_for_work) {
     nettest::RawClient client(nettest::local_port(listener));
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(waiter.wait_for([&] { return accepted.load() == 1; }));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (port->watcher_wakes() == idle && std::chrono::steady_clock::now() < until) ::usleep(1000);
+    support::eventually([&] { return port->watcher_wakes() != idle; }, std::chrono::seconds(60),
+                        std::chrono::milliseconds(1));
     const bool woke = port->watcher_wakes() > idle;
     std::printf("[figures] watcher wakes: %llu while idle, %llu after one accept\n",
                 static_cast<unsigned long long>(idle), static_cast<unsigned long long>(port->watcher_wakes()));

@@ -17,6 +17,7 @@
 #include "loopback_socket.h"
 #include "net/udp_framework.h"
 #include "net_test_util.h"
+#include "support/eventually.h"
 #include "test_codec.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
@@ -263,8 +264,7 @@ TEST_F(UdpFrameworkTest, pool_socket_held_reader_then_a_long_burst_in_order_one_
         const int value = n == 2 ? static_cast<unsigned char>(data[0]) << 8 | static_cast<unsigned char>(data[1]) : -1;
         if (value == 0) {
             waiter.notify();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!release.load() && std::chrono::steady_clock::now() < until) ::usleep(1000);
+            support::eventually([&] { return release.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(1));
         }
         --inside;
         {
@@ -510,8 +510,8 @@ TEST(UdpPortStandby, steps_in_only_for_another_socket_with_something_to_read) {
             if (n == 1 && data[0] == 'H') {
                 held = true;
                 waiter.notify();
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (!release.load() && std::chrono::steady_clock::now() < until) ::usleep(1000);
+                support::eventually([&] { return release.load(); }, std::chrono::seconds(60),
+                                    std::chrono::milliseconds(1));
             }
             {
                 std::lock_guard<std::mutex> guard(waiter.lock());
@@ -548,8 +548,8 @@ TEST(UdpPortStandby, steps_in_only_for_another_socket_with_something_to_read) {
             // Five looks of the watcher since the hold began: at least four waits of its shortest
             // period, past the time after which a held worker counts as held.
             const uint64_t looks = port->watcher_wakes() + 5;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (port->watcher_wakes() < looks && std::chrono::steady_clock::now() < until) ::usleep(1000);
+            support::eventually([&] { return port->watcher_wakes() >= looks; }, std::chrono::seconds(60),
+                                std::chrono::milliseconds(1));
             EXPECT_GE(port->watcher_wakes(), looks);
             EXPECT_EQ(port->step_ins(), 0u);
         }

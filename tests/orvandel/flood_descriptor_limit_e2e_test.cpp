@@ -24,6 +24,7 @@
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/udp_forger.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -126,9 +127,7 @@ protected:
     // addresses), then the wait until the server has read them all; the number that left.
     size_t flood(orvtest::UdpForger& forger) {
         const size_t sent = send_batch(forger);
-        for (int i = 0; i < 2000 && queued(tftp_port_) > 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        support::eventually([&] { return queued(tftp_port_) == 0; }, std::chrono::seconds(10));
         return sent;
     }
 

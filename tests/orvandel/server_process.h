@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace orvtest {
 
 // Generous: a sanitizer build starts slowly. Nothing here measures time.
@@ -120,17 +122,15 @@ public:
 
     // Waits for the process to end; true with its exit status, false when it is still running.
     bool wait_exit(int timeout_ms, int& status) {
-        for (int waited = 0; waited <= timeout_ms; waited += 20) {
-            int raw = 0;
-            const pid_t r = ::waitpid(pid_, &raw, WNOHANG);
-            if (r == pid_) {
+        return support::eventually(
+            [&] {
+                int raw = 0;
+                if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
                 pid_ = -1;
                 status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
                 return true;
-            }
-            ::usleep(20 * 1000);
-        }
-        return false;
+            },
+            std::chrono::milliseconds(timeout_ms));
     }
 
     void signal(int sig) {

@@ -21,6 +21,7 @@
 #include "loopback_config.h"
 #include "server_net.h"
 #include "server_process.h"
+#include "support/eventually.h"
 #include "temp_dir.h"
 
 namespace orvtest {
@@ -154,11 +155,8 @@ struct TestServer {
     std::string log() const { return dir.read(out); }
     // Polls the program's output for `text`, at most about `seconds`.
     bool log_shows(const std::string& text, int seconds = 60) const {
-        for (int i = 0; i < seconds * 10; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+        return support::eventually([&] { return log().find(text) != std::string::npos; }, std::chrono::seconds(seconds),
+                                   std::chrono::milliseconds(100));
     }
 
     // Starts the program without waiting for it: output to <name>.out, a notify socket of this

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace peers {
 namespace {
 
@@ -39,28 +41,12 @@ std::vector<char> finish(std::vector<char> o) {
 
 }  // namespace
 
-AgentStandin::~AgentStandin() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool AgentStandin::connect(uint16_t port) { return connect(port, nullptr); }
 
 bool AgentStandin::connect(uint16_t port, const char* local_ip) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd_ < 0) return false;
-  timeval tv{30, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (local_ip != nullptr) {
-    sockaddr_in l{};
-    l.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, local_ip, &l.sin_addr) != 1) return false;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&l), sizeof l) != 0) return false;
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!open_link(port, local_ip != nullptr ? local_ip : "127.0.0.1")) return false;
+  bound_raw_reads(std::chrono::seconds(30));
+  return true;
 }
 
 std::vector<char> AgentStandin::login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,
@@ -89,38 +75,13 @@ std::vector<char> AgentStandin::frame(const std::vector<char>& packet) {
   return o;
 }
 
-bool AgentStandin::send_bytes(const std::vector<char>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+std::optional<size_t> AgentStandin::body_size(const unsigned char* head) const {
+  // The length stands twice; the mark is not checked.
+  if (!std::equal(head + 4, head + 8, head + 8)) return std::nullopt;
+  return length_body_size(head, 0, 1u << 24);
 }
 
-bool AgentStandin::read_exact(char* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = ::recv(fd_, out + done, count - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool AgentStandin::read_packet(std::vector<char>& packet) {
-  char head[12];
-  if (!read_exact(head, sizeof head)) return false;
-  std::vector<char> h(head, head + 12);
-  size_t pos = 4;
-  uint32_t length = 0, check = 0;
-  get_u32(h, pos, length);
-  get_u32(h, pos, check);
-  if (length != check || length > (1u << 24)) return false;
-  packet.assign(length, 0);
-  return length == 0 || read_exact(packet.data(), length);
-}
+bool AgentStandin::read_packet(std::vector<char>& packet) { return read_frame(packet, std::chrono::seconds(30)); }
 
 bool AgentStandin::udp_login(uint16_t port, std::vector<char>& answer) {
   return udp_login(port, answer, nullptr, 30000);

@@ -6,17 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/framed_standin.h"
+
 namespace peers {
 
-class AgentStandin {
+class AgentStandin : public support::FramedStandin {
  public:
-  AgentStandin() = default;
-  ~AgentStandin();
-  AgentStandin(const AgentStandin&) = delete;
-  AgentStandin& operator=(const AgentStandin&) = delete;
+  AgentStandin() : FramedStandin(12) {}
 
   // Connects to 127.0.0.1:port, with a receive time-out so a broken test fails
   // instead of hanging.
@@ -34,8 +34,6 @@ class AgentStandin {
   // The 12-byte frame around a packet.
   static std::vector<char> frame(const std::vector<char>& packet);
 
-  // Sends the bytes as they stand (frames, or parts of frames).
-  bool send_bytes(const std::vector<char>& bytes);
   // Reads one frame and returns its body (the packet); false on a bad frame,
   // end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
@@ -51,12 +49,8 @@ class AgentStandin {
   static bool get_u32(const std::vector<char>& p, size_t& pos, uint32_t& v);
   static bool get_text(const std::vector<char>& p, size_t& pos, std::string& s);
 
-  // The socket itself, for tests that watch it at their own pace.
-  int raw_fd() const { return fd_; }
-
  private:
-  bool read_exact(char* out, size_t count);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
 };
 
 }  // namespace peers

@@ -1,3 +1,4 @@
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/barserver_standin.h"
 
 #include <arpa/inet.h>
@@ -14,7 +15,8 @@ namespace peers {
 namespace bar_answers {
 
 std::vector<char> login(uint32_t result, uint32_t is_local) {
-    return ConsoleStandin::packet(0x80000024, ConsoleBody().u32(is_local).text("1.0.0.1").text("1.0.0.2").u32(result));
+    return ConsoleStandin::packet(pkt::bsbv::kLoginBsEx | pkt::bsbv::kAckBit,
+                                  ConsoleBody().u32(is_local).text("1.0.0.1").text("1.0.0.2").u32(result));
 }
 
 std::vector<char> ssn_port(uint32_t port) {

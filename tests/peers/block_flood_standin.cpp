@@ -11,6 +11,7 @@
 #include "net/net_head.h"
 #include "peers/block_peer_standin.h"
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -23,7 +24,7 @@ bool BlockFloodStandin::bind_all(uint16_t port, const std::vector<std::string>& 
     const std::vector<char> bind = BlockPeerStandin::bind_frame(pkg_id, version, 2);
     for (const std::string& address : addresses) {
         Link link;
-        link.fd = connect_loopback_from(address, port);
+        link.fd = support::connect_from(address, port);
         if (link.fd < 0) {
             why = "no link from " + address;
             return false;

@@ -5,6 +5,7 @@
 #include "down/down_packet_io.h"
 #include "net/net_head.h"
 #include "peers/socket_io.h"
+#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -26,7 +27,7 @@ bool BlockPeerStandin::connect(uint16_t port, int timeout_ms) {
 
 bool BlockPeerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
     close();
-    fd_ = connect_loopback_from(source_ip, port);
+    fd_ = support::connect_from(source_ip, port);
     if (fd_ < 0) return false;
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

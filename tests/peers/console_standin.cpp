@@ -1,3 +1,4 @@
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/console_standin.h"
 
 #include <arpa/inet.h>
@@ -66,18 +67,9 @@ std::string ConsoleReader::text() {
   return text(s) ? s : "<short>";
 }
 
-ConsoleStandin::~ConsoleStandin() { disconnect(); }
+void ConsoleStandin::disconnect() { close_link(); }
 
-void ConsoleStandin::disconnect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-bool ConsoleStandin::connect(uint16_t port, const std::string& source_ip) {
-  disconnect();
-  fd_ = connect_loopback_from(source_ip, port);
-  return fd_ >= 0;
-}
+bool ConsoleStandin::connect(uint16_t port, const std::string& source_ip) { return open_link(port, source_ip); }
 
 std::vector<char> ConsoleStandin::packet(uint32_t cmd_id, const ConsoleBody& body) {
   std::vector<char> p;
@@ -117,36 +109,12 @@ bool ConsoleStandin::send_packet(uint32_t cmd_id, const ConsoleBody& body) {
   return send_bytes(frame(packet(cmd_id, body)));
 }
 
-bool ConsoleStandin::send_bytes(const std::vector<char>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ConsoleStandin::read_exact(char* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
-    const ssize_t n = ::recv(fd_, out + done, count - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+std::optional<size_t> ConsoleStandin::body_size(const unsigned char* head) const {
+  return marked_body_size(head, 0xF0F0, 24, 64u << 20);
 }
 
 bool ConsoleStandin::read_packet(std::vector<char>& packet) {
-  unsigned char head[12];
-  if (!read_exact(reinterpret_cast<char*>(head), 12)) return false;
-  if (head[0] != 0xF0 || head[1] != 0xF0) return false;
-  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
-  if (n < 24 || n > (64u << 20)) return false;
-  packet.assign(n, 0);
-  return read_exact(packet.data(), n);
+  return read_frame(packet, std::chrono::milliseconds(timeout_ms_));
 }
 
 bool ConsoleStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet) {
@@ -168,21 +136,12 @@ bool ConsoleStandin::wait_for(uint32_t cmd_id, std::vector<char>& packet) {
   }
 }
 
-bool ConsoleStandin::wait_closed() {
-  char c;
-  for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-  }
-}
+bool ConsoleStandin::wait_closed() { return FramedStandin::wait_closed(std::chrono::milliseconds(timeout_ms_)); }
 
 uint32_t ConsoleStandin::login(const std::string& password, uint32_t* is_local) {
-  if (!send_packet(0x24, ConsoleBody().text("127.0.0.1").text(password))) return 0xFFFFFFFF;
+  if (!send_packet(pkt::bsbv::kLoginBsEx, ConsoleBody().text("127.0.0.1").text(password))) return 0xFFFFFFFF;
   std::vector<char> ack;
-  if (!wait_for(0x80000024, ack)) return 0xFFFFFFFF;
+  if (!wait_for(pkt::bsbv::kLoginBsEx | pkt::bsbv::kAckBit, ack)) return 0xFFFFFFFF;
   ConsoleReader r(ack);
   const uint32_t local = r.u32();
   r.text();

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/framed_standin.h"
 
 namespace peers {
 
@@ -43,12 +46,9 @@ class ConsoleReader {
   bool ok_ = true;
 };
 
-class ConsoleStandin {
+class ConsoleStandin : public support::FramedStandin {
  public:
-  ConsoleStandin() = default;
-  ~ConsoleStandin();
-  ConsoleStandin(const ConsoleStandin&) = delete;
-  ConsoleStandin& operator=(const ConsoleStandin&) = delete;
+  ConsoleStandin() : FramedStandin(12) {}
 
   // Connects to 127.0.0.1:port from the given loopback source address, with a receive
   // time-out so that a broken test fails instead of hanging.
@@ -62,7 +62,6 @@ class ConsoleStandin {
   static uint32_t word4_of(const std::vector<char>& packet);
 
   bool send_packet(uint32_t cmd_id, const ConsoleBody& body = ConsoleBody());
-  bool send_bytes(const std::vector<char>& bytes);
 
   // Reads one framed packet; false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
@@ -75,12 +74,9 @@ class ConsoleStandin {
   uint32_t login(const std::string& password = "", uint32_t* is_local = nullptr);
 
   void set_timeout_ms(int ms) { timeout_ms_ = ms; }
-  // The socket itself, for tests that write raw bytes at their own pace.
-  int raw_fd() const { return fd_; }
 
  private:
-  bool read_exact(char* out, size_t count);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
   int timeout_ms_ = 10000;
   std::vector<std::vector<char>> pending_;
 };

@@ -12,48 +12,27 @@
 
 namespace peers {
 
-ControlDiskServerStandin::~ControlDiskServerStandin() { disconnect(); }
-
 void ControlDiskServerStandin::disconnect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  close_link();
   kept_.clear();
 }
 
 bool ControlDiskServerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
   disconnect();
   timeout_ms_ = timeout_ms;
-  fd_ = connect_loopback_from(source_ip, port);
-  return fd_ >= 0;
-}
-
-bool ControlDiskServerStandin::send_bytes(const std::vector<char>& bytes) {
-  return send_all(fd_, bytes.data(), bytes.size());
+  return open_link(port, source_ip);
 }
 
 bool ControlDiskServerStandin::send_packet(uint32_t cmd_id, const LeBody& body, uint32_t word4, uint32_t word5) {
   return send_bytes(diskless_frame(cmd_id, body.bytes(), word4, word5));
 }
 
+std::optional<size_t> ControlDiskServerStandin::body_size(const unsigned char* head) const {
+  return marked_body_size(head, 0xFDFD, 24, 64u << 20);
+}
+
 bool ControlDiskServerStandin::read_raw(std::vector<char>& packet, int timeout_ms) {
-  auto read_exact = [&](char* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-      pollfd pfd{fd_, POLLIN, 0};
-      if (::poll(&pfd, 1, timeout_ms) <= 0) return false;
-      const ssize_t n = ::recv(fd_, out + done, count - done, 0);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  unsigned char head[12];
-  if (!read_exact(reinterpret_cast<char*>(head), sizeof head)) return false;
-  if (head[0] != 0xFD || head[1] != 0xFD) return false;
-  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
-  if (n < 24 || n > (64u << 20)) return false;
-  packet.assign(n, 0);
-  return read_exact(packet.data(), n);
+  return read_frame(packet, std::chrono::milliseconds(timeout_ms));
 }
 
 bool ControlDiskServerStandin::read_packet(std::vector<char>& packet) {
@@ -93,14 +72,7 @@ bool ControlDiskServerStandin::quiet_for(int ms) {
 }
 
 bool ControlDiskServerStandin::wait_closed() {
-  char c;
-  for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-  }
+  return FramedStandin::wait_closed(std::chrono::milliseconds(timeout_ms_));
 }
 
 uint32_t ControlDiskServerStandin::login(uint32_t address) {

@@ -11,10 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ctr2dls/ctr2dls_packet_io.h"
 #include "peers/console_standin.h"
+#include "support/framed_standin.h"
 
 namespace peers {
 
@@ -41,21 +44,17 @@ struct StandinImage {
   std::vector<std::vector<StandinNode>> groups;
 };
 
-class ControlDiskServerStandin {
+class ControlDiskServerStandin : public support::FramedStandin {
  public:
-  static constexpr uint32_t kLogin = 0x00030002;
-  static constexpr uint32_t kGetImageInfor = 0x00030003;
-  static constexpr uint32_t kAck = 0x80000000;
+  static constexpr uint32_t kLogin = pkt::ctr2dls::kDisklessServerLogin;
+  static constexpr uint32_t kGetImageInfor = pkt::ctr2dls::kGetImageInfor;
+  static constexpr uint32_t kAck = pkt::ctr2dls::kAckBit;
 
-  ControlDiskServerStandin() = default;
-  ~ControlDiskServerStandin();
-  ControlDiskServerStandin(const ControlDiskServerStandin&) = delete;
-  ControlDiskServerStandin& operator=(const ControlDiskServerStandin&) = delete;
+  ControlDiskServerStandin() : FramedStandin(12) {}
 
   bool connect(uint16_t port, const std::string& source_ip, int timeout_ms = 10000);
   void disconnect();
   bool send_packet(uint32_t cmd_id, const LeBody& body = LeBody(), uint32_t word4 = 0, uint32_t word5 = 0);
-  bool send_bytes(const std::vector<char>& bytes);
   // The next packet (kept ones first); false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
   // The next packet with that command id; others are kept. timeout_ms < 0: the link's time-out.
@@ -74,8 +73,8 @@ class ControlDiskServerStandin {
   static uint32_t cmd_of(const std::vector<char>& packet) { return word(packet, 1); }
 
  private:
+  std::optional<size_t> body_size(const unsigned char* head) const override;
   bool read_raw(std::vector<char>& packet, int timeout_ms);
-  int fd_ = -1;
   int timeout_ms_ = 10000;
   std::deque<std::vector<char>> kept_;
 };

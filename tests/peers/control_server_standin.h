@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "cs2cs/cs2cs_packet_io.h"
+
 namespace peers {
 
 class ControlServerLink {
  public:
-  static constexpr uint32_t kKeepAlive = 0x00001000;
-  static constexpr uint32_t kLogin = 0x00001001;
-  static constexpr uint32_t kKeepAliveAck = 0x80001000;
-  static constexpr uint32_t kLoginAck = 0x80001001;
+  static constexpr uint32_t kKeepAlive = pkt::cs2cs::kKeepAlive;
+  static constexpr uint32_t kLogin = pkt::cs2cs::kLogin;
+  static constexpr uint32_t kKeepAliveAck = pkt::cs2cs::kKeepAlive | pkt::cs2cs::kAckBit;
+  static constexpr uint32_t kLoginAck = pkt::cs2cs::kLogin | pkt::cs2cs::kAckBit;
 
   ControlServerLink() = default;
   explicit ControlServerLink(int fd) : fd_(fd) {}

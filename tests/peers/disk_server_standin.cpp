@@ -38,19 +38,14 @@ std::string DiskServerReader::text() {
   return s;
 }
 
-DiskServerStandin::~DiskServerStandin() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool DiskServerStandin::connect(uint16_t port, int timeout_ms) {
-  fd_ = connect_loopback(port, timeout_ms);
-  return fd_ >= 0;
+  timeout_ms_ = timeout_ms;
+  if (!open_link(port)) return false;
+  bound_raw_reads(std::chrono::milliseconds(timeout_ms_));
+  return true;
 }
 
-bool DiskServerStandin::connect(uint16_t port, const std::string& source_ip) {
-  fd_ = connect_loopback_from(source_ip, port);
-  return fd_ >= 0;
-}
+bool DiskServerStandin::connect(uint16_t port, const std::string& source_ip) { return open_link(port, source_ip); }
 
 bool DiskServerStandin::send_packet(uint32_t cmd_id, const DiskServerBody& body) {
   const uint32_t total = 16 + static_cast<uint32_t>(body.bytes().size());
@@ -62,22 +57,20 @@ bool DiskServerStandin::send_packet(uint32_t cmd_id, const DiskServerBody& body)
   put_u32_be(f, cmd_id);
   put_u32_be(f, total);
   f.insert(f.end(), body.bytes().begin(), body.bytes().end());
-  return send_all(fd_, f.data(), f.size());
+  return send_bytes(f);
 }
 
-bool DiskServerStandin::read_exact(char* out, size_t count) { return recv_exact(fd_, out, count); }
+std::optional<size_t> DiskServerStandin::body_size(const unsigned char* head) const {
+  return marked_body_size(head, 0xF0F0, 16, 1u << 20);
+}
 
 bool DiskServerStandin::read_packet(std::vector<char>& packet) {
-  std::vector<char> head(12);
-  if (!read_exact(head.data(), head.size())) return false;
-  if (static_cast<unsigned char>(head[0]) != 0xF0 || static_cast<unsigned char>(head[1]) != 0xF0) return false;
-  const uint32_t n = get_u32_be(head, 4);
-  if (n < 16 || n > (1u << 20)) return false;
-  packet.resize(n);
-  return read_exact(packet.data(), n);
+  return read_frame(packet, std::chrono::milliseconds(timeout_ms_));
 }
 
-bool DiskServerStandin::wait_closed() { return peers::wait_closed(fd_); }
+bool DiskServerStandin::wait_closed() {
+  return FramedStandin::wait_closed(std::chrono::milliseconds(timeout_ms_));
+}
 
 uint32_t DiskServerStandin::cmd_of(const std::vector<char>& packet) {
   return packet.size() >= 12 ? get_u32_be(packet, 8) : 0;

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/framed_standin.h"
 
 namespace peers {
 
@@ -36,12 +39,9 @@ class DiskServerReader {
   bool ok_ = true;
 };
 
-class DiskServerStandin {
+class DiskServerStandin : public support::FramedStandin {
  public:
-  DiskServerStandin() = default;
-  ~DiskServerStandin();
-  DiskServerStandin(const DiskServerStandin&) = delete;
-  DiskServerStandin& operator=(const DiskServerStandin&) = delete;
+  DiskServerStandin() : FramedStandin(12) {}
 
   bool connect(uint16_t port, int timeout_ms = 10000);
   // From source_ip (any 127.0.0.0/8 address) to 127.0.0.1:port.
@@ -54,8 +54,8 @@ class DiskServerStandin {
   static uint32_t cmd_of(const std::vector<char>& packet);
 
  private:
-  bool read_exact(char* out, size_t count);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
+  int timeout_ms_ = 10000;
 };
 
 }  // namespace peers

@@ -26,27 +26,9 @@ uint32_t get_u32_be(const std::vector<char>& p, size_t pos) {
 }
 }  // namespace
 
-MonitorStandin::~MonitorStandin() { disconnect(); }
+void MonitorStandin::disconnect() { close_link(); }
 
-void MonitorStandin::disconnect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-bool MonitorStandin::connect(uint16_t port, const std::string& source_ip) {
-  disconnect();
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1) return false;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) return false;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(fd_, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
-}
+bool MonitorStandin::connect(uint16_t port, const std::string& source_ip) { return open_link(port, source_ip); }
 
 bool MonitorStandin::send_packet(uint32_t cmd_id, const std::vector<char>& body) {
   std::vector<char> p;
@@ -59,13 +41,7 @@ bool MonitorStandin::send_packet(uint32_t cmd_id, const std::vector<char>& body)
   put_u32_be(f, static_cast<uint32_t>(p.size()));
   put_u32_be(f, static_cast<uint32_t>(p.size()));
   f.insert(f.end(), p.begin(), p.end());
-  size_t done = 0;
-  while (done < f.size()) {
-    const ssize_t n = ::send(fd_, f.data() + done, f.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return send_bytes(f);
 }
 
 bool MonitorStandin::send_login() {
@@ -88,25 +64,12 @@ bool MonitorStandin::send_session_answer(const std::string& text, uint32_t value
   return send_packet(0x80000003, body);
 }
 
-bool MonitorStandin::read_exact(char* out, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
-    const ssize_t n = ::recv(fd_, out + done, count - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+std::optional<size_t> MonitorStandin::body_size(const unsigned char* head) const {
+  return length_body_size(head, 16, 1u << 20);
 }
 
 bool MonitorStandin::read_packet(std::vector<char>& packet) {
-  std::vector<char> head(12);
-  if (!read_exact(head.data(), 12)) return false;
-  const uint32_t n = get_u32_be(head, 4);
-  if (n < 16 || n > (1u << 20)) return false;
-  packet.assign(n, 0);
-  return read_exact(packet.data(), n);
+  return read_frame(packet, std::chrono::milliseconds(timeout_ms_));
 }
 
 uint32_t MonitorStandin::cmd_of(const std::vector<char>& packet) { return get_u32_be(packet, 8); }
@@ -115,15 +78,6 @@ uint32_t MonitorStandin::body_u32(const std::vector<char>& packet, size_t offset
   return get_u32_be(packet, 16 + offset);
 }
 
-bool MonitorStandin::wait_closed() {
-  char c;
-  for (;;) {
-    pollfd pfd{fd_, POLLIN, 0};
-    if (::poll(&pfd, 1, timeout_ms_) <= 0) return false;
-    const ssize_t n = ::recv(fd_, &c, 1, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-  }
-}
+bool MonitorStandin::wait_closed() { return FramedStandin::wait_closed(std::chrono::milliseconds(timeout_ms_)); }
 
 }  // namespace peers

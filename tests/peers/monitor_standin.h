@@ -6,17 +6,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/framed_standin.h"
+
 namespace peers {
 
-class MonitorStandin {
+class MonitorStandin : public support::FramedStandin {
  public:
-  MonitorStandin() = default;
-  ~MonitorStandin();
-  MonitorStandin(const MonitorStandin&) = delete;
-  MonitorStandin& operator=(const MonitorStandin&) = delete;
+  MonitorStandin() : FramedStandin(12) {}
 
   // Connects to 127.0.0.1:port from the given loopback source address.
   bool connect(uint16_t port, const std::string& source_ip = "127.0.0.1");
@@ -36,8 +36,7 @@ class MonitorStandin {
 
  private:
   bool send_packet(uint32_t cmd_id, const std::vector<char>& body);
-  bool read_exact(char* out, size_t count);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
   int timeout_ms_ = 10000;
 };
 

@@ -32,25 +32,6 @@ inline int connect_loopback(uint16_t port, int timeout_ms) {
   return fd;
 }
 
-// A TCP link from source_ip (any 127.0.0.0/8 address) to 127.0.0.1:port; -1 on failure.
-inline int connect_loopback_from(const std::string& source_ip, uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::inet_pton(AF_INET, source_ip.c_str(), &src.sin_addr) != 1 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // 127.0.0.1:port as a socket address.
 inline sockaddr_in loopback_address(uint16_t port) {
   sockaddr_in a{};

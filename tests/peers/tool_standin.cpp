@@ -8,22 +8,17 @@
 
 namespace peers {
 
-ToolStandin::~ToolStandin() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool ToolStandin::connect(uint16_t port, int timeout_ms) {
-  fd_ = connect_loopback(port, timeout_ms);
-  return fd_ >= 0;
+  timeout_ms_ = timeout_ms;
+  if (!open_link(port)) return false;
+  bound_raw_reads(std::chrono::milliseconds(timeout_ms_));
+  return true;
 }
-
-bool ToolStandin::send_bytes(const std::vector<char>& bytes) { return send_all(fd_, bytes.data(), bytes.size()); }
 
 bool ToolStandin::connect(uint16_t port, const char* local_ip) {
-  fd_ = connect_loopback_from(local_ip, port);
-  if (fd_ < 0) return false;
-  timeval tv{10, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  timeout_ms_ = 10000;
+  if (!open_link(port, local_ip)) return false;
+  bound_raw_reads(std::chrono::milliseconds(timeout_ms_));
   return true;
 }
 
@@ -42,19 +37,17 @@ std::vector<char> ToolStandin::frame(uint32_t cmd_id) {
   return out;
 }
 
-bool ToolStandin::read_exact(char* out, size_t count) { return recv_exact(fd_, out, count); }
-
-bool ToolStandin::read_packet(std::vector<char>& packet) {
-  unsigned char head[12];
-  if (!read_exact(reinterpret_cast<char*>(head), sizeof head)) return false;
-  if (head[0] != 0xFD || head[1] != 0xFD) return false;
-  const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
-  if (n < 24 || n > (1u << 20)) return false;
-  packet.resize(n);
-  return read_exact(packet.data(), n);
+std::optional<size_t> ToolStandin::body_size(const unsigned char* head) const {
+  return marked_body_size(head, 0xFDFD, 24, 1u << 20);
 }
 
-bool ToolStandin::wait_closed() { return peers::wait_closed(fd_); }
+bool ToolStandin::read_packet(std::vector<char>& packet) {
+  return read_frame(packet, std::chrono::milliseconds(timeout_ms_));
+}
+
+bool ToolStandin::wait_closed() {
+  return FramedStandin::wait_closed(std::chrono::milliseconds(timeout_ms_));
+}
 
 uint32_t ToolStandin::u32_at(const std::vector<char>& p, size_t offset) {
   if (offset + 4 > p.size()) return 0xDEADBEEF;

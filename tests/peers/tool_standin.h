@@ -6,20 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/framed_standin.h"
+#include "tool2bs/tool2bs_packet_io.h"
+
 namespace peers {
 
-class ToolStandin {
+class ToolStandin : public support::FramedStandin {
  public:
-  static constexpr uint32_t kLogin = 0x00080002;
-  static constexpr uint32_t kLoginAck = 0x80080002;
+  static constexpr uint32_t kLogin = pkt::tool2bs::kLogin;
+  static constexpr uint32_t kLoginAck = pkt::tool2bs::kLogin | pkt::tool2bs::kAckBit;
 
-  ToolStandin() = default;
-  ~ToolStandin();
-  ToolStandin(const ToolStandin&) = delete;
-  ToolStandin& operator=(const ToolStandin&) = delete;
+  ToolStandin() : FramedStandin(12) {}
 
   bool connect(uint16_t port, int timeout_ms = 10000);
   // The same from a chosen loopback source address (another PC of the café in tests).
@@ -27,19 +28,16 @@ class ToolStandin {
   bool send_packet(uint32_t cmd_id);
   // The framed head-only packet send_packet sends.
   static std::vector<char> frame(uint32_t cmd_id);
-  bool send_bytes(const std::vector<char>& bytes);
   // One framed packet; false on a bad frame, end of stream or time-out.
   bool read_packet(std::vector<char>& packet);
   // True when the server closed the link within the receive time-out.
   bool wait_closed();
 
   static uint32_t u32_at(const std::vector<char>& p, size_t offset);
-  // The socket itself, for tests that watch it at their own pace.
-  int raw_fd() const { return fd_; }
 
  private:
-  bool read_exact(char* out, size_t count);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
+  int timeout_ms_ = 10000;
 };
 
 }  // namespace peers

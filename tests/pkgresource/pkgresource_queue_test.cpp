@@ -11,6 +11,7 @@
 #include "down/DownTask.h"
 #include "fake_pkgresource_env.h"
 #include "pkgresource/Pkgresourcemgr.h"
+#include "support/eventually.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -43,14 +44,11 @@ protected:
     }
     // Runs the worker's jobs: the worker thread runs them; the test waits until it started them.
     void drain_worker(size_t starts) {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(env_.m);
-                if (env_.started.size() >= starts) return;
-            }
-            std::this_thread::yield();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const auto started = [&] {
+            std::lock_guard<std::mutex> g(env_.m);
+            return env_.started.size();
+        };
+        if (support::eventually([&] { return started() >= starts; }, std::chrono::seconds(2))) return;
         std::lock_guard<std::mutex> g(env_.m);
         FAIL() << "worker started " << env_.started.size() << " of " << starts;
     }
@@ -337,7 +335,7 @@ TEST_F(PkgQueue, FailedDownloadReachesTheQueueOnce) {
         for (const auto& l : env_.console_logs) n += l.code == 3;
         return n;
     };
-    for (int i = 0; i < 5000 && failures() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    support::eventually([&] { return failures() != 0; }, std::chrono::seconds(5));
     ASSERT_EQ(failures(), 1u);
     task.task_failed("磁盘已满或者文件操作异常引起的任务失败");
     EXPECT_EQ(failures(), 1u);
@@ -668,13 +666,12 @@ TEST_F(PkgQueue, StartArmsTimersOnTheDrivenClock) {
     ustd::Clock::advance(5000);
     drain_worker(1);
     EXPECT_EQ(env_.started, std::vector<uint32_t>{110});
-    for (int i = 0; i < 2000; ++i) {
-        {
+    support::eventually(
+        [&] {
             std::lock_guard<std::mutex> g(env_.m);
-            if (!env_.console_progress.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+            return !env_.console_progress.empty();
+        },
+        std::chrono::seconds(2));
     std::lock_guard<std::mutex> g(env_.m);
     EXPECT_FALSE(env_.console_progress.empty());
 }

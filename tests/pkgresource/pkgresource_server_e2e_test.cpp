@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "down/down_test_kit.h"
 #include "lsvsbsibs/lsvsbsibs_packet_io.h"
@@ -23,6 +24,7 @@
 #include "peers/gateway_standin.h"
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 
 namespace {
@@ -34,17 +36,13 @@ using peers::ConsoleStandin;
 
 constexpr uint32_t kPkg = 60321;
 constexpr uint32_t kVer = 9;
-constexpr uint32_t kLoginIdc = 0x00000002;
+constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
 constexpr uint32_t kDownOption = 0x0000000a;
 constexpr uint32_t kProgress = 0x8000000c;
 constexpr uint32_t kUpdateLog = 0x00010040;
 
 bool eventually(const std::function<bool()>& done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
+    return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
 
 struct ProgressItem {

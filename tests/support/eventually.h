@@ -7,10 +7,12 @@
 
 namespace support {
 
-// Polls `holds` (first at once, then with a short back-off) until it returns true or `within` has
-// passed on the real steady clock (not the process's driven clock, which may stand still); it is
-// asked once more at the deadline. True when it held.
+// Polls `holds` (first at once, then with a short back-off growing to `longest_pause`) until it
+// returns true or `within` has passed on the real steady clock (not the process's driven clock,
+// which may stand still); it is asked once more at the deadline. True when it held. A condition
+// that is dear to ask (a sqlite3 process, a whole log file read) takes a longer `longest_pause`.
 bool eventually(const std::function<bool()>& holds,
-                std::chrono::milliseconds within = std::chrono::seconds(20));
+                std::chrono::milliseconds within = std::chrono::seconds(20),
+                std::chrono::milliseconds longest_pause = std::chrono::milliseconds(20));
 
 }  // namespace support

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/eventually.h"
+#include "support/framed_standin.h"
 #include "support/loopback_link.h"
 #include "support/process_state_test.h"
 #include "support/temp_dir.h"
@@ -78,6 +82,86 @@ TEST(ConnectFrom, opens_a_link_whose_peer_address_is_the_chosen_loopback_address
         ::close(c.fd);
     }
     EXPECT_EQ(support::connect_from(std::string("not an address"), port), -1);
+    ::close(listener);
+}
+
+// A stand-in whose frames have the 12-byte head with the mark 0xF0F0 and a body of 1 to 64 bytes.
+class MarkedStandin : public support::FramedStandin {
+public:
+    MarkedStandin() : FramedStandin(12) {}
+
+private:
+    std::optional<size_t> body_size(const unsigned char* head) const override {
+        return marked_body_size(head, 0xF0F0, 1, 64);
+    }
+};
+
+// A listener on 127.0.0.1 at a free port; the port is returned through `port`.
+int listen_loopback(uint16_t& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener, 4) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+        return -1;
+    port = ntohs(at.sin_port);
+    return listener;
+}
+
+// A whole frame is read, however the server cuts it; a head of another family, a frame cut short
+// by the end of the stream, and silence past the deadline are refused; the end of the link is seen.
+TEST(FramedStandin, reads_whole_frames_within_a_deadline_and_refuses_what_is_not_one) {
+    uint16_t port = 0;
+    const int listener = listen_loopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string head = std::string("\xF0\xF0\0\0\0\0\0\x03\0\0\0\x03", 12);
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // what the server sends, piece by piece
+        bool end;                         // the server ends the link after its pieces
+        bool read;
+    };
+    const Case cases[] = {
+        {"one piece", {head + "abc"}, false, true},
+        {"cut in the head and the body", {head.substr(0, 5), head.substr(5) + "a", "bc"}, false, true},
+        {"another mark", {"\xF1\xF0" + head.substr(2) + "abc"}, false, false},
+        {"a body longer than the family takes", {std::string("\xF0\xF0\0\0\0\0\x01\0\0\0\x01\0", 12)}, false,
+         false},
+        {"the end of the stream inside the body", {head + "ab"}, true, false},
+        {"silence inside the body", {head + "ab"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MarkedStandin peer;
+        ASSERT_TRUE(peer.open_link(port, "127.0.0.7"));
+        const int server = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        std::thread writer([&] {
+            for (const std::string& piece : c.pieces) {
+                ASSERT_EQ(::send(server, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+                std::this_thread::yield();
+            }
+            if (c.end) ::shutdown(server, SHUT_WR);
+        });
+        std::vector<char> body;
+        std::vector<char> got_head;
+        const bool read = peer.read_frame(body, std::chrono::milliseconds(c.read ? 20000 : 300), &got_head);
+        writer.join();
+        EXPECT_EQ(read, c.read);
+        if (c.read) {
+            EXPECT_EQ(std::string(body.begin(), body.end()), "abc");
+            EXPECT_EQ(std::string(got_head.begin(), got_head.end()), head);
+            EXPECT_TRUE(peer.send_bytes({'o', 'k'}));
+            char back[2] = {};
+            EXPECT_EQ(::recv(server, back, 2, MSG_WAITALL), 2);
+            ::close(server);
+            EXPECT_TRUE(peer.wait_closed(std::chrono::seconds(20)));
+        } else {
+            ::close(server);
+        }
+    }
     ::close(listener);
 }
 

@@ -152,74 +152,83 @@ template <class Peers>
 void PeerLinkMgr<Peers>::on_incoming_bind(uint32_t id, const BindDowningLink& bind)
     requires Peers::kTakesBinds
 {
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    const bool tcp = via_ == PeerVia::kTcp;
-    if (!(tcp ? transport_->remote_address(id, ip, port) : transport_->session_address(id, ip, port))) {
-        USTD_LOG(ustd::log::kWarning, "down file log: downing bind without a remote address: 0x%08x", id);
-        if (tcp) {
+    // Constrained, and also guarded: some compilers instantiate every member of an explicitly
+    // instantiated class, whatever its constraints.
+    if constexpr (Peers::kTakesBinds) {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        const bool tcp = via_ == PeerVia::kTcp;
+        if (!(tcp ? transport_->remote_address(id, ip, port) : transport_->session_address(id, ip, port))) {
+            USTD_LOG(ustd::log::kWarning, "down file log: downing bind without a remote address: 0x%08x", id);
+            if (tcp) {
+                transport_->close_accepted(id);
+            } else {
+                transport_->release_session(id);
+            }
+            return;
+        }
+        bool linked = address_linked(ip);
+        // Ours is given up only for a bind that will be taken. Its close comes on another thread and
+        // may come at any moment of this: the peer refusing ours is what closes it when the peer's
+        // address is the lower. Once it is gone nothing links us to that address any more.
+        std::shared_ptr<Link> given_up;
+        if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
+            task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
+            given_up = yield_to_incoming(id, ip);
+            linked = !given_up && address_linked(ip);
+        }
+        if (linked && tcp) {
+            USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
+                     base::format_ipv4(ip).c_str(), id);
             transport_->close_accepted(id);
-        } else {
-            transport_->release_session(id);
+            return;
         }
-        return;
-    }
-    bool linked = address_linked(ip);
-    // Ours is given up only for a bind that will be taken. Its close comes on another thread and
-    // may come at any moment of this: the peer refusing ours is what closes it when the peer's
-    // address is the lower. Once it is gone nothing links us to that address any more.
-    std::shared_ptr<Link> given_up;
-    if (linked && tcp && table_.size_a() <= limit_.load() && bind.link_kind == DowningLink::kBindType &&
-        task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)) {
-        given_up = yield_to_incoming(id, ip);
-        linked = !given_up && address_linked(ip);
-    }
-    if (linked && tcp) {
-        USTD_LOG(ustd::log::kInfo, "down file log: downing peer %s already linked: 0x%08x closed",
-                 base::format_ipv4(ip).c_str(), id);
-        transport_->close_accepted(id);
-        return;
-    }
-    uint32_t result = bind.link_kind == DowningLink::kBindType &&
-                              task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)
-                          ? 0
-                          : 1;
-    // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
-    // accepted ones are.
-    const size_t held = tcp ? sources_besides(given_up.get()) : table_.size_b();
-    if (held >= limit_.load() || linked) result = 1;
-    Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
-    ack.result = result;
-    if (result != 0) {
-        // The link stays the block server's (or the session its layer's).
+        uint32_t result = bind.link_kind == DowningLink::kBindType &&
+                                  task_->process_bind_downing_link_pkt(bind.pkg_id, bind.version)
+                              ? 0
+                              : 1;
+        // TCP counts its sources (outgoing and accepted links); UDP its live sessions, where the
+        // accepted ones are.
+        const size_t held = tcp ? sources_besides(given_up.get()) : table_.size_b();
+        if (held >= limit_.load() || linked) result = 1;
+        Packet<BindDowningLinkAck, kBindDowningLink | kAckBit> ack;
+        ack.result = result;
+        if (result != 0) {
+            // The link stays the block server's (or the session its layer's).
+            if (tcp) {
+                static_cast<void>(transport_->send_accepted(id, ack));
+            } else {
+                static_cast<void>(transport_->send_session(id, ack));
+            }
+            return;
+        }
+        // Adopted before the answer goes out: the peer's set follows the answer at once and must
+        // find its link routed to this task.
+        std::shared_ptr<Link> link = Peers::accepted(via_, task_, transport_, ip, port, bind.pkg_id, bind.version);
+        link->set_id(id);
+        table_.insert_b(id, link);
         if (tcp) {
-            static_cast<void>(transport_->send_accepted(id, ack));
+            table_.insert_a(key_of(ip, port, 0), link);
+            transport_->adopt_accepted(id, bind.pkg_id);
         } else {
-            static_cast<void>(transport_->send_session(id, ack));
+            transport_->bind_session(id, bind.pkg_id);
         }
-        return;
+        if (!link->send(ack)) link->drop();  // its close removes it again
     }
-    // Adopted before the answer goes out: the peer's set follows the answer at once and must
-    // find its link routed to this task.
-    std::shared_ptr<Link> link = Peers::accepted(via_, task_, transport_, ip, port, bind.pkg_id, bind.version);
-    link->set_id(id);
-    table_.insert_b(id, link);
-    if (tcp) {
-        table_.insert_a(key_of(ip, port, 0), link);
-        transport_->adopt_accepted(id, bind.pkg_id);
-    } else {
-        transport_->bind_session(id, bind.pkg_id);
-    }
-    if (!link->send(ack)) link->drop();  // its close removes it again
 }
 
 template <class Peers>
 size_t PeerLinkMgr<Peers>::peer_sets_known() const
     requires Peers::kTakesBinds
 {
-    size_t known = 0;
-    for (const auto& [id, link] : table_.links_b()) known += link->peer_set_known() ? 1 : 0;
-    return known;
+    // Constrained, and also guarded: some compilers instantiate every member of an explicitly
+    // instantiated class, whatever its constraints.
+    if constexpr (Peers::kTakesBinds) {
+        size_t known = 0;
+        for (const auto& [id, link] : table_.links_b()) known += link->peer_set_known() ? 1 : 0;
+        return known;
+    }
+    return 0;
 }
 
 template <class Peers>
@@ -273,8 +282,12 @@ template <class Peers>
 void PeerLinkMgr<Peers>::report_recv_blocks(const std::vector<uint32_t>& blocks)
     requires Peers::kTakesBinds
 {
-    if (blocks.empty() || via_ != PeerVia::kTcp) return;
-    for (const auto& [id, link] : table_.links_b()) static_cast<void>(link->report(blocks));
+    // Constrained, and also guarded: some compilers instantiate every member of an explicitly
+    // instantiated class, whatever its constraints.
+    if constexpr (Peers::kTakesBinds) {
+        if (blocks.empty() || via_ != PeerVia::kTcp) return;
+        for (const auto& [id, link] : table_.links_b()) static_cast<void>(link->report(blocks));
+    }
 }
 
 template class PeerLinkMgr<FinishPeers>;

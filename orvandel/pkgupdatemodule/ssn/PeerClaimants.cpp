@@ -1,6 +1,8 @@
 #include "ssn/PeerClaimants.h"
 
+#include "bs/PeerAllowList.h"
 #include "platform/net_adapters.h"
+#include "ustd/fair_shares.h"
 
 namespace cybs::bs {
 
@@ -21,6 +23,8 @@ bool PeerClaimants::refresh(int64_t now_ms) {
         }
         subnets_read_ = true;
         subnets_read_ms_ = now_ms;
+        if (!privileged_.empty()) changed = true;  // a server may have joined or left the list
+        privileged_.clear();
         if (subnets != subnets_) {
             subnets_ = std::move(subnets);
             changed = true;
@@ -30,7 +34,10 @@ bool PeerClaimants::refresh(int64_t now_ms) {
 }
 
 bool PeerClaimants::shared(uint32_t address) const {
-    if (registered(address)) return false;
+    if (registered(address) || address == ustd::kLocalOperator) return false;
+    auto [known, fresh] = privileged_.try_emplace(address, false);
+    if (fresh) known->second = PeerAllowList::server_peers()->allowed(address);
+    if (known->second) return false;
     for (const auto& [net, mask] : subnets_) {
         if ((address & mask) == (net & mask)) return true;
     }

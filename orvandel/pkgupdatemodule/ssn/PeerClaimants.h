@@ -1,13 +1,16 @@
 #pragma once
 // Who a peer address counts as in the block server's shares (the finish links, the block queue):
-// a PC registered under the address (the client table) counts alone, and so does an address
-// outside this machine's subnets (a peer server); addresses of this machine's subnets that no PC
-// is registered under count as one claimant, since one café PC can answer for all of them. The
-// registered set is read from ustd::RegisteredPcs, the subnets from the interfaces (again after
+// a PC registered under the address (the client table) counts alone, and so do the café's own
+// servers (127.0.0.1 and the privileged peers: a secondary on the subnet fetching blocks is no
+// café PC) and an address outside this machine's subnets (a peer server); addresses of this
+// machine's subnets that no PC is registered under count as one claimant, since one café PC can
+// answer for all of them. The registered set is read from ustd::RegisteredPcs, the subnets from
+// the interfaces and the privileged peers from the peer allow list (both again after
 // kSubnetsReadMs).
 // Not locked: its owner guards it with its table's lock.
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,9 @@ public:
 private:
     std::shared_ptr<const ustd::RegisteredPcs::Set> registered_;
     std::vector<std::pair<uint32_t, uint32_t>> subnets_;  // (address, mask) host order
+    // Whether an address is one of the café's own servers, asked once per subnets' reading (the
+    // allow list reads the server list on every question).
+    mutable std::unordered_map<uint32_t, bool> privileged_;
     int64_t subnets_read_ms_ = 0;
     bool subnets_read_ = false;
 };

@@ -301,17 +301,23 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     bool taken = false;
     bool report_full = false;
     bool report_refused = false;
+    TransferPtr repeated;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         shares_.follow(registered_pcs);
-        if (make_room_locked(ip, registered, now, dropped)) {
+        repeated = repeated_locked(ip, port, transfer->file);  // its client asking again enters nothing
+        if (!repeated && make_room_locked(ip, registered, now, dropped)) {
             insert_locked(transfer, now);
             taken = true;
-        } else {
+        } else if (!repeated) {
             report_refused = full_refusals_.first_of_period(ip, registered, now);
         }
         if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
         if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
+    }
+    if (repeated) {
+        resend_first_block(*repeated);
+        return;
     }
     for (const TransferPtr& t : dropped) finish(t);
     if (report_full) {
@@ -395,6 +401,7 @@ uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::
             // Refused: its client asking again is not taken for one asking twice (the hold).
             std::lock_guard<std::mutex> lock(table_mutex_);
             transfers_.erase(transfer->id);
+            forget_unacknowledged_locked(*transfer);
             shares_.withdraw(transfer->id, transfer->client_ip);
             report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now_ms());
         }
@@ -459,10 +466,14 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         if (p.block == transfer->sent) {
             // Marked before the next block leaves: its time-out counts it acknowledged. Still in
             // the table: a transfer let go counts nowhere.
-            if (!transfer->acknowledged.exchange(true) && shares_.prove(transfer->id)) {
-                // The client has shown it holds its address and port: the socket is tied to it, so
-                // that each block leaves by a route found once and nobody else's datagram wakes it.
-                static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
+            if (!transfer->acknowledged.exchange(true)) {
+                forget_unacknowledged_locked(*transfer);
+                if (shares_.prove(transfer->id)) {
+                    // The client has shown it holds its address and port: the socket is tied to it,
+                    // so that each block leaves by a route found once and nobody else's datagram
+                    // wakes it.
+                    static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
+                }
             }
             if (next <= transfer->last_block) SendData(*transfer, next, now);
         }
@@ -518,6 +529,26 @@ bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std
     return true;
 }
 
+namespace {
+uint64_t client_key(uint32_t ip, uint16_t port) { return static_cast<uint64_t>(ip) << 16 | port; }
+}  // namespace
+
+TFTPServer::TransferPtr TFTPServer::repeated_locked(uint32_t ip, uint16_t port, const File& file) const {
+    const auto it = unacknowledged_.find(client_key(ip, port));
+    return it == unacknowledged_.end() || it->second->file != file ? nullptr : it->second;
+}
+
+void TFTPServer::forget_unacknowledged_locked(const Transfer& transfer) {
+    const auto it = unacknowledged_.find(client_key(transfer.client_ip, transfer.client_port));
+    if (it != unacknowledged_.end() && it->second.get() == &transfer) unacknowledged_.erase(it);
+}
+
+void TFTPServer::resend_first_block(Transfer& transfer) {
+    std::lock_guard<std::mutex> lock(transfer.lock);
+    // Still making its socket: its block 1 is about to leave.
+    if (transfer.link != 0 && transfer.sent == 1 && !transfer.acknowledged.load()) SendData(transfer, 1, now_ms());
+}
+
 TFTPServer::TransferPtr TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
     const auto verdict = shares_.giving_way({ip, registered}, now);
     if (!verdict) return nullptr;
@@ -527,6 +558,7 @@ TFTPServer::TransferPtr TFTPServer::giving_way_locked(uint32_t ip, bool register
 
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     transfers_.emplace(transfer->id, transfer);
+    if (!transfer->acknowledged.load()) unacknowledged_.emplace(client_key(transfer->client_ip, transfer->client_port), transfer);
     shares_.add(transfer->id, transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
     arm_tick_locked();
 }
@@ -542,6 +574,7 @@ void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer->id) == 0) return false;
+    forget_unacknowledged_locked(*transfer);
     shares_.remove(transfer->id);
     return true;
 }
@@ -697,6 +730,7 @@ void TFTPServer::clear_transfers() {
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         for (auto& [key, transfer] : transfers_) shares_.remove(key);
         transfers_.clear();
+        unacknowledged_.clear();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);

@@ -21,7 +21,10 @@
 // (the Sorcerer's Apprentice of RFC 1123 4.2.3.1). A block left unacknowledged is sent again on
 // the server's own time-out (kRetransmitMs, doubled each time), at most kMaxRetransmits times;
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
-// whose first block was lost asks again). Transfers idle for kIdleLimitS are dropped. Every
+// whose first block was lost asks again). That client's request again, from the port of a
+// transfer not yet acknowledged and for its file, brings that transfer's block 1 again, not a
+// second transfer: the retry of a client whose first block was lost or late is one claim still,
+// and keeps the hold of its one request. Transfers idle for kIdleLimitS are dropped. Every
 // time-out is measured on the steady clock: a step of the calendar ends and stalls no transfer.
 // The table is capped at kMaxTransfers. When it is full, or no descriptor can be spared for a
 // transfer's socket (the descriptor budget of the network pools), the transfer that gives way to a
@@ -192,6 +195,14 @@ private:
     // The transfer of the table that gives way to a request from `ip`; null when none does.
     // table_mutex_ held.
     TransferPtr giving_way_locked(uint32_t ip, bool registered, int64_t now);
+    // The transfer not yet acknowledged that a request from ip:port for `file` repeats; null when
+    // none. table_mutex_ held.
+    TransferPtr repeated_locked(uint32_t ip, uint16_t port, const File& file) const;
+    // Sends block 1 again for a request that repeats a transfer not yet acknowledged; table_mutex_
+    // not held.
+    static void resend_first_block(Transfer& transfer);
+    // Takes the transfer out of unacknowledged_; table_mutex_ held.
+    void forget_unacknowledged_locked(const Transfer& transfer);
     // Enters a transfer into the table and its shares; table_mutex_ held.
     void insert_locked(const TransferPtr& transfer, int64_t now);
     // A transfer whose client has been silent kStoppedMs no longer counts as proven; table_mutex_
@@ -263,6 +274,8 @@ private:
     std::mutex table_mutex_;
     std::atomic<uint64_t> next_transfer_id_{1};
     std::unordered_map<uint64_t, TransferPtr> transfers_;  // guarded by table_mutex_; by id
+    // The transfers of transfers_ not yet acknowledged, by their client's address and port.
+    std::unordered_map<uint64_t, TransferPtr> unacknowledged_;  // guarded by table_mutex_
     // Who gives way in a full table: one claim for each transfer of transfers_.
     ustd::FairShares<uint64_t, uint32_t> shares_{
         ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
