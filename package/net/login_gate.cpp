@@ -38,32 +38,46 @@ std::set<LoginGate*>& swept() {
 }
 
 // Closes the links past their frame deadline, and those whose frames give way to waiting links by
-// the rule of fair shares (one line a second at most).
+// the rule of fair shares (one line a second at most, naming the reason of the link it names).
 void sweep_deadlines() {
-    std::vector<std::pair<uint32_t, uint32_t>> late;  // link, its deadline in ms
+    struct Late {
+        LoginGate::GivenUp link;
+        uint32_t frame_ms;
+    };
+    std::vector<Late> late;
     {
         std::lock_guard<std::mutex> guard(g_swept_lock);
         const int64_t now = LoginGate::now_ms();
         for (LoginGate* gate : swept()) {
             const uint32_t frame_ms = gate->limits().logged_in_frame_ms;
-            for (uint32_t id : gate->overdue(now)) late.emplace_back(id, frame_ms);
+            for (const LoginGate::GivenUp& link : gate->overdue(now)) late.push_back(Late{link, frame_ms});
         }
     }
     static std::atomic<int64_t> last_log{0};
     static std::atomic<uint64_t> closed{0};
-    for (const auto& [id, frame_ms] : late) {
+    for (const auto& [link, frame_ms] : late) {
         closed.fetch_add(1);
         if (LoginGate::log_due(last_log, 1000)) {
-            USTD_LOG(ustd::log::kWarning,
-                     "[ID=0x%08x] logged-in link holding an unfinished frame while others wait for room in the "
-                     "received-bytes budget did not finish its frame within %u ms of read time, or its frame gave "
-                     "way to a waiting link (stalled: nothing of it sent for %lld ms; or held by an address no PC "
-                     "is registered under, or by one holding two frames more): closed; %llu closed since the last "
-                     "report",
-                     id, frame_ms, static_cast<long long>(LoginGate::kStalledMs),
-                     static_cast<unsigned long long>(closed.exchange(0)));
+            const uint32_t ip = link.ip;
+            if (link.why) {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in link of %u.%u.%u.%u holding an unfinished frame gave way to a link "
+                         "waiting for room in the received-bytes budget, by the rule of who gives way "
+                         "(ustd/fair_shares.h; a frame of which nothing was sent for %lld ms is unproven): %s: "
+                         "closed; %llu closed since the last report",
+                         link.id, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                         static_cast<long long>(LoginGate::kStalledMs), ustd::why_text(*link.why),
+                         static_cast<unsigned long long>(closed.exchange(0)));
+            } else {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in link of %u.%u.%u.%u holding an unfinished frame while others wait "
+                         "for room in the received-bytes budget did not finish its frame within %u ms of read "
+                         "time: closed; %llu closed since the last report",
+                         link.id, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, frame_ms,
+                         static_cast<unsigned long long>(closed.exchange(0)));
+            }
         }
-        ustd::net::asio::tcp::TcpPool::instance().close(id);
+        ustd::net::asio::tcp::TcpPool::instance().close(link.id);
     }
 }
 
@@ -365,7 +379,7 @@ void LoginGate::frame_done(uint32_t id) {
     frame_shares_.remove(id);
 }
 
-bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up) {
+bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<GivenUp>& given_up) {
     const LoginLimits now = limits_locked();
     auto address = addresses_.find(for_ip);
     const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
@@ -400,7 +414,7 @@ bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms
     });
     if (victim == 0) return false;
     drop_frame_locked(victim);
-    given_up.push_back(victim);
+    given_up.push_back(GivenUp{victim, yield->address, yield->why});
     return true;
 }
 
@@ -415,7 +429,7 @@ void LoginGate::drop_frame_locked(uint32_t id) {
     }
 }
 
-bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up) {
+bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& given_up) {
     const LoginLimits now = limits();
     bool enrol = false;
     std::vector<uint32_t> resumed;
@@ -450,8 +464,8 @@ void LoginGate::forget_waiting(uint32_t id) {
     drop_frame_locked(id);
 }
 
-std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
-    std::vector<uint32_t> late;
+std::vector<LoginGate::GivenUp> LoginGate::overdue(int64_t now_ms) {
+    std::vector<GivenUp> late;
     std::vector<uint32_t> ids;
     {
         const LoginLimits now = limits();
@@ -460,9 +474,9 @@ std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
             // Links wait for room: every frame held is bound to its deadline, counted while it was read.
             for (const auto& [id, frame] : frames_) {
                 if (read_ms(id, frame.started_ms, frame.paused_ms, now_ms) >= static_cast<int64_t>(now.logged_in_frame_ms))
-                    late.push_back(id);
+                    late.push_back(GivenUp{id, frame.ip, std::nullopt});
             }
-            for (uint32_t id : late) drop_frame_locked(id);
+            for (const GivenUp& link : late) drop_frame_locked(link.id);
         }
         // Room that came without a release (a resumed link that then sent nothing) is not left idle.
         resumable_locked(now, ids);

@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -138,15 +139,24 @@ public:
     // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
     // false (nothing waits) when there is room already, the caller then releases the pause. Only a
     // link holding a frame noted by note_frame may wait: the rules judge no other.
-    // Forgotten by forget_waiting or when resumed. given_up: stalled frames of other links that
-    // make room for it, to be closed by the caller.
-    bool wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up);
+    // Forgotten by forget_waiting or when resumed. given_up: frames of other links that give way
+    // to it, to be closed by the caller.
+    // A link whose frame the budget gave up, to be closed: past its frame deadline (why: none), or
+    // its frame gave way to a waiting link by the rule of fair shares (why: the rule's reason,
+    // ustd::why_text; a stalled frame is the rule's unproven one).
+    struct GivenUp {
+        uint32_t id = 0;
+        uint32_t ip = 0;  // the frame's address
+        std::optional<ustd::GiveWayWhy> why;
+        bool operator==(const GivenUp&) const = default;
+    };
+    bool wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& given_up);
     // The link is going away: it no longer waits and holds no frame.
     void forget_waiting(uint32_t id);
-    // While links wait: the links past their frame deadline at now_ms (now_ms's clock) and stalled
-    // ones their room needs, forgotten here, to be closed by the caller. Links still waiting that
-    // have room meanwhile are resumed.
-    std::vector<uint32_t> overdue(int64_t now_ms);
+    // While links wait: the links past their frame deadline at now_ms (now_ms's clock) and those
+    // whose frames give way to the links still waiting, forgotten here, to be closed by the caller.
+    // Links still waiting that have room meanwhile are resumed.
+    std::vector<GivenUp> overdue(int64_t now_ms);
     // Links waiting for room now (tests and diagnostics).
     size_t waiting_links() const;
     // A waiting link is resumed only while the room left could take this much more of each.
@@ -183,7 +193,7 @@ private:
     // shares into given_up, when one does. A link whose address is past its share (127.0.0.1 apart)
     // waits for its own address's links: others' room would not let it read. False when none is
     // given up. lock_ held.
-    bool give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up);
+    bool give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<GivenUp>& given_up);
     // The limits in force; lock_ held.
     LoginLimits limits_locked() const;
     // Milliseconds from since_ms to now_ms during which the server read the link (paused_then: its
