@@ -84,6 +84,12 @@ protected:
         return whole;
     }
 
+    // A fresh server with PCs registered under `switched_off` and under the café PC's first 35
+    // addresses, at a descriptor limit of 1,024, and 16 agent links of the café PC logged in from
+    // each of those 35 (into *links).
+    void start_beside_cafe_agents(const std::vector<uint32_t>& switched_off, const std::string& name,
+                                  std::vector<int>* links);
+
     uint16_t tftp_port_ = 0;
     std::string boot_file_;
     int fetches_ = 0;
@@ -398,6 +404,24 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
     stop();
 }
 
+// The 200 switched-off PCs that forged requests name: 127.0.4.1 … 127.0.4.200.
+std::vector<uint32_t> two_hundred_switched_off() {
+    std::vector<uint32_t> switched_off;
+    for (uint32_t k = 1; k <= 200; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    return switched_off;
+}
+
+void TftpRegisteredPcE2E::start_beside_cafe_agents(const std::vector<uint32_t>& switched_off, const std::string& name,
+                                                   std::vector<int>* links) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    std::vector<uint32_t> cafe = switched_off;
+    for (uint32_t a = 0; a < 35; ++a) cafe.push_back(cafe_address(a));
+    ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
+    ASSERT_NO_FATAL_FAILURE(start(name));
+    ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
+    *links = cafe_agent_links(agent_port_, 35);
+}
+
 // A client that lost its first ACK: it asks, takes block 1, and sends the ACK again only when its
 // own retry comes, 1 s later (as boot ROMs that keep to the server's port do), then acknowledges
 // every block at once. Whether its boot file came whole.
@@ -405,12 +429,18 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
 bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
                                    const std::function<void()>& meanwhile = [] {}) {
     orvtest::TftpClient pc(address, tftp_port);
-    if (!pc.bound() || !pc.start("cy0.com")) return false;
+    if (!pc.bound() || !pc.start("cy0.com")) {
+        std::printf("the PC had no first block\n");
+        return false;
+    }
     // The lost ACK's retry time: a peer's own timer, not a wait of the test.
     const auto retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     meanwhile();
     std::this_thread::sleep_until(retry_at);
-    return pc.fetch_rest() && pc.bytes() == expected;
+    if (pc.fetch_rest() && pc.bytes() == expected) return true;
+    std::printf("the PC's transfer fell silent after block %u (%zu datagrams from other ports)\n", pc.block(),
+                pc.strangers());
+    return false;
 }
 
 // A registered PC whose first ACK is lost, its retry a second away, boots 3 of 3 while read
@@ -419,17 +449,11 @@ bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_por
 // of the café PC logged in from 35 registered addresses): the forged requests' places turn over
 // among themselves, and the PC's transfer keeps its place until its retried ACK proves it.
 TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_forged_requests_in_200_names) {
-    std::vector<uint32_t> switched_off;  // 127.0.4.1 … 127.0.4.200
-    for (uint32_t k = 1; k <= 200; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    const std::vector<uint32_t> switched_off = two_hundred_switched_off();
     for (const int rate : {300, 1000}) {
         SCOPED_TRACE(std::to_string(rate) + " forged requests a second");
-        ASSERT_NO_FATAL_FAILURE(prepare());
-        std::vector<uint32_t> cafe = switched_off;
-        for (uint32_t a = 0; a < 35; ++a) cafe.push_back(cafe_address(a));
-        ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
-        ASSERT_NO_FATAL_FAILURE(start("first ack lost"));
-        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
-        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        std::vector<int> links;
+        ASSERT_NO_FATAL_FAILURE(start_beside_cafe_agents(switched_off, "first ack lost", &links));
         auto agents = std::make_unique<KeptAlive>(links);
         UnacknowledgedRequests flood(tftp_port_, rate, 0, 0, switched_off);
         ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
@@ -482,17 +506,11 @@ TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_f
         {"stopped before the request, past its retry", true, 1300},
         {"stopped during the wait for the retry", false, 300},
     };
-    std::vector<uint32_t> switched_off;  // 127.0.4.1 … 127.0.4.200
-    for (uint32_t k = 1; k <= 200; ++k) switched_off.push_back(127u << 24 | 4u << 8 | k);
+    const std::vector<uint32_t> switched_off = two_hundred_switched_off();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(prepare());
-        std::vector<uint32_t> cafe = switched_off;
-        for (uint32_t a = 0; a < 35; ++a) cafe.push_back(cafe_address(a));
-        ASSERT_NO_FATAL_FAILURE(register_pcs(cafe));
-        ASSERT_NO_FATAL_FAILURE(start("falls behind"));
-        ASSERT_NO_FATAL_FAILURE(squeeze(pid_, 1024));
-        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        std::vector<int> links;
+        ASSERT_NO_FATAL_FAILURE(start_beside_cafe_agents(switched_off, "falls behind", &links));
         auto agents = std::make_unique<KeptAlive>(links);
         UnacknowledgedRequests flood(tftp_port_, 1000, 0, 0, switched_off);
         ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
