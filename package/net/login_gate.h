@@ -136,11 +136,6 @@ public:
     void note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t length, int64_t started_ms);
     // The link finished its frame (or holds a small partial one again): no deadline runs for it.
     void frame_done(uint32_t id);
-    // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
-    // false (nothing waits) when there is room already, the caller then releases the pause. Only a
-    // link holding a frame noted by note_frame may wait: the rules judge no other.
-    // Forgotten by forget_waiting or when resumed. given_up: frames of other links that give way
-    // to it, to be closed by the caller.
     // A link whose frame the budget gave up, to be closed: past its frame deadline (why: none), or
     // its frame gave way to a waiting link by the rule of fair shares (why: the rule's reason,
     // ustd::why_text; a stalled frame is the rule's unproven one).
@@ -150,6 +145,11 @@ public:
         std::optional<ustd::GiveWayWhy> why;
         bool operator==(const GivenUp&) const = default;
     };
+    // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
+    // false (nothing waits) when there is room already, the caller then releases the pause. Only a
+    // link holding a frame noted by note_frame may wait: the rules judge no other.
+    // Forgotten by forget_waiting or when resumed. given_up: frames of other links that give way
+    // to it, to be closed by the caller.
     bool wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& given_up);
     // The link is going away: it no longer waits and holds no frame.
     void forget_waiting(uint32_t id);
