@@ -37,31 +37,47 @@ std::set<LoginGate*>& swept() {
     return *gates;
 }
 
-// Closes the links past their frame deadline, and stalled ones whose room waiting links need (one
-// line a second at most).
+// Closes the links past their frame deadline, and those whose frames give way to waiting links by
+// the rule of fair shares (one line a second at most, naming the reason of the link it names).
 void sweep_deadlines() {
-    std::vector<std::pair<uint32_t, uint32_t>> late;  // link, its deadline in ms
+    struct Late {
+        LoginGate::GivenUp link;
+        uint32_t frame_ms;
+    };
+    std::vector<Late> late;
     {
         std::lock_guard<std::mutex> guard(g_swept_lock);
         const int64_t now = LoginGate::now_ms();
         for (LoginGate* gate : swept()) {
             const uint32_t frame_ms = gate->limits().logged_in_frame_ms;
-            for (uint32_t id : gate->overdue(now)) late.emplace_back(id, frame_ms);
+            for (const LoginGate::GivenUp& link : gate->overdue(now)) late.push_back(Late{link, frame_ms});
         }
     }
     static std::atomic<int64_t> last_log{0};
     static std::atomic<uint64_t> closed{0};
-    for (const auto& [id, frame_ms] : late) {
+    for (const auto& [link, frame_ms] : late) {
         closed.fetch_add(1);
         if (LoginGate::log_due(last_log, 1000)) {
-            USTD_LOG(ustd::log::kWarning,
-                     "[ID=0x%08x] logged-in link holding an unfinished frame while others wait for room in the "
-                     "received-bytes budget did not finish its frame within %u ms of read time, or sent nothing "
-                     "of it for %lld ms: closed; %llu closed since the last report",
-                     id, frame_ms, static_cast<long long>(LoginGate::kStalledMs),
-                     static_cast<unsigned long long>(closed.exchange(0)));
+            const uint32_t ip = link.ip;
+            if (link.why) {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in link of %u.%u.%u.%u holding an unfinished frame gave way to a link "
+                         "waiting for room in the received-bytes budget, by the rule of who gives way "
+                         "(ustd/fair_shares.h; a frame of which nothing was sent for %lld ms is unproven): %s: "
+                         "closed; %llu closed since the last report",
+                         link.id, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                         static_cast<long long>(LoginGate::kStalledMs), ustd::why_text(*link.why),
+                         static_cast<unsigned long long>(closed.exchange(0)));
+            } else {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in link of %u.%u.%u.%u holding an unfinished frame while others wait "
+                         "for room in the received-bytes budget did not finish its frame within %u ms of read "
+                         "time: closed; %llu closed since the last report",
+                         link.id, ip >> 24, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, frame_ms,
+                         static_cast<unsigned long long>(closed.exchange(0)));
+            }
         }
-        ustd::net::asio::tcp::TcpPool::instance().close(id);
+        ustd::net::asio::tcp::TcpPool::instance().close(link.id);
     }
 }
 
@@ -347,50 +363,65 @@ void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t
     frame.last_paused_ms = ReceivePause::paused_ms(id);
     frame.buffered = buffered;
     frame.length = length;
+    // A logged-in link's frame is a proven claim, and a byte of it proves it again. Its kind is
+    // the set followed last: give_way_locked follows the client table before it asks.
+    if (fresh && !is_loopback(ip)) {
+        frame_shares_.add(id, ip, frame_shares_.registered_pc(ip), now, true);
+    } else {
+        frame_shares_.prove(id);
+    }
 }
 
 void LoginGate::frame_done(uint32_t id) {
     std::lock_guard<std::mutex> guard(lock_);
     frames_.erase(id);
     finishing_.erase(id);
+    frame_shares_.remove(id);
 }
 
-bool LoginGate::give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up) {
+bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<GivenUp>& given_up) {
     const LoginLimits now = limits_locked();
-    const auto held_by = [&](uint32_t ip) -> uint64_t {
-        auto address = addresses_.find(ip);
-        return address == addresses_.end() ? 0 : address->second.held;
-    };
-    const uint64_t fair = held_cap() / std::max<uint32_t>(holding_, 1);
-    // Only a link that waits for others' bytes: one whose own address is past its share or its
-    // fair part waits for its own address's links, which have their deadline.
-    const uint64_t own = held_by(for_ip);
-    if (!is_loopback(for_ip) && (own >= now.logged_in_address_bytes || own >= fair)) return false;
-    uint32_t victim = 0;
-    int64_t victim_beyond = 0;
-    int64_t victim_started = 0;
+    auto address = addresses_.find(for_ip);
+    const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+    if (!is_loopback(for_ip) && own >= now.logged_in_address_bytes) return false;
+    // A frame is doubted while it stalls: the link sent nothing of it for kStalledMs while it was
+    // read (a link the server does not read, waiting or paused, sends nothing for that reason).
     for (const auto& [id, frame] : frames_) {
-        if (paused_.count(id) != 0) continue;
-        // A link the server does not read sends nothing for that reason: only time it was read counts.
-        if (ReceivePause::owners(id) != 0 ||
-            read_ms(id, frame.last_ms, frame.last_paused_ms, now_ms) < kStalledMs)
-            continue;
-        const int64_t beyond = static_cast<int64_t>(held_by(frame.ip)) - static_cast<int64_t>(fair);
-        if (victim == 0 || beyond > victim_beyond || (beyond == victim_beyond && frame.started_ms < victim_started)) {
-            victim = id;
-            victim_beyond = beyond;
-            victim_started = frame.started_ms;
+        const bool stalled = paused_.count(id) == 0 && ReceivePause::owners(id) == 0 &&
+                             read_ms(id, frame.last_ms, frame.last_paused_ms, now_ms) >= kStalledMs;
+        if (stalled) {
+            frame_shares_.doubt(id, now_ms);
+        } else {
+            frame_shares_.prove(id);
         }
     }
+    frame_shares_.follow(ustd::RegisteredPcs::snapshot());
+    const auto yield = frame_shares_.address_giving_way({for_ip, frame_shares_.registered_pc(for_ip)}, now_ms);
+    if (!yield) return false;
+    // Of its frames the rule lets go, the stalled one that began first, else the one that began first.
+    uint32_t victim = 0;
+    bool victim_proven = true;
+    int64_t victim_started = 0;
+    frame_shares_.for_each_place(*yield, now_ms, [&](uint32_t id, bool proven) {
+        if (id == for_id) return;
+        const int64_t started = frames_.at(id).started_ms;
+        const bool better = victim == 0 || (victim_proven && !proven) ||
+                            (victim_proven == proven && started < victim_started);
+        if (!better) return;
+        victim = id;
+        victim_proven = proven;
+        victim_started = started;
+    });
     if (victim == 0) return false;
     drop_frame_locked(victim);
-    given_up.push_back(victim);
+    given_up.push_back(GivenUp{victim, yield->address, yield->why});
     return true;
 }
 
 void LoginGate::drop_frame_locked(uint32_t id) {
     frames_.erase(id);
     finishing_.erase(id);
+    frame_shares_.remove(id);
     auto place = paused_.find(id);
     if (place != paused_.end()) {
         waiters_.erase(place->second);
@@ -398,7 +429,7 @@ void LoginGate::drop_frame_locked(uint32_t id) {
     }
 }
 
-bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up) {
+bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& given_up) {
     const LoginLimits now = limits();
     bool enrol = false;
     std::vector<uint32_t> resumed;
@@ -411,8 +442,8 @@ bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& g
             const uint64_t place = ++next_wait_;
             waiters_[place] = Waiter{id, ip};
             paused_[id] = place;
-            // Room for it goes first to a frame that stalled.
-            give_up_stalled_locked(ip, now_ms(), given_up);
+            // A frame gives way to it where the rule of fair shares names one.
+            give_way_locked(id, ip, now_ms(), given_up);
         }
         // When it was the last link holding a frame that was read, the one nearest the end of its
         // frame goes on.
@@ -433,8 +464,8 @@ void LoginGate::forget_waiting(uint32_t id) {
     drop_frame_locked(id);
 }
 
-std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
-    std::vector<uint32_t> late;
+std::vector<LoginGate::GivenUp> LoginGate::overdue(int64_t now_ms) {
+    std::vector<GivenUp> late;
     std::vector<uint32_t> ids;
     {
         const LoginLimits now = limits();
@@ -443,16 +474,18 @@ std::vector<uint32_t> LoginGate::overdue(int64_t now_ms) {
             // Links wait for room: every frame held is bound to its deadline, counted while it was read.
             for (const auto& [id, frame] : frames_) {
                 if (read_ms(id, frame.started_ms, frame.paused_ms, now_ms) >= static_cast<int64_t>(now.logged_in_frame_ms))
-                    late.push_back(id);
+                    late.push_back(GivenUp{id, frame.ip, std::nullopt});
             }
-            for (uint32_t id : late) drop_frame_locked(id);
+            for (const GivenUp& link : late) drop_frame_locked(link.id);
         }
         // Room that came without a release (a resumed link that then sent nothing) is not left idle.
         resumable_locked(now, ids);
-        // Links still waiting: a stalled frame makes room for each.
-        std::vector<uint32_t> waiting_ips;
-        for (const auto& [place, waiter] : waiters_) waiting_ips.push_back(waiter.ip);
-        for (uint32_t ip : waiting_ips) give_up_stalled_locked(ip, now_ms, late);
+        // Links still waiting: a frame gives way to each where the rule names one.
+        std::vector<Waiter> waiting;
+        for (const auto& [place, waiter] : waiters_) waiting.push_back(waiter);
+        for (const Waiter& waiter : waiting) {
+            if (paused_.count(waiter.id) != 0) give_way_locked(waiter.id, waiter.ip, now_ms, late);
+        }
     }
     resume(ids);
     return late;

@@ -30,10 +30,16 @@
 // The budget judges who holds it, not who waits: while a link waits for room, every link holding an
 // unfinished frame is bound to finish it within frame_ms of its first byte, waiting or not, counted
 // only while the server reads the link (a pause of the server's own, for room or for its request
-// backlog, stops the count), and past it is given up (see overdue). A link that holds a frame and
-// has sent nothing of it for kStalledMs while it was read goes at once when a link within its
-// address's share and fair part needs room: the oldest such frame of the address furthest beyond
-// its fair part first. A waiting link is never given up for time it spent waiting. When every link
+// backlog, stops the count), and past it is given up (see overdue). When a link within its
+// address's share waits for room, which frame gives way to it is the rule of ustd/fair_shares.h:
+// the claims are the frames held beyond a small partial one (127.0.0.1's apart), entered by
+// note_frame and taken out when done or given up; a logged-in link's frame is proven while it is
+// sent or waits, and doubted once the link has sent nothing of it for kStalledMs while it was read
+// (a stalled frame gives way to any waiting link, no grace); a byte proves it again. A TCP link's
+// address is proven by its handshake (kUnforgeable), and what addresses no PC is registered under
+// hold gives way to a registered PC's waiting link first. Of the frames of the address the rule
+// names, its stalled one that began first goes, else its frame that began first, never the waiting
+// link's own. A waiting link is never doubted for time it spent waiting. When every link
 // holding a frame waits, the one nearest the end of its frame is resumed to finish it.
 //
 // Threads: every method may be called from any thread.
@@ -43,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -129,18 +136,27 @@ public:
     void note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t length, int64_t started_ms);
     // The link finished its frame (or holds a small partial one again): no deadline runs for it.
     void frame_done(uint32_t id);
+    // A link whose frame the budget gave up, to be closed: past its frame deadline (why: none), or
+    // its frame gave way to a waiting link by the rule of fair shares (why: the rule's reason,
+    // ustd::why_text; a stalled frame is the rule's unproven one).
+    struct GivenUp {
+        uint32_t id = 0;
+        uint32_t ip = 0;  // the frame's address
+        std::optional<ustd::GiveWayWhy> why;
+        bool operator==(const GivenUp&) const = default;
+    };
     // The link `id` from ip, whose receive pause the caller holds for the budget, waits for room:
     // false (nothing waits) when there is room already, the caller then releases the pause. Only a
     // link holding a frame noted by note_frame may wait: the rules judge no other.
-    // Forgotten by forget_waiting or when resumed. given_up: stalled frames of other links that
-    // make room for it, to be closed by the caller.
-    bool wait_for_room(uint32_t id, uint32_t ip, std::vector<uint32_t>& given_up);
+    // Forgotten by forget_waiting or when resumed. given_up: frames of other links that give way
+    // to it, to be closed by the caller.
+    bool wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& given_up);
     // The link is going away: it no longer waits and holds no frame.
     void forget_waiting(uint32_t id);
-    // While links wait: the links past their frame deadline at now_ms (now_ms's clock) and stalled
-    // ones their room needs, forgotten here, to be closed by the caller. Links still waiting that
-    // have room meanwhile are resumed.
-    std::vector<uint32_t> overdue(int64_t now_ms);
+    // While links wait: the links past their frame deadline at now_ms (now_ms's clock) and those
+    // whose frames give way to the links still waiting, forgotten here, to be closed by the caller.
+    // Links still waiting that have room meanwhile are resumed.
+    std::vector<GivenUp> overdue(int64_t now_ms);
     // Links waiting for room now (tests and diagnostics).
     size_t waiting_links() const;
     // A waiting link is resumed only while the room left could take this much more of each.
@@ -173,11 +189,11 @@ private:
     // take kResumeRoom each; when every link holding a frame waits and none may be, the one
     // nearest the end of its frame. lock_ held.
     void resumable_locked(const LoginLimits& now, std::vector<uint32_t>& out);
-    // A link of for_ip waits: moves a stalled frame into given_up when one is there for it, the
-    // oldest of the address furthest beyond its fair part. Only a link within its address's share
-    // and fair part (or of 127.0.0.1) waits for others' frames. False when none is given up.
-    // lock_ held.
-    bool give_up_stalled_locked(uint32_t for_ip, int64_t now_ms, std::vector<uint32_t>& given_up);
+    // The link for_id of for_ip waits: moves the frame that gives way to it by the rule of fair
+    // shares into given_up, when one does. A link whose address is past its share (127.0.0.1 apart)
+    // waits for its own address's links: others' room would not let it read. False when none is
+    // given up. lock_ held.
+    bool give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<GivenUp>& given_up);
     // The limits in force; lock_ held.
     LoginLimits limits_locked() const;
     // Milliseconds from since_ms to now_ms during which the server read the link (paused_then: its
@@ -220,6 +236,8 @@ private:
         uint64_t length = 0;     // 0: not known yet
     };
     std::unordered_map<uint32_t, Frame> frames_;  // budget: links holding more than a small partial frame
+    // Budget: the frames of frames_, 127.0.0.1's apart, as claims: which gives way to a waiting link.
+    ustd::FairShares<uint32_t, uint32_t> frame_shares_{ustd::ShareRules{0, kAllowance, ustd::Claims::kUnforgeable}};
     std::unordered_set<uint32_t> finishing_;      // budget: waiting links resumed to finish their frame
     uint64_t next_wait_ = 0;
     uint32_t holding_ = 0;     // budget: addresses holding bytes

@@ -476,13 +476,13 @@ private:
 
     // The link took its address or the port past the logged-in budget: it is not read until the
     // budget has room again (the budget releases its pause; another owner's pause, as its request
-    // backlog's, stays). Stalled frames the budget gives up for it are closed. One line a second
-    // at most.
+    // backlog's, stays). Frames that give way to it by the rule of fair shares are closed. One line
+    // a second at most.
     static void pause_over_budget(uint32_t id, Mixer& mixer) {
         LoginGate* budget = mixer.budget();
         if (budget == nullptr) return;
         if (!ReceivePause::hold(id, ReceivePause::kBudget)) return;
-        std::vector<uint32_t> given_up;
+        std::vector<LoginGate::GivenUp> given_up;
         const bool waits = budget->wait_for_room(id, mixer.peer_ip(), given_up);
         if (!waits) {
             ReceivePause::release(id, ReceivePause::kBudget);
@@ -491,13 +491,27 @@ private:
         static std::atomic<int64_t> last_log{0};
         if (LoginGate::log_due(last_log, 1000)) {
             const LoginLimits limits = budget->limits();
-            USTD_LOG(ustd::log::kWarning,
-                     "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link not "
-                     "read until there is room; %zu stalled frames given up for it",
-                     id, static_cast<unsigned long long>(limits.logged_in_bytes),
-                     static_cast<unsigned long long>(limits.logged_in_address_bytes), given_up.size());
+            if (given_up.empty()) {
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link "
+                         "not read until there is room; no frame gives way to it by the rule of who gives way "
+                         "(ustd/fair_shares.h)",
+                         id, static_cast<unsigned long long>(limits.logged_in_bytes),
+                         static_cast<unsigned long long>(limits.logged_in_address_bytes));
+            } else {
+                const LoginGate::GivenUp& gone = given_up.front();
+                const uint32_t ip = gone.ip;
+                USTD_LOG(ustd::log::kWarning,
+                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link "
+                         "not read until there is room; the frame of link 0x%08x of %u.%u.%u.%u given up for it by "
+                         "the rule of who gives way (ustd/fair_shares.h): %s",
+                         id, static_cast<unsigned long long>(limits.logged_in_bytes),
+                         static_cast<unsigned long long>(limits.logged_in_address_bytes), gone.id, ip >> 24,
+                         (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
+                         gone.why ? ustd::why_text(*gone.why) : "past its deadline");
+            }
         }
-        for (uint32_t stalled : given_up) close(stalled);
+        for (const LoginGate::GivenUp& link : given_up) close(link.id);
     }
 
     static void pool_accepted(uint32_t listening_id, uint32_t new_id) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +25,19 @@
 #include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 
+namespace cy::net {
+// A link the budget gave up, as a failed expectation shows it: its id, address and reason.
+void PrintTo(const LoginGate::GivenUp& link, std::ostream* out) {
+    *out << link.id << " of 0x" << std::hex << link.ip << std::dec << ": "
+         << (link.why ? ustd::why_text(*link.why) : "past its frame deadline");
+}
+}  // namespace cy::net
+
 namespace {
 
 using cy::net::LoginGate;
+using GivenUp = LoginGate::GivenUp;
+using Why = ustd::GiveWayWhy;
 using cy::net::LoginLimits;
 using Mixer = cy::net::PacketMixer<nettest::PacketHead, nettest::PacketIo>;
 using Admission = LoginGate::Admission;
@@ -34,7 +45,10 @@ using Admission = LoginGate::Admission;
 // Restores the process-wide limits after each test.
 class LinkLimits : public ::testing::Test {
 protected:
-    void SetUp() override { saved_ = LoginGate::instance().limits(); }
+    void SetUp() override {
+        saved_ = LoginGate::instance().limits();
+        ustd::RegisteredPcs::publish({});
+    }
     void TearDown() override { LoginGate::instance().set_limits(saved_); }
     // A budget gate of `total` bytes, `per_address` of them for one address, frames due in frame_ms.
     static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_address, uint32_t frame_ms) {
@@ -357,7 +371,7 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
     // resume none; an address giving back all it held resumes a few of its links, oldest first,
     // as many as that room takes a receive each, not all of them.
     // Link 21 holds a frame too and is read on: not every holder waits.
-    std::vector<uint32_t> given_up;
+    std::vector<GivenUp> given_up;
     budget.note_frame(21, full[1], 100 * 1024, 200 * 1024, LoginGate::now_ms());
     for (uint32_t id = 1; id <= 20; ++id) {
         budget.note_frame(id, full[id % 4], 100 * 1024, 200 * 1024, LoginGate::now_ms());
@@ -378,18 +392,21 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
     EXPECT_LE(resumed, size_t{room / LoginGate::kResumeRoom + 1});
     // While links wait, every frame held is bound to its deadline, waiting or not, until it is done.
     budget.frame_done(20);
-    const std::vector<uint32_t> late = budget.overdue(std::numeric_limits<int64_t>::max() / 2);
+    const std::vector<GivenUp> late = budget.overdue(std::numeric_limits<int64_t>::max() / 2);
     EXPECT_EQ(late.size(), 20u);
-    EXPECT_EQ(std::count(late.begin(), late.end(), 20u), 0);
-    EXPECT_EQ(std::count(late.begin(), late.end(), 21u), 1) << "a link that never waited is bound too";
+    const auto given_up_late = [&late](uint32_t id) {
+        return std::count_if(late.begin(), late.end(), [id](const GivenUp& link) { return link.id == id && !link.why; });
+    };
+    EXPECT_EQ(given_up_late(20), 0);
+    EXPECT_EQ(given_up_late(21), 1) << "a link that never waited is bound too";
     for (uint32_t id = 1; id <= 21; ++id) budget.forget_waiting(id);
     for (int i = 1; i < 4; ++i) budget.release_share(full[i], 256 * 1024 + 1);
     EXPECT_EQ(budget.held(), 0u);
 }
 
 // A link within its fair part waits because the budget and its reserve are full. The frames that
-// stalled make room for it one by one, the oldest of the address furthest beyond its fair part
-// first; with room again it is resumed, and while nobody waits nobody is given up, however long a
+// stalled make room for it one by one (the rule of fair shares: of the address holding the most
+// stalled frames, the one that began first; then, of one each, the first entered); with room again it is resumed, and while nobody waits nobody is given up, however long a
 // frame has stalled. A link holding most of its frame is let finish it past the budget.
 TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_first) {
     LoginGate budget(LoginGate::Kind::kBudget);
@@ -411,12 +428,13 @@ TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_f
     EXPECT_FALSE(budget.hold_share(pc, 16 * 1024)) << "the reserve is full";
     EXPECT_TRUE(budget.hold_share(c, 200 * 1024, true)) << "most of the frame is held: let finish";
     budget.release_share(c, 200 * 1024);
-    std::vector<uint32_t> given_up;
+    std::vector<GivenUp> given_up;
     EXPECT_TRUE(budget.wait_for_room(10, pc, given_up));
     EXPECT_TRUE(given_up.empty()) << "nothing has stalled yet";
     const int64_t later = LoginGate::now_ms() + LoginGate::kStalledMs + 1000;
-    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{2}) << "a's oldest frame";
-    EXPECT_EQ(budget.overdue(later), std::vector<uint32_t>{1}) << "a is still furthest beyond its fair part";
+    EXPECT_EQ(budget.overdue(later), (std::vector<GivenUp>{{2, a, Why::kUnprovenPastGrace}})) << "a's oldest frame";
+    EXPECT_EQ(budget.overdue(later), (std::vector<GivenUp>{{1, a, Why::kUnprovenPastGrace}}))
+        << "of one stalled frame each, the first entered";
     budget.release_share(a, 600 * 1024);
     EXPECT_EQ(budget.waiting_links(), 0u);
     EXPECT_TRUE(budget.overdue(later + 3600 * 1000).empty()) << "nobody waits";
@@ -440,20 +458,119 @@ TEST_F(LinkLimits, a_trickling_frame_keeps_its_part_until_its_deadline) {
     // Link 1 has trickled its frame for 9 s of read time.
     const int64_t t0 = LoginGate::now_ms();
     budget.note_frame(1, holder, held, 2 << 20, t0 - 9000);
-    std::vector<uint32_t> given_up;
+    std::vector<GivenUp> given_up;
     ASSERT_TRUE(budget.wait_for_room(10, pc, given_up));
     EXPECT_TRUE(given_up.empty());
     EXPECT_TRUE(budget.overdue(t0 + 900).empty()) << "a byte 0.9 s ago: not stalled, within its deadline";
     EXPECT_EQ(budget.waiting_links(), 1u) << "the PC still waits";
     budget.note_frame(1, holder, held, 2 << 20, t0 - 9000);  // one more byte now
     const int64_t t1 = LoginGate::now_ms();
-    EXPECT_EQ(budget.overdue(t1 + 1500), std::vector<uint32_t>{1}) << "its frame read for 10.5 s: past the deadline";
+    EXPECT_EQ(budget.overdue(t1 + 1500), (std::vector<GivenUp>{{1, holder, std::nullopt}}))
+        << "its frame read for 10.5 s: past the deadline";
     budget.forget_waiting(1);
     budget.release_share(holder, held);
     EXPECT_EQ(budget.waiting_links(), 0u) << "the PC was resumed";
     budget.forget_waiting(10);
     budget.release_share(pc, 16 * 1024);
     EXPECT_EQ(budget.held(), 0u);
+}
+
+// Which frame gives way to a link waiting for room, and why, by the rule of fair shares: a frame held
+// beyond a small partial one enters as a claim (note_frame), proven (its link logged in); it is
+// doubted once it has stalled for kStalledMs of read time (the rule's unproven claim past its grace),
+// a waiting link's never; frame_done takes it out. The budget and its reserve are full with bytes of
+// another address, so every newcomer waits. One script of steps per row, times from t0.
+TEST_F(LinkLimits, frames_give_way_to_a_waiting_link_by_the_rule_of_fair_shares) {
+    enum class Op { kFrame, kWait, kOverdue, kDone };
+    struct Step {
+        Op op;
+        uint32_t id;
+        uint32_t ip;
+        int64_t at;                     // kFrame: its first byte; kOverdue: now (ms from t0)
+        std::vector<GivenUp> given_up;  // kWait, kOverdue
+    };
+    const uint32_t u1 = 0x0A000001, u2 = 0x0A000002, u3 = 0x0A000003, p1 = 0x0A000011, p2 = 0x0A000012;
+    const int64_t stalled = LoginGate::kStalledMs + 1000;
+    const Why kStalled = Why::kUnprovenPastGrace, kUnregistered = Why::kUnregistered, kMost = Why::kHoldsMost;
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"a stalled frame gives way to any waiting link: its own address's first, then the address holding most",
+         {{Op::kFrame, 1, u1, 10, {}},
+          {Op::kFrame, 2, u1, 0, {}},
+          {Op::kFrame, 3, u2, -100, {}},
+          {Op::kFrame, 4, u3, 0, {}},
+          {Op::kFrame, 10, u3, 0, {}},
+          {Op::kWait, 10, u3, 0, {}},                         // nothing stalled, nobody holds two more
+          {Op::kOverdue, 0, 0, stalled, {{4, u3, kStalled}}},  // the waiting link's own address's first
+          {Op::kOverdue, 0, 0, stalled, {{2, u1, kStalled}}},  // u1 holds most stalled: its frame that began first
+          {Op::kOverdue, 0, 0, stalled, {{1, u1, kStalled}}},  // of one each, the oldest of all
+          {Op::kOverdue, 0, 0, stalled, {{3, u2, kStalled}}},
+          {Op::kOverdue, 0, 0, stalled, {}}}},  // the waiting link's own frame never
+        {"a registered PC's waiting link: what unregistered addresses hold gives way first, stalled or not",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 3, u2, -50, {}},
+          {Op::kFrame, 4, p2, -100, {}},
+          {Op::kFrame, 5, p2, -90, {}},
+          {Op::kFrame, 6, p2, -80, {}},
+          {Op::kFrame, 10, p1, 0, {}},
+          {Op::kWait, 10, p1, 0, {{2, u1, kUnregistered}}},  // u1 holds the most
+          {Op::kDone, 1, 0, 0, {}},
+          {Op::kFrame, 11, p1, 0, {}},
+          {Op::kWait, 11, p1, 0, {{3, u2, kUnregistered}}},
+          {Op::kFrame, 12, p1, 0, {}},
+          {Op::kWait, 12, p1, 0, {}},  // p2 holds three, p1 three: none two more
+          {Op::kDone, 11, 0, 0, {}},
+          {Op::kDone, 12, 0, 0, {}},
+          {Op::kOverdue, 0, 0, 0, {{4, p2, kMost}}}}},  // p2 holds two more than p1: its frame that began first
+        {"an unregistered waiting link: a frame sent on is kept within what one PC runs",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 3, u1, -20, {}},
+          {Op::kFrame, 10, u2, 0, {}},
+          {Op::kWait, 10, u2, 0, {}}}},
+        {"a frame done is no claim",
+         {{Op::kFrame, 1, u1, 0, {}},
+          {Op::kFrame, 2, u1, -10, {}},
+          {Op::kFrame, 10, u2, 0, {}},
+          {Op::kWait, 10, u2, 0, {}},
+          {Op::kDone, 2, 0, 0, {}},
+          {Op::kOverdue, 0, 0, stalled, {{1, u1, kStalled}}},
+          {Op::kOverdue, 0, 0, stalled, {}}}},
+    };
+    ustd::RegisteredPcs::publish({p1, p2});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoginGate budget(LoginGate::Kind::kBudget);
+        set_budget(budget, 1 << 20, 1 << 20, 600000);
+        const uint32_t filler = 0x0A000020;
+        EXPECT_FALSE(budget.hold_share(filler, (1 << 20) + (1 << 18) + 1)) << "the budget and its reserve";
+        const int64_t t0 = LoginGate::now_ms();
+        std::vector<uint32_t> ids;
+        int at = 0;
+        for (const Step& step : row.steps) {
+            std::vector<GivenUp> given_up;
+            switch (step.op) {
+                case Op::kFrame:
+                    budget.hold_share(step.ip, 8192);
+                    budget.note_frame(step.id, step.ip, 8192, 1 << 20, t0 + step.at);
+                    ids.push_back(step.id);
+                    break;
+                case Op::kWait:
+                    EXPECT_TRUE(budget.wait_for_room(step.id, step.ip, given_up)) << "step " << at;
+                    EXPECT_EQ(given_up, step.given_up) << "step " << at;
+                    break;
+                case Op::kOverdue: EXPECT_EQ(budget.overdue(t0 + step.at), step.given_up) << "step " << at; break;
+                case Op::kDone: budget.frame_done(step.id); break;
+            }
+            ++at;
+        }
+        for (uint32_t id : ids) budget.forget_waiting(id);
+    }
+    ustd::RegisteredPcs::publish({});
 }
 
 // A peer that never reads: sends succeed until the queue would pass the limit, then the link

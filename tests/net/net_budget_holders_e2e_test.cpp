@@ -25,14 +25,14 @@ double seconds_since(std::chrono::steady_clock::time_point begun) {
 
 class BudgetHoldersE2E : public NetServerE2E {
 protected:
-    // A logged-in agent link from `source` that sends a frame of 1 MiB, all but its last byte, and
-    // nothing more; -1 when the server did not take it whole.
-    int holder(uint32_t source) {
+    // A logged-in agent link from `source` that sends a frame of `length` bytes (1 MiB), all but its
+    // last `short_by` (one), and nothing more; -1 when the server did not take it whole.
+    int holder(uint32_t source, size_t length = kFrame, size_t short_by = 1) {
         const int fd = logged_in_agent(agent_port_, source);
         if (fd < 0) return -1;
         server_closed(fd);
-        std::vector<char> frame = agent_head(kFrame - 12);
-        frame.resize(kFrame - 1, 'h');
+        std::vector<char> frame = agent_head(static_cast<uint32_t>(length - 12));
+        frame.resize(length - short_by, 'h');
         if (!send_fully(fd, frame) || !wait_for([&] { return not_arrived(fd) == 0; }, 10000) ||
             !wait_for([&] { return ProcFigures::unread_bytes(pid_, agent_port_, source) == 0; }, 10000)) {
             ::close(fd);
@@ -123,6 +123,71 @@ TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the
                     "split 32 KiB log-in %s after %.1f s; %zu holders given up\n",
                     round + 1, holders.size(), ok ? "answered" : "NOT answered", took, holders.size() - open);
         EXPECT_TRUE(ok) << tail(log_text());
+        close_all(holders);
+    }
+    agent_logs_in("127.0.0.30");
+    stop();
+}
+
+// One café PC answering for 24 addresses no PC is registered under holds the budget (8 MiB) and its
+// reserve: from each address a link holding all but 1 KiB of a frame of 426 KiB, sending nothing
+// more, or a byte every half second. A PC registered under another address then sends a log-in of
+// 1000 KiB, twice the fair part of the budget among 25 addresses, while the frame deadline (600 s)
+// is far off: what the unregistered addresses hold gives way to it, and it is answered.
+TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregistered_addresses_holds_the_budget) {
+    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+                 "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
+    ASSERT_NO_FATAL_FAILURE(start("register"));
+    stop();
+    const uint32_t pc = loopback(20);
+    ASSERT_EQ(test_server_.sqlite(register_pcs_sql({pc})), "");
+    ASSERT_NO_FATAL_FAILURE(start("unregistered"));
+    struct Row {
+        const char* name;
+        bool trickle;  // the holders send a byte every half second
+    };
+    const Row rows[] = {{"holders sending nothing more", false}, {"holders trickling their frames", true}};
+    const int idle_fds = ProcFigures::open_descriptors(pid_);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int fds = 0;
+        ASSERT_TRUE(wait_for([&] { return (fds = ProcFigures::open_descriptors(pid_)) <= idle_fds + 3; }, 30000))
+            << fds << " descriptors open, " << idle_fds << " when idle";
+        std::vector<int> holders;
+        for (int a = 0; a < 24; ++a) {
+            const int fd = holder(loopback(40 + a), 426 * 1024, 1024);
+            ASSERT_GE(fd, 0) << "the budget paused a holder of 127.0.0." << 40 + a << tail(log_text());
+            holders.push_back(fd);
+        }
+        const int agent = logged_in_agent(agent_port_, pc);
+        ASSERT_GE(agent, 0);
+        server_closed(agent);
+        std::vector<char> rest = large_login(1000 * 1024);
+        Answers answers;
+        auto trickled = std::chrono::steady_clock::now();
+        const auto begun = trickled;
+        const bool answered = wait_for(
+            [&] {
+                if (row.trickle && std::chrono::steady_clock::now() - trickled >= std::chrono::milliseconds(500)) {
+                    trickled = std::chrono::steady_clock::now();
+                    for (int fd : holders) {
+                        std::vector<char> one(1, 'h');
+                        send_some(fd, one);
+                    }
+                }
+                send_some(agent, rest);
+                answers.read(agent);
+                return answers.logins > 0 || answers.closed;
+            },
+            60000);
+        const size_t open = count_open(holders);
+        std::printf("[figures] %s: 24 unregistered addresses hold 10 MiB; the registered PC's 1000 KiB log-in %s after "
+                    "%.1f s; %zu of 24 holders given up\n",
+                    row.name, answered && answers.logins > 0 ? "answered" : "NOT answered", seconds_since(begun),
+                    holders.size() - open);
+        EXPECT_TRUE(answered && answers.logins > 0) << tail(log_text());
+        ::close(agent);
         close_all(holders);
     }
     agent_logs_in("127.0.0.30");

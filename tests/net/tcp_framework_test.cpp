@@ -243,7 +243,7 @@ TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_t
     budget.hold_share(ip, 32 * 1024);
     budget.note_frame(link, ip, 32 * 1024, 64 * 1024, LoginGate::now_ms());
     budget.hold_share(other, 64 * 1024);
-    std::vector<uint32_t> given_up;
+    std::vector<LoginGate::GivenUp> given_up;
     ASSERT_TRUE(budget.wait_for_room(kWaiter, other, given_up));
     ASSERT_TRUE(ReceivePause::hold(link, ReceivePause::kBacklog));
     // The backlog holds it for longer than its deadline.
@@ -252,13 +252,13 @@ TEST_F(TcpFrameworkTest, a_frame_deadline_stands_still_while_the_backlog_holds_t
     EXPECT_EQ(budget.waiting_links(), 1u);
     ReceivePause::release(link, ReceivePause::kBacklog);
     // Late now: given up here, or by the process's own sweep, which then closed it.
-    std::vector<uint32_t> late;
+    std::vector<LoginGate::GivenUp> late;
     ASSERT_TRUE(poll_until([&] {
         late = budget.overdue(LoginGate::now_ms());
         return !late.empty() || seen.closed.load() == 1;
     }));
     if (!late.empty()) {
-        EXPECT_EQ(late, std::vector<uint32_t>{link});
+        EXPECT_EQ(late, (std::vector<LoginGate::GivenUp>{{link, ip, std::nullopt}})) << "past its deadline";
     }
     budget.forget_waiting(kWaiter);
     budget.release_share(ip, 32 * 1024);
