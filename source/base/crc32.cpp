@@ -99,25 +99,19 @@ ORV_CLMUL inline __m128i take(const unsigned char* at, SplitSums* sums) {
     return v;
 }
 
-// The fold, adding each piece it reads to the sums when kSums: split, where the second sum
-// begins; the two sums are added to *before and *after. The running sums stay in registers
-// (a local the bytes' loads cannot reach) and are stored once at the end.
+// The fold from its four registers on (x1 holds the earliest of the last 64 bytes folded): the
+// rest of the 64-byte steps, the 16-byte ones, and the reduction to 32 bits; each piece read is
+// added to the sums when kSums. The running sums stay in registers (a local the bytes' loads
+// cannot reach) and are stored once at the end.
 template <bool kSums>
-ORV_CLMUL uint32_t fold_pieces(uint32_t crc, const unsigned char* p, size_t length, const unsigned char* split,
-                               uint64_t* before, uint64_t* after) {
-    SplitSums local;
-    local.split = split;
+ORV_CLMUL uint32_t fold_rest(__m128i x1, __m128i x2, __m128i x3, __m128i x4, const unsigned char* p,
+                             size_t length, SplitSums& local, uint64_t* before, uint64_t* after) {
     SplitSums* const sums = &local;
     const __m128i r2r1 = _mm_set_epi64x(0x00000001c6e41596, 0x0000000154442bd4);
     const __m128i r4r3 = _mm_set_epi64x(0x00000000ccaa009e, 0x00000001751997d0);
     const __m128i r5 = _mm_set_epi64x(0, 0x0000000163cd6124);
     const __m128i mask32 = _mm_set_epi64x(0, 0xFFFFFFFF);
     const __m128i poly = _mm_set_epi64x(0x00000001F7011641, 0x00000001DB710641);
-    // Every piece of the bytes is loaded here once (take), and the sums see it as loaded.
-    __m128i x1 = _mm_xor_si128(take<kSums>(p, sums), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x2 = take<kSums>(p + 16, sums), x3 = take<kSums>(p + 32, sums), x4 = take<kSums>(p + 48, sums);
-    p += 64;
-    length -= 64;
     for (; length >= 64; p += 64, length -= 64) {
         const __m128i v1 = load(p), v2 = load(p + 16), v3 = load(p + 32), v4 = load(p + 48);
         x1 = _mm_xor_si128(fold16(x1, r2r1), v1);
@@ -144,9 +138,116 @@ ORV_CLMUL uint32_t fold_pieces(uint32_t crc, const unsigned char* p, size_t leng
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
-ORV_CLMUL uint32_t fold(uint32_t crc, const unsigned char* p, size_t length) {
-    return fold_pieces<false>(crc, p, length, nullptr, nullptr, nullptr);
+// The fold, adding each piece it reads to the sums when kSums: split, where the second sum
+// begins; the two sums are added to *before and *after.
+template <bool kSums>
+ORV_CLMUL uint32_t fold_pieces(uint32_t crc, const unsigned char* p, size_t length,
+                               const unsigned char* split, uint64_t* before, uint64_t* after) {
+    SplitSums local;
+    local.split = split;
+    // Every piece of the bytes is loaded here once (take), and the sums see it as loaded.
+    const __m128i x1 = _mm_xor_si128(take<kSums>(p, &local), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    const __m128i x2 = take<kSums>(p + 16, &local), x3 = take<kSums>(p + 32, &local),
+                  x4 = take<kSums>(p + 48, &local);
+    return fold_rest<kSums>(x1, x2, x3, x4, p + 64, length - 64, local, before, after);
 }
+
+// Where the processor folds 64 bytes in one instruction (VPCLMULQDQ on 512-bit registers): four
+// registers fold 256 bytes a step, each 128-bit lane by x^(4*512+32) and x^(4*512-32), and are
+// then folded into the four 128-bit registers of fold_rest. A 32 KiB block is checked in less than
+// half the time of the 128-bit fold. length: at least 256, a multiple of 16.
+#define ORV_WIDE __attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,sse4.1")))
+
+ORV_WIDE inline __m512i fold64(__m512i x, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+ORV_WIDE inline __m512i flipped_sum64(__m512i v) {
+    return _mm512_sad_epu8(_mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(0x80))),
+                           _mm512_setzero_si512());
+}
+
+ORV_WIDE inline __m512i load64(const unsigned char* at) {
+    return _mm512_loadu_si512(at);
+}
+
+// The register's bytes as stored (GCC 12's lane extracts read an undefined register its own
+// warning then names).
+struct Stored {
+    alignas(64) uint64_t words[8];
+};
+
+ORV_WIDE inline Stored store64(__m512i v) {
+    Stored out;
+    _mm512_store_si512(out.words, v);
+    return out;
+}
+
+// The eight 64-bit sums added (wrapping).
+ORV_WIDE inline uint64_t lanes64(__m512i v) {
+    const Stored s = store64(v);
+    uint64_t total = 0;
+    for (uint64_t w : s.words) total += w;
+    return total;
+}
+
+// A 256-byte step wholly on one side of the split (all but at most one) is summed as one, into
+// wide_before or wide_after; the one across it piece by piece.
+ORV_WIDE inline void add_step(SplitSums& sums, __m512i& wide_before, __m512i& wide_after, __m512i v1,
+                              __m512i v2, __m512i v3, __m512i v4, const unsigned char* at) {
+    if (at + 256 <= sums.split || at >= sums.split) {
+        const __m512i step = _mm512_add_epi64(_mm512_add_epi64(flipped_sum64(v1), flipped_sum64(v2)),
+                                              _mm512_add_epi64(flipped_sum64(v3), flipped_sum64(v4)));
+        if (at < sums.split) {
+            wide_before = _mm512_add_epi64(wide_before, step);
+            sums.wide_before += 256;
+        } else {
+            wide_after = _mm512_add_epi64(wide_after, step);
+            sums.wide_after += 256;
+        }
+        return;
+    }
+    for (int i = 0; i < 16; ++i) add_piece(sums, load(at + 16 * i), at + 16 * i);
+}
+
+template <bool kSums>
+ORV_WIDE uint32_t fold_pieces_wide(uint32_t crc, const unsigned char* p, size_t length,
+                                   const unsigned char* split, uint64_t* before, uint64_t* after) {
+    SplitSums local;
+    local.split = split;
+    __m512i wide_before = _mm512_setzero_si512(), wide_after = _mm512_setzero_si512();
+    const __m512i k =
+        _mm512_set4_epi64(0x00000001322d1430, 0x000000011542778a, 0x00000001322d1430, 0x000000011542778a);
+    __m512i z1 = _mm512_xor_si512(load64(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, crc));
+    __m512i z2 = load64(p + 64), z3 = load64(p + 128), z4 = load64(p + 192);
+    if constexpr (kSums) add_step(local, wide_before, wide_after, load64(p), z2, z3, z4, p);
+    p += 256;
+    length -= 256;
+    for (; length >= 256; p += 256, length -= 256) {
+        const __m512i v1 = load64(p), v2 = load64(p + 64), v3 = load64(p + 128), v4 = load64(p + 192);
+        z1 = _mm512_xor_si512(fold64(z1, k), v1);
+        z2 = _mm512_xor_si512(fold64(z2, k), v2);
+        z3 = _mm512_xor_si512(fold64(z3, k), v3);
+        z4 = _mm512_xor_si512(fold64(z4, k), v4);
+        if constexpr (kSums) add_step(local, wide_before, wide_after, v1, v2, v3, v4, p);
+    }
+    // The four registers into one, 512 bits a fold (the 128-bit fold's 64-byte constants).
+    const __m512i r2r1 =
+        _mm512_set4_epi64(0x00000001c6e41596, 0x0000000154442bd4, 0x00000001c6e41596, 0x0000000154442bd4);
+    z1 = _mm512_xor_si512(fold64(z1, r2r1), z2);
+    z1 = _mm512_xor_si512(fold64(z1, r2r1), z3);
+    z1 = _mm512_xor_si512(fold64(z1, r2r1), z4);
+    if constexpr (kSums) {
+        local.narrow_before += lanes64(wide_before);
+        local.narrow_after += lanes64(wide_after);
+    }
+    const Stored last = store64(z1);
+    const auto* lanes_at = reinterpret_cast<const unsigned char*>(last.words);
+    return fold_rest<kSums>(load(lanes_at), load(lanes_at + 16), load(lanes_at + 32), load(lanes_at + 48), p,
+                            length, local, before, after);
+}
+
+#undef ORV_WIDE
 
 #undef ORV_CLMUL
 
@@ -156,6 +257,19 @@ const bool kHasClmul = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 }();
+const bool kHasWide = [] {
+    __builtin_cpu_init();
+    return kHasClmul && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("vpclmulqdq");
+}();
+
+// The widest fold the processor has for the length. length: at least 64, a multiple of 16.
+template <bool kSums>
+uint32_t fold_any(uint32_t crc, const unsigned char* p, size_t length, const unsigned char* split,
+                  uint64_t* before, uint64_t* after) {
+    if (kHasWide && length >= 256) return fold_pieces_wide<kSums>(crc, p, length, split, before, after);
+    return fold_pieces<kSums>(crc, p, length, split, before, after);
+}
 #endif
 
 // Sum of bytes taken as signed values (wrapping), one at a time: the short rest and machines
@@ -176,7 +290,7 @@ uint32_t crc32(const void* data, int length) {
 #if defined(__x86_64__)
     if (kHasClmul && n >= 64) {
         const size_t folded = n & ~size_t{15};
-        crc = ~fold(~static_cast<uint32_t>(crc), p, folded) & 0xFFFFFFFFu;
+        crc = ~fold_any<false>(~static_cast<uint32_t>(crc), p, folded, nullptr, nullptr, nullptr) & 0xFFFFFFFFu;
         p += folded;
         n -= folded;
     }
@@ -195,7 +309,7 @@ Crc32Sums crc32_with_sums(const void* data, size_t length, size_t split) {
 #if defined(__x86_64__)
     if (kHasClmul && length >= 64) {
         done = length & ~size_t{15};
-        crc = ~fold_pieces<true>(~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) & 0xFFFFFFFFu;
+        crc = ~fold_any<true>(~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) & 0xFFFFFFFFu;
     }
 #endif
     // What the fold left (all of it without the folding path): zlib's CRC, sums byte by byte.

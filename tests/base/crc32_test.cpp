@@ -54,18 +54,20 @@ uint32_t plain_sum(const unsigned char* p, size_t n) {
 }
 
 // The CRC and the two sums read in one pass equal zlib's CRC and sums taken byte by byte, for
-// lengths around the fold's 16- and 64-byte steps and block sizes, splits inside a 16-byte
+// lengths around the fold's 16-, 64- and 256-byte steps and block sizes, splits inside a 16-byte
 // piece, on its edges, at 0, at the end and past it, and every start alignment.
 TEST(Crc32, with_sums_equals_crc_and_sums_taken_apart) {
     std::mt19937 rng(23);
     std::vector<unsigned char> bytes(32768 + 10921 + 64);
     for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-    const size_t lengths[] = {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 200, 16383, 16384, 16385, 32768, 32768 + 10921};
+    const size_t lengths[] = {0,   1,    15,    16,    17,    63,    64,           65,  79,
+                              80,  127,  128,   200,   255,   256,   257,          272, 511,
+                              512, 1040, 16383, 16384, 16385, 32768, 32768 + 10921};
     for (size_t offset : {0u, 1u, 7u, 15u}) {
         const unsigned char* p = bytes.data() + offset;
         for (size_t n : lengths) {
-            for (size_t split : {size_t{0}, size_t{1}, size_t{16}, size_t{40}, size_t{64}, size_t{100}, size_t{16384},
-                                 n / 2, n, n + 5}) {
+            for (size_t split : {size_t{0}, size_t{1}, size_t{16}, size_t{40}, size_t{64}, size_t{100},
+                                 size_t{256}, size_t{300}, size_t{1000}, size_t{16384}, n / 2, n, n + 5}) {
                 const ustd::Crc32Sums got = ustd::crc32_with_sums(p, n, split);
                 const size_t cut = std::min(split, n);
                 const uint32_t crc = n == 0 ? 0u : static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
