@@ -22,6 +22,7 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
 #include "ssn/PktSpeedMgr.h"
+#include "ustd/registered_pcs.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -838,8 +839,9 @@ TEST_F(BlockServerTest, session_ended_before_its_bind_holds_no_place_by_default)
 }
 
 // Which open package gives way in a full upload cache, for a bind from each address: one no link
-// uses first; then one whose users all hold at least two packages more than the newcomer's
-// address, those holding the most first, then the fewest links; never one a local sync reads.
+// uses first; then, when the newcomer's address reads more than one, one only it reads; then one
+// whose users all hold at least two packages more than the newcomer's address, those holding the
+// most first, then the fewest links; never one a local sync reads.
 TEST(FinishLinkShareRules, the_package_to_close_for_a_bind) {
     cybs::bs::FinishLinkShares shares;
     const auto link = [&shares](uint32_t id, const std::string& ip, uint32_t pkg, uint32_t kind = 2) {
@@ -866,13 +868,41 @@ TEST(FinishLinkShareRules, the_package_to_close_for_a_bind) {
         {"10.0.0.4", {1, 2, 3, 4, 5, 6}, 6},  // no link uses 6
         {"10.0.0.4", {1, 2, 3, 4, 5}, 1},     // 10.0.0.2 holds the most; 1 has fewer links than 2
         {"10.0.0.4", {3, 4, 5}, 4},           // of these, 10.0.0.2 holds only 3: 4 alone may go
-        {"10.0.0.3", {1, 2, 3, 4, 5}, -1},    // 10.0.0.2 holds one more only
+        {"10.0.0.3", {1, 2, 3, 4, 5}, 4},     // 10.0.0.2 holds one more only; 10.0.0.3 reads two: its own 4 goes
+        {"10.0.0.3", {1, 2, 3, 5}, 1},        // of these it reads one: 10.0.0.2 holds two more
         {"10.0.0.4", {5}, -1},                // a local sync reads it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + " with " + std::to_string(c.open.size()) + " open");
         uint32_t pkg = 0;
         const bool found = shares.package_to_give_way(c.ip, c.open, pkg);
+        EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
+    }
+}
+
+// The upload cache's packages are shared per claimant too: one café PC reading a package on each
+// of six of the subnet's addresses that no PC is registered under holds six packages, not one on
+// each address, so one of them gives way to a bind from another peer; a bind from another of
+// those addresses is the same PC's, beyond what one PC reads: one of its own goes for it.
+TEST(FinishLinkShareRules, a_pc_on_many_of_the_subnets_addresses_holds_its_packages_as_one) {
+    ustd::RegisteredPcs::publish({});
+    cybs::bs::FinishLinkShares shares;
+    for (uint32_t k = 1; k <= 6; ++k) {
+        auto task = std::make_shared<cybs::bs::pkgssntask>();
+        task->pkg_id = k;
+        task->link_kind = 2;
+        cybs::bs::FinishLinkShares::GivenWay given;
+        ASSERT_EQ(shares.claim(k, false, "127.0.1." + std::to_string(k), task, 128, false, given),
+                  cybs::bs::FinishLinkShares::Room::kFree);
+    }
+    struct Case {
+        const char* ip;
+        int expected;  // -1: none
+    };
+    for (const Case& c : {Case{"10.0.0.4", 1}, Case{"127.0.1.9", 1}}) {
+        SCOPED_TRACE(c.ip);
+        uint32_t pkg = 0;
+        const bool found = shares.package_to_give_way(c.ip, {1, 2, 3, 4, 5, 6}, pkg);
         EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
     }
 }

@@ -554,8 +554,8 @@ CPkgDownCacheMgr::GiveWay BsP2pSSNMgr::package_share(const std::string& peer_ip)
     return [this, &peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
         if (!shares_.package_to_give_way(peer_ip, open, pkg_id)) return false;
         USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
-                      "upload package %u closed: no link serves it, or each address serving it holds at least two "
-                      "more packages than %s",
+                      "upload package %u closed: no link serves it, or each claimant serving it (the subnet's "
+                      "addresses no PC is registered under count as one) holds at least two more packages than %s",
                       pkg_id, peer_ip.c_str());
         return true;
     };

@@ -18,7 +18,7 @@
 // blocks wait. The link limit is shared per PC by the rule of who gives way (FinishLinkShares): in
 // a full table a bind closes the longest-idle link of the claimant the rule names, with a log line
 // saying why; and when its package finds the upload cache full, a package of the
-// addresses holding the most packages is closed for it (FinishLinkShares::package_to_give_way).
+// claimants holding the most packages is closed for it (FinishLinkShares::package_to_give_way).
 // A place is given back by the end of what claimed it: a link's close, a session's end (also
 // one that came before its bind ran: the bind checks that its session lives), the idle sweep.
 //

@@ -123,16 +123,19 @@ void FinishLinkShares::retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssn
 }
 
 bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open,
-                                           uint32_t& pkg_id) const {
+                                           uint32_t& pkg_id) {
+    // Users are claimants (ustd/claimants.h): a café PC on many of the subnet's addresses that no PC
+    // is registered under holds all their packages as one.
     struct Use {
-        std::set<std::string> ips;
+        std::set<uint64_t> claimants;
         size_t links = 0;
         bool sync = false;
     };
     std::map<uint32_t, Use> uses;
     for (uint32_t pkg : open) uses[pkg];
-    std::unordered_map<std::string, std::set<uint32_t>> packages;  // open packages of each address
+    std::unordered_map<uint64_t, std::set<uint32_t>> packages;  // open packages of each claimant
     std::lock_guard<std::mutex> guard(mutex_);
+    claimants_.refresh(ustd::Clock::steady_ms());
     for (const auto& [id, link] : links_) {
         auto use = uses.find(link.task->pkg_id);
         if (use == uses.end()) continue;
@@ -141,23 +144,29 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
             use->second.sync = true;
             continue;
         }
-        use->second.ips.insert(link.ip);
+        const uint64_t claimant = claimants_.of(host_order(link.ip)).key;
+        use->second.claimants.insert(claimant);
         ++use->second.links;
         use->second.sync = use->second.sync || link.task->link_kind == 3;
-        packages[link.ip].insert(link.task->pkg_id);
+        packages[claimant].insert(link.task->pkg_id);
     }
-    auto own_it = packages.find(ip);
+    const uint64_t newcomer = claimants_.of(host_order(ip)).key;
+    auto own_it = packages.find(newcomer);
     const size_t own = own_it == packages.end() ? 0 : own_it->second.size();
-    // (has links, its users' fewest packages, taken negative, links): the smallest goes.
+    // Beyond what one PC reads, the newcomer's own claimant gives way first: a package only it uses.
+    const bool own_first = own > kAllowance;
+    // (order, its users' fewest packages, taken negative, links): the smallest goes. Order: no
+    // link uses it, then the newcomer's own beyond its allowance, then the others'.
     bool found = false;
-    std::tuple<bool, long, size_t> best{};
+    std::tuple<int, long, size_t> best{};
     for (const auto& [pkg, use] : uses) {
         if (use.sync) continue;
+        const bool only_own = use.claimants.size() == 1 && *use.claimants.begin() == newcomer;
         size_t fewest = SIZE_MAX;
-        for (const std::string& user : use.ips) fewest = std::min(fewest, packages[user].size());
-        if (use.links != 0 && !ustd::holds_two_more(fewest, own)) continue;
-        const std::tuple<bool, long, size_t> rank{use.links != 0, use.links == 0 ? 0 : -static_cast<long>(fewest),
-                                                  use.links};
+        for (uint64_t user : use.claimants) fewest = std::min(fewest, packages[user].size());
+        if (use.links != 0 && !(own_first && only_own) && !ustd::holds_two_more(fewest, own)) continue;
+        const int order = use.links == 0 ? 0 : own_first && only_own ? 1 : 2;
+        const std::tuple<int, long, size_t> rank{order, use.links == 0 ? 0 : -static_cast<long>(fewest), use.links};
         if (!found || rank < best) {
             found = true;
             best = rank;

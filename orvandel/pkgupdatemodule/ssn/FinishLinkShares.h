@@ -8,10 +8,13 @@
 // fetching) is unproven again. A local sync over TCP (exempt) is neither held to the limit nor
 // counted in it or in the shares; over a session every kind counts.
 //
-// The upload cache's open packages are shared per address: for a bind whose package finds the
-// cache full, a package gives way when every address whose links use it holds at least two more
-// packages than the newcomer's address; one no link uses first, then the one whose users hold
-// the most, then the one with the fewest links. A package a local sync reads never gives way.
+// The upload cache's open packages are shared per claimant, by the rule's order: for a bind whose
+// package finds the cache full, a package no link uses goes first (an idle open package is room,
+// not anyone's claim); then, when the newcomer's claimant reads more than kAllowance packages, one
+// only it reads (its own beyond what one PC reads); then one whose claimants each read at least
+// two more packages than the newcomer's; of each, the one whose users read the most, then the one
+// with the fewest links. A package a local sync reads never gives way (the café's own servers
+// keep their copies whole).
 //
 // Threads: any; one lock guards the tables.
 #include <cstdint>
@@ -56,7 +59,7 @@ public:
     // when it holds none.
     void retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssntask> task);
     // Of the open packages, the one to close for a bind from `ip`; false when none may go.
-    bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id) const;
+    bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id);
     size_t size() const;
     size_t held_by(const std::string& ip) const;
 
