@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "anchor_table.h"
 #include "config/Inicfghelper.h"
@@ -20,6 +21,7 @@
 #include "platform/drive_map.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "ssn/FinishLinkShares.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
 
@@ -109,6 +111,25 @@ void BM_bind_session_full_table(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_bind_session_full_table);
+
+// The choice of the upload package to close for a bind that finds the cache full: 128 links of
+// 64 addresses over five open packages, each answer counting every link's package and claimant.
+void BM_package_to_give_way(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    cybs::bs::FinishLinkShares shares;
+    for (uint32_t k = 0; k < 128; ++k) {
+        auto task = std::make_shared<cybs::bs::pkgssntask>();
+        task->pkg_id = 1 + k % 5;
+        task->link_kind = 2;
+        cybs::bs::FinishLinkShares::GivenWay given;
+        static_cast<void>(shares.claim(k, false, "10.0.1." + std::to_string(1 + k / 2), task, 128, false, given));
+    }
+    const std::vector<uint32_t> open{1, 2, 3, 4, 5};
+    uint32_t pkg = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(shares.package_to_give_way("10.0.0.4", open, pkg));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_package_to_give_way);
 
 // A block server on loopback alone, started on a free port, that refuses every bind for want of
 // a record (the cheapest answer, so that the figure is the way there) and counts the answers to
