@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "ustd/claimants.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -219,8 +219,9 @@ private:
     uint32_t peer_unregistered_written_ = 0;  // by addresses no PC is registered under
     uint32_t peer_shared_written_ = 0;        // by the own subnets' unregistered addresses together
     std::map<std::string, PeerCount> peers_;
-    Claimants peer_claimants_;      // the registered set as the second opened, and the own subnets
-    bool own_subnets_set_ = false;  // by set_own_subnets: the interfaces are not read
+    // The claimants as the second opened: read with each second (at most once a second, only
+    // while peers' lines come), so none is read per line.
+    FollowedClaimants peer_claimants_{0};
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
     uint32_t untracked_level_ = 0;       // the most severe of them
 };

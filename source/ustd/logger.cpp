@@ -1,13 +1,9 @@
 #include "ustd/logger.h"
 #include "ustd/fair_shares.h"
-#include "ustd/privileged_peers.h"
-#include "ustd/registered_pcs.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,21 +116,6 @@ thread_local PeerGroup::State t_group_state = PeerGroup::State::kNone;
 
 // Levels whose line is written at once, with everything buffered before it.
 constexpr uint32_t kFlushLevels = kWarning | kError | kShutdown;
-
-// The (address, mask) of every up IPv4 interface, host order: the server's own subnets.
-std::vector<std::pair<uint32_t, uint32_t>> interface_subnets() {
-    std::vector<std::pair<uint32_t, uint32_t>> subnets;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return subnets;
-    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0) continue;
-        const uint32_t mask =
-            i->ifa_netmask != nullptr ? ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
-        subnets.emplace_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) & mask, mask);
-    }
-    ::freeifaddrs(list);
-    return subnets;
-}
 
 void write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
@@ -434,11 +415,10 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         peer_window_open_ = true;
         peer_window_tick_ = Clock::tick_count();
         arm_flusher();  // the second's summary is written even when no further line comes
-        // The registered set and the interfaces are read once a second, never per line; the
-        // privileged peers' question is asked once per address (it takes no lock a line takes).
-        peer_claimants_.follow(RegisteredPcs::snapshot());
-        peer_claimants_.follow_privileged(PrivilegedPeers::snapshot(), Clock::steady_ms());
-        if (!own_subnets_set_) peer_claimants_.set_subnets(interface_subnets());
+        // The registered set, the interfaces and the privileged peers' question are read as each
+        // second opens, never per line; the question is asked once per address (it takes no
+        // lock a line takes).
+        peer_claimants_.refresh(Clock::steady_ms());
     }
     auto it = peers_.find(key);
     if (it == peers_.end()) {
@@ -492,15 +472,13 @@ void Logger::classify_peer_locked(const std::string& key, PeerCount& count) cons
 
 void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets) {
     std::lock_guard<std::mutex> guard(peer_lock_);
-    peer_claimants_.set_subnets(std::move(subnets));
-    own_subnets_set_ = true;
+    peer_claimants_.pin_subnets(std::move(subnets));
 }
 
 void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
     clear_peer_window_locked();
-    peer_claimants_.follow(nullptr);
-    peer_claimants_.follow_privileged(nullptr, Clock::steady_ms());
+    peer_claimants_.forget(Clock::steady_ms());
 }
 
 void Logger::clear_peer_window_locked() {

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "ssn/PeerClaimants.h"
 #include "ssn/pkgssntask.h"
 #include "ustd/address_tally.h"
 #include "ustd/fair_shares.h"
+#include "ustd/followed_claimants.h"
 
 namespace cybs::bs {
 
@@ -84,7 +84,7 @@ private:
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
-    PeerClaimants claimants_;                                          // as shares_ know them; mutex_
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // as shares_ know them; mutex_
 };
 
 }  // namespace cybs::bs

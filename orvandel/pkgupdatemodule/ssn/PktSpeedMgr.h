@@ -44,9 +44,9 @@
 #include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
 #include "ssn/ClaimantTurns.h"
-#include "ssn/PeerClaimants.h"
 #include "ssn/hook_versions.h"
 #include "ustd/fair_shares.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::bs {
@@ -207,7 +207,7 @@ private:
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
     std::mutex claimants_mutex_;  // taken before a queue's mutex, never after
-    PeerClaimants claimants_;     // guarded by claimants_mutex_
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // guarded by claimants_mutex_
     // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
     std::mutex answer_passing_;
     // Shared by the sync requests served on arrival (side by side), held alone by the sync
