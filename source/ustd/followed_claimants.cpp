@@ -40,10 +40,13 @@ Claimants::Subnets FollowedClaimants::interface_subnets() {
     if (::getifaddrs(&list) != 0) return subnets;
     // Every address counts, a secondary one too: each names a subnet the server is on.
     for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0) continue;
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_UP) == 0)
+            continue;
         const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
         const uint32_t mask =
-            i->ifa_netmask != nullptr ? ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr) : ~0u;
+            i->ifa_netmask != nullptr
+                ? ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr)
+                : ~0u;
         if (address == 0 || mask == 0) continue;  // names no subnet
         subnets.emplace_back(address & mask, mask);
     }

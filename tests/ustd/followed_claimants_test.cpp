@@ -17,7 +17,9 @@ namespace {
 
 using Subnets = ustd::Claimants::Subnets;
 
-constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { return a << 24 | b << 16 | c << 8 | d; }
+constexpr uint32_t ip(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return a << 24 | b << 16 | c << 8 | d;
+}
 constexpr uint32_t kMask24 = 0xFFFFFF00u;
 const Subnets kNetA = {{ip(10, 0, 0, 0), kMask24}};
 const Subnets kNetB = {{ip(10, 1, 0, 0), kMask24}};
@@ -50,12 +52,24 @@ struct Row {
     bool registered = false;
 };
 
-Row interfaces(Subnets subnets) { return Row{Op::kInterfaces, 0, false, 0, std::move(subnets)}; }
-Row registers(std::vector<uint32_t> addresses) { return Row{Op::kRegister, 0, false, 0, {}, std::move(addresses)}; }
-Row privileges(std::vector<uint32_t> addresses) { return Row{Op::kPrivilege, 0, false, 0, {}, std::move(addresses)}; }
-Row pin(Subnets subnets, bool changed) { return Row{Op::kPin, 0, changed, 0, std::move(subnets)}; }
-Row forget(int64_t t) { return Row{Op::kForget, t}; }
-Row refresh(int64_t t, bool changed, int reads) { return Row{Op::kRefresh, t, changed, reads}; }
+Row interfaces(Subnets subnets) {
+    return Row{Op::kInterfaces, 0, false, 0, std::move(subnets)};
+}
+Row registers(std::vector<uint32_t> addresses) {
+    return Row{Op::kRegister, 0, false, 0, {}, std::move(addresses)};
+}
+Row privileges(std::vector<uint32_t> addresses) {
+    return Row{Op::kPrivilege, 0, false, 0, {}, std::move(addresses)};
+}
+Row pin(Subnets subnets, bool changed) {
+    return Row{Op::kPin, 0, changed, 0, std::move(subnets)};
+}
+Row forget(int64_t t) {
+    return Row{Op::kForget, t};
+}
+Row refresh(int64_t t, bool changed, int reads) {
+    return Row{Op::kRefresh, t, changed, reads};
+}
 Row is(uint32_t address, uint64_t key, bool registered = false) {
     return Row{Op::kIs, 0, false, 0, {}, {}, address, key, registered};
 }
@@ -66,7 +80,9 @@ struct Case {
     std::vector<Row> rows;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FollowedClaimantsTest : public ::testing::TestWithParam<Case> {
 protected:
@@ -91,8 +107,12 @@ TEST_P(FollowedClaimantsTest, FollowsByTheRows) {
         const Row& row = c.rows[i];
         SCOPED_TRACE("row " + std::to_string(i));
         switch (row.op) {
-            case Op::kInterfaces: shown = row.subnets; break;
-            case Op::kRegister: ustd::RegisteredPcs::publish(row.addresses); break;
+            case Op::kInterfaces:
+                shown = row.subnets;
+                break;
+            case Op::kRegister:
+                ustd::RegisteredPcs::publish(row.addresses);
+                break;
             case Op::kPrivilege: {
                 const std::vector<uint32_t> yes = row.addresses;
                 ustd::PrivilegedPeers::publish([yes](uint32_t address) {
@@ -103,8 +123,12 @@ TEST_P(FollowedClaimantsTest, FollowsByTheRows) {
                 });
                 break;
             }
-            case Op::kPin: EXPECT_EQ(followed.pin_subnets(row.subnets), row.changed); break;
-            case Op::kForget: followed.forget(row.t); break;
+            case Op::kPin:
+                EXPECT_EQ(followed.pin_subnets(row.subnets), row.changed);
+                break;
+            case Op::kForget:
+                followed.forget(row.t);
+                break;
             case Op::kRefresh: {
                 const uint64_t before = followed.claimants().version();
                 EXPECT_EQ(followed.refresh(row.t), row.changed);
@@ -127,39 +151,37 @@ const Case kCases[] = {
      1000,
      {interfaces(kNetA), refresh(5000, true, 1), is(kPcA, kShared), is(kPcB, kPcB),
       // the interfaces change: not seen before the period has passed
-      interfaces(kNetB), refresh(5999, false, 1), is(kPcA, kShared), is(kPcB, kPcB),
-      refresh(6000, true, 2), is(kPcA, kPcA), is(kPcB, kShared),
+      interfaces(kNetB), refresh(5999, false, 1), is(kPcA, kShared), is(kPcB, kPcB), refresh(6000, true, 2),
+      is(kPcA, kPcA), is(kPcB, kShared),
       // read again, unchanged: no change
       refresh(6500, false, 2), refresh(7000, false, 3)}},
     {"EveryRefreshReadsWithNoPeriod",
      0,
-     {interfaces(kNetA), refresh(5000, true, 1), refresh(5000, false, 2), interfaces(kNetB), refresh(5000, true, 3),
-      is(kPcB, kShared)}},
+     {interfaces(kNetA), refresh(5000, true, 1), refresh(5000, false, 2), interfaces(kNetB),
+      refresh(5000, true, 3), is(kPcB, kShared)}},
     {"RegisteredSetChangeIsAChangeAtOnce",
      60000,
-     {interfaces(kNetA), refresh(5000, true, 1), is(kPcA, kShared),
-      registers({kPcA}), refresh(5010, true, 1), is(kPcA, kPcA, true),
-      refresh(5020, false, 1),
-      registers({}), refresh(5030, true, 1), is(kPcA, kShared)}},
+     {interfaces(kNetA), refresh(5000, true, 1), is(kPcA, kShared), registers({kPcA}), refresh(5010, true, 1),
+      is(kPcA, kPcA, true), refresh(5020, false, 1), registers({}), refresh(5030, true, 1),
+      is(kPcA, kShared)}},
     {"PrivilegedQuestionFollowedWithTheSubnets",
      60000,
-     {interfaces(kNetA), refresh(5000, true, 1), is(kServer, kShared),
-      privileges({kServer}), refresh(5010, false, 1), is(kServer, kShared),
-      refresh(65000, true, 2), is(kServer, kServer), is(kPcA, kShared)}},
+     {interfaces(kNetA), refresh(5000, true, 1), is(kServer, kShared), privileges({kServer}),
+      refresh(5010, false, 1), is(kServer, kShared), refresh(65000, true, 2), is(kServer, kServer),
+      is(kPcA, kShared)}},
     {"PinnedSubnetsNeverReplacedByTheInterfaces",
      1000,
      {interfaces(kNetA), pin(kPinned, true), refresh(5000, true, 0), is(kPinnedPc, kShared), is(kPcA, kPcA),
-      refresh(70000, false, 0), pin(kPinned, false),
-      forget(80000), refresh(80000, true, 0), is(kPinnedPc, kShared), is(kPcA, kPcA)}},
+      refresh(70000, false, 0), pin(kPinned, false), forget(80000), refresh(80000, true, 0),
+      is(kPinnedPc, kShared), is(kPcA, kPcA)}},
     {"PinnedAfterReadingStandsInForTheInterfaces",
      1000,
-     {interfaces(kNetA), refresh(5000, true, 1), is(kPcA, kShared),
-      pin(kPinned, true), is(kPcA, kPcA), is(kPinnedPc, kShared),
-      refresh(9000, false, 1), is(kPcA, kPcA)}},
+     {interfaces(kNetA), refresh(5000, true, 1), is(kPcA, kShared), pin(kPinned, true), is(kPcA, kPcA),
+      is(kPinnedPc, kShared), refresh(9000, false, 1), is(kPcA, kPcA)}},
     {"ForgetReadsEverythingAgain",
      60000,
-     {interfaces(kNetA), registers({kPcA}), refresh(5000, true, 1), is(kPcA, kPcA, true),
-      interfaces(kNetB), forget(5010), refresh(5010, true, 2), is(kPcA, kPcA, true), is(kPcB, kShared)}},
+     {interfaces(kNetA), registers({kPcA}), refresh(5000, true, 1), is(kPcA, kPcA, true), interfaces(kNetB),
+      forget(5010), refresh(5010, true, 2), is(kPcA, kPcA, true), is(kPcB, kShared)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FollowedClaimantsTest, ::testing::ValuesIn(kCases),

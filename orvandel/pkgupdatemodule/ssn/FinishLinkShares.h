@@ -84,7 +84,8 @@ private:
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
-    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // as shares_ know them; mutex_
+    // As shares_ know them; mutex_. Refreshed per bind, the interfaces read once a minute.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
 };
 
 }  // namespace cybs::bs

@@ -207,7 +207,8 @@ private:
 
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
     std::mutex claimants_mutex_;  // taken before a queue's mutex, never after
-    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // guarded by claimants_mutex_
+    // Guarded by claimants_mutex_; refreshed per request, the interfaces read once a minute.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
     // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
     std::mutex answer_passing_;
     // Shared by the sync requests served on arrival (side by side), held alone by the sync
