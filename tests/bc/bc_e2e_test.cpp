@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "bc/ClientMgr.h"
+#include "bcbs/bcbs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "services/BsClientMgrService.h"
 #include "services/BvClientMgrService.h"
 #include "services/CDPMgrService.h"
@@ -43,13 +45,14 @@
 namespace {
 
 using peers::AgentStandin;
+namespace bcbs = pkt::bcbs;
 
 // A UDP log-in sent from `local_ip`, its answer looked for later without waiting.
 class PendingUdpLogin {
 public:
     PendingUdpLogin(uint16_t port, const char* local_ip) : fd_(peers::udp_socket_from(local_ip)) {
         const sockaddr_in to = peers::loopback_address(port);
-        const std::vector<char> datagram = AgentStandin::frame(AgentStandin::empty_request(0x00010001));
+        const std::vector<char> datagram = AgentStandin::frame(AgentStandin::empty_request(bcbs::kUdpLogin));
         sent_ = fd_ >= 0 && ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                                      sizeof to) == static_cast<ssize_t>(datagram.size());
     }
@@ -226,7 +229,7 @@ protected:
         EXPECT_TRUE(agent->connect(port_, ip));
         EXPECT_TRUE(agent->send_bytes(AgentStandin::frame(AgentStandin::login_packet(kind, text1, "t2", "t3"))));
         Answer a = read(*agent);
-        EXPECT_EQ(a.cmd, 0x80000001u);
+        EXPECT_EQ(a.cmd, bcbs::kLogin | bcbs::kAckBit);
         return agent;
     }
 
@@ -286,7 +289,7 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     ASSERT_TRUE(agent->connect(port_, "127.0.0.1"));
     ASSERT_TRUE(agent->send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "t1", "t2", "t3"))));
     Answer ack = read(*agent);
-    ASSERT_EQ(ack.cmd, 0x80000001u);
+    ASSERT_EQ(ack.cmd, bcbs::kLogin | bcbs::kAckBit);
     EXPECT_EQ(ack.text(), "4097");
     EXPECT_EQ(ack.text(), "bar");
     EXPECT_EQ(ack.text(), "7");
@@ -296,11 +299,11 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     EXPECT_EQ(mgr_->get_bc_count(), 1u);
     EXPECT_EQ(mgr_->get_bc_text2(), "t2");
 
-    Answer index = ask(*agent, 5);
-    EXPECT_EQ(index.cmd, 0x80000005u);
+    Answer index = ask(*agent, bcbs::kMenuInfoIndex);
+    EXPECT_EQ(index.cmd, bcbs::kMenuInfoIndex | bcbs::kAckBit);
     EXPECT_EQ(index.u32(), 77u);
-    Answer menus = ask(*agent, 6);
-    ASSERT_EQ(menus.cmd, 0x80000006u);
+    Answer menus = ask(*agent, bcbs::kMenuInfo);
+    ASSERT_EQ(menus.cmd, bcbs::kMenuInfo | bcbs::kAckBit);
     ASSERT_EQ(menus.u32(), 1u);
     EXPECT_EQ(menus.u32(), 3u);
     menus.u32();
@@ -313,8 +316,8 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     menus.u32();
     EXPECT_EQ(menus.u32(), 77u);
 
-    Answer pkgs = ask(*agent, 10);
-    ASSERT_EQ(pkgs.cmd, 0x8000000au);
+    Answer pkgs = ask(*agent, bcbs::kPkgInfo);
+    ASSERT_EQ(pkgs.cmd, bcbs::kPkgInfo | bcbs::kAckBit);
     ASSERT_EQ(pkgs.u32(), 1u);
     EXPECT_EQ(pkgs.u32(), 10001u);
     EXPECT_EQ(pkgs.text(), "one");
@@ -326,8 +329,8 @@ TEST_F(ClientAgentServiceTest, bar_client_login_and_lists) {
     pkgs.u32();
     EXPECT_EQ(pkgs.u32(), 99u);
 
-    Answer type = ask(*agent, 13);
-    EXPECT_EQ(type.cmd, 0x8000000du);
+    Answer type = ask(*agent, bcbs::kQueryBarClientType);
+    EXPECT_EQ(type.cmd, bcbs::kQueryBarClientType | bcbs::kAckBit);
     EXPECT_EQ(type.u32(), 0u);
 }
 
@@ -362,8 +365,8 @@ TEST_F(ClientAgentServiceTest, big_package_list_is_the_encoders_bytes_and_follow
     auto second = login(0, "b");
     const std::vector<char> expected = encoder_pkg_list(*cache_);
     ASSERT_GT(expected.size(), 400000u);
-    ASSERT_TRUE(first->send_bytes(AgentStandin::frame(AgentStandin::empty_request(10))));
-    ASSERT_TRUE(second->send_bytes(AgentStandin::frame(AgentStandin::empty_request(10))));
+    ASSERT_TRUE(first->send_bytes(AgentStandin::frame(AgentStandin::empty_request(bcbs::kPkgInfo))));
+    ASSERT_TRUE(second->send_bytes(AgentStandin::frame(AgentStandin::empty_request(bcbs::kPkgInfo))));
     std::vector<char> got;
     ASSERT_TRUE(second->read_packet(got));
     EXPECT_TRUE(got == expected);
@@ -374,12 +377,12 @@ TEST_F(ClientAgentServiceTest, big_package_list_is_the_encoders_bytes_and_follow
     ASSERT_TRUE(cache_->get_pkg_info(20007, changed));
     changed.pkg_name = "renamed";
     cache_->set_map_pkg_info(changed, is_new);
-    Answer after_change = ask(*first, 10);
+    Answer after_change = ask(*first, bcbs::kPkgInfo);
     EXPECT_TRUE(after_change.packet == encoder_pkg_list(*cache_));
     EXPECT_FALSE(after_change.packet == expected);
 
     cache_->set_data_time_info(7, 6, false);
-    Answer after_stamp = ask(*second, 10);
+    Answer after_stamp = ask(*second, bcbs::kPkgInfo);
     EXPECT_TRUE(after_stamp.packet == encoder_pkg_list(*cache_));
     EXPECT_EQ(after_stamp.packet.size(), after_change.packet.size());
     EXPECT_FALSE(after_stamp.packet == after_change.packet);
@@ -390,11 +393,11 @@ TEST_F(ClientAgentServiceTest, big_package_list_is_the_encoders_bytes_and_follow
 TEST_F(ClientAgentServiceTest, bad_input_is_refused_and_others_are_served) {
     AgentStandin early;
     ASSERT_TRUE(early.connect(port_, "127.0.0.2"));
-    ASSERT_TRUE(early.send_bytes(AgentStandin::frame(AgentStandin::empty_request(5))));
+    ASSERT_TRUE(early.send_bytes(AgentStandin::frame(AgentStandin::empty_request(bcbs::kMenuInfoIndex))));
     ASSERT_TRUE(early.send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "a", "b", "c"))));
     Answer first = read(early);
-    EXPECT_EQ(first.cmd, 0x80000001u);  // the index request before it got nothing
-    EXPECT_EQ(ask(early, 13).u32(), 1u);
+    EXPECT_EQ(first.cmd, bcbs::kLogin | bcbs::kAckBit);  // the index request before it got nothing
+    EXPECT_EQ(ask(early, bcbs::kQueryBarClientType).u32(), 1u);
 
     AgentStandin garbage;
     ASSERT_TRUE(garbage.connect(port_, "127.0.0.4"));
@@ -402,8 +405,8 @@ TEST_F(ClientAgentServiceTest, bad_input_is_refused_and_others_are_served) {
     std::vector<char> nothing;
     EXPECT_FALSE(garbage.read_packet(nothing));  // closed
 
-    Answer alive = ask(early, 2);
-    EXPECT_EQ(alive.cmd, 0x80000002u);
+    Answer alive = ask(early, bcbs::kKeepAlive);
+    EXPECT_EQ(alive.cmd, bcbs::kKeepAlive | bcbs::kAckBit);
     EXPECT_EQ(alive.u32(), 0u);
 }
 
@@ -421,7 +424,7 @@ TEST_F(ClientAgentServiceTest, flood_before_log_in_is_summarised_in_the_log) {
 
     AgentStandin flooder;
     ASSERT_TRUE(flooder.connect(port_, "127.0.0.2"));
-    const std::vector<char> request = AgentStandin::frame(AgentStandin::empty_request(5));
+    const std::vector<char> request = AgentStandin::frame(AgentStandin::empty_request(bcbs::kMenuInfoIndex));
     for (int batch = 0; batch < 20; ++batch) {
         std::vector<char> bytes;
         for (int i = 0; i < 500; ++i) bytes.insert(bytes.end(), request.begin(), request.end());
@@ -430,7 +433,7 @@ TEST_F(ClientAgentServiceTest, flood_before_log_in_is_summarised_in_the_log) {
     auto other = login(0, "t1", "127.0.0.1");
     // The flooder's own log-in answer comes after all its requests were handled.
     ASSERT_TRUE(flooder.send_bytes(AgentStandin::frame(AgentStandin::login_packet(0, "a", "b", "c"))));
-    EXPECT_EQ(read(flooder).cmd, 0x80000001u);
+    EXPECT_EQ(read(flooder).cmd, bcbs::kLogin | bcbs::kAckBit);
 
     ustd::Clock::advance(1000);
     log.tick();
@@ -470,7 +473,7 @@ TEST_F(ClientAgentServiceTest, bar_client_settings_are_pushed_after_a_change) {
     mgr_->push_bc_param_info();
     for (auto* agent : {a.get(), b.get()}) {
         Answer push = read(*agent);
-        ASSERT_EQ(push.cmd, 0x80000010u);
+        ASSERT_EQ(push.cmd, bcbs::kQueryBarclientParamInfo | bcbs::kAckBit);
         ASSERT_EQ(push.u32(), 2u);
         EXPECT_EQ(push.text(), "key1");
         EXPECT_EQ(push.text(), "v1");
@@ -486,12 +489,12 @@ TEST_F(ClientAgentServiceTest, idle_links_are_closed_on_the_driven_clock) {
     auto talker = login(0, "t");
     for (int step = 0; step < 4; ++step) {
         ustd::Clock::advance(30000);
-        Answer a = ask(*talker, 2);
-        ASSERT_EQ(a.cmd, 0x80000002u) << step;
+        Answer a = ask(*talker, bcbs::kKeepAlive);
+        ASSERT_EQ(a.cmd, bcbs::kKeepAlive | bcbs::kAckBit) << step;
     }
     std::vector<char> none;
     EXPECT_FALSE(silent->read_packet(none));  // closed by the server
-    EXPECT_EQ(ask(*talker, 2).cmd, 0x80000002u);
+    EXPECT_EQ(ask(*talker, bcbs::kKeepAlive).cmd, bcbs::kKeepAlive | bcbs::kAckBit);
 }
 
 // A step of the calendar ends no agent link that keeps talking and keeps no silent one open: the
@@ -505,11 +508,11 @@ TEST_F(ClientAgentServiceTest, a_calendar_step_ends_no_talking_agent_and_keeps_n
         ustd::Clock::set_wall_ms(ustd::Clock::wall_ms() + step_ms);
         for (int step = 0; step < 4; ++step) {  // an idle check every 5 s
             ustd::Clock::advance(5000);
-            ASSERT_EQ(ask(*talker, 2).cmd, 0x80000002u) << step;
+            ASSERT_EQ(ask(*talker, bcbs::kKeepAlive).cmd, bcbs::kKeepAlive | bcbs::kAckBit) << step;
         }
         ustd::Clock::advance(45000);  // 65 s after the log-ins, 45 s after the talker's last request
         EXPECT_TRUE(peers::wait_closed(silent->raw_fd()));
-        EXPECT_EQ(ask(*talker, 2).cmd, 0x80000002u);
+        EXPECT_EQ(ask(*talker, bcbs::kKeepAlive).cmd, bcbs::kKeepAlive | bcbs::kAckBit);
     }
 }
 
@@ -521,8 +524,8 @@ TEST_F(ClientAgentServiceTest, task_and_init_agents) {
     auto second = login(1, "bt");
     EXPECT_EQ(mgr_->get_bt_count(), 1u);
     EXPECT_EQ(notices_.take(), (std::vector<std::string>{"1:1", "1:0", "1:1"}));
-    Answer time = ask(*second, 20);
-    ASSERT_EQ(time.cmd, 0x80000014u);
+    Answer time = ask(*second, bcbs::kQueryServerTime);
+    ASSERT_EQ(time.cmd, bcbs::kQueryServerTime | bcbs::kAckBit);
     EXPECT_EQ(time.u32(), 1'700'000'000u);
     EXPECT_EQ(time.u32(), 0u);
 
@@ -534,14 +537,15 @@ TEST_F(ClientAgentServiceTest, task_and_init_agents) {
     special.pkg_down_path = "E:\\tools";
     bool is_new = false;
     cache_->set_map_pkg_info(special, is_new);
-    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(14, 3))));
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(bcbs::kQuerySpecialPkg, 3))));
     Answer pkg = read(*init);
-    ASSERT_EQ(pkg.cmd, 0x8000000eu);
+    ASSERT_EQ(pkg.cmd, bcbs::kQuerySpecialPkg | bcbs::kAckBit);
     EXPECT_EQ(pkg.u32(), 42u);
-    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::empty_request(15))));  // not for init agents
-    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(14, 9))));
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(
+        AgentStandin::empty_request(bcbs::kQueryAutoRunTaskInfo))));  // not for init agents
+    ASSERT_TRUE(init->send_bytes(AgentStandin::frame(AgentStandin::u32_request(bcbs::kQuerySpecialPkg, 9))));
     Answer none = read(*init);
-    ASSERT_EQ(none.cmd, 0x8000000eu);
+    ASSERT_EQ(none.cmd, bcbs::kQuerySpecialPkg | bcbs::kAckBit);
     none.pos = none.packet.size() - 4;
     EXPECT_EQ(none.u32(), 1u);
 }
@@ -569,8 +573,8 @@ TEST_F(ClientAgentServiceTest, a_login_its_links_close_overtakes_leaves_no_sessi
 TEST_F(ClientAgentServiceTest, safety_centre_lists_and_push) {
     dir_.write("safecentercfg.ini", "[HostsDeny]\r\na.com=\r\nb.com=\r\n");
     auto bp = login(3, "p");
-    Answer a = ask(*bp, 0x18);
-    ASSERT_EQ(a.cmd, 0x80000018u);
+    Answer a = ask(*bp, bcbs::kQueryProcessSafeInfo);
+    ASSERT_EQ(a.cmd, bcbs::kQueryProcessSafeInfo | bcbs::kAckBit);
     ASSERT_EQ(a.u32(), 2u);
     EXPECT_EQ(a.text(), "a.com");
     EXPECT_EQ(a.u32(), 8u);
@@ -581,7 +585,7 @@ TEST_F(ClientAgentServiceTest, safety_centre_lists_and_push) {
     dir_.write("safecentercfg.ini", "[General]\r\noptions=5\r\n[ProcessDeny]\r\nx.exe=\r\n[WindowDeny]\r\nx.exe=\r\n");
     mgr_->push_process_safe_info();
     Answer p = read(*bp);
-    ASSERT_EQ(p.cmd, 0x80000018u);
+    ASSERT_EQ(p.cmd, bcbs::kQueryProcessSafeInfo | bcbs::kAckBit);
     ASSERT_EQ(p.u32(), 2u);
     EXPECT_EQ(p.text(), "x.exe");
     EXPECT_EQ(p.u32(), 2u);
@@ -599,7 +603,7 @@ TEST_F(ClientAgentServiceTest, udp_login_answered_for_known_enabled_pcs) {
     size_t pos = 8;
     uint32_t cmd = 0;
     AgentStandin::get_u32(answer, pos, cmd);
-    EXPECT_EQ(cmd, 0x80010001u);
+    EXPECT_EQ(cmd, bcbs::kUdpLogin | bcbs::kAckBit);
     EXPECT_EQ((static_cast<uint8_t>(answer[16]) << 8) | static_cast<uint8_t>(answer[17]), port_);
 
     // The server reads its socket's datagrams one at a time, in order: the known PC's answer
@@ -637,7 +641,7 @@ TEST_F(ClientAgentServiceTest, wakeup_sends_the_magic_packet_and_other_commands_
     }
     for (auto* agent : {bc.get(), bt.get()}) {
         Answer c = read(*agent);
-        ASSERT_EQ(c.cmd, 0x00000011u);
+        ASSERT_EQ(c.cmd, bcbs::kClientCommd);
         EXPECT_EQ(c.u32(), 0x7F000001u);
         EXPECT_EQ(c.text(), "wakeup");
     }
@@ -687,8 +691,8 @@ TEST_F(ClientAgentServiceTest, boot_tasks_follow_group_and_confine_files) {
     cache_->set_map_autorun_task_info(task(4, 2, {"B"}, "D:\\..\\..\\etc\\passwd.txt", 1));
     cache_->set_map_autorun_task_info(task(5, 1, {"B"}, "C:\\z.exe", 0));
     auto bt = login(1, "bt");
-    Answer a = ask(*bt, 15);
-    ASSERT_EQ(a.cmd, 0x8000000fu);
+    Answer a = ask(*bt, bcbs::kQueryAutoRunTaskInfo);
+    ASSERT_EQ(a.cmd, bcbs::kQueryAutoRunTaskInfo | bcbs::kAckBit);
     ASSERT_EQ(a.u32(), 2u);
     EXPECT_EQ(a.u32(), 1u);
     a.text();
@@ -716,8 +720,9 @@ TEST_F(ClientAgentServiceTest, speed_report_and_shortcuts) {
     put_text(body, "127.0.0.3");
     put_text(body, "");
     put_u32(body, 1000);
-    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(0x13, body))));
-    EXPECT_EQ(ask(*bt, 2).cmd, 0x80000002u);  // the report was handled before this answer
+    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(bcbs::kReportNetCardSpeed, body))));
+    EXPECT_EQ(ask(*bt, bcbs::kKeepAlive).cmd,
+              bcbs::kKeepAlive | bcbs::kAckBit);  // the report was handled before this answer
     cs::ClientInfo own, named;
     ASSERT_TRUE(registry_.find_client_infor_by_ip(0x7F000001u, own));
     ASSERT_TRUE(registry_.find_client_infor_by_ip(0x7F000003u, named));
@@ -738,8 +743,8 @@ TEST_F(ClientAgentServiceTest, speed_report_and_shortcuts) {
     sc.shortcut_name = "game";
     cache_->set_desktop_shutcut_info({sc});
     cache_->set_desktop_shutcutandgroup_info({{7, "b", 3}, {7, "other", 4}});
-    Answer s = ask(*bt, 0x12);
-    ASSERT_EQ(s.cmd, 0x80000012u);
+    Answer s = ask(*bt, bcbs::kQueryDeskTopShortCutInfo);
+    ASSERT_EQ(s.cmd, bcbs::kQueryDeskTopShortCutInfo | bcbs::kAckBit);
     ASSERT_EQ(s.u32(), 1u);
     EXPECT_EQ(s.u32(), 7u);
     EXPECT_EQ(s.u32(), 3u);
@@ -753,8 +758,8 @@ TEST_F(ClientAgentServiceTest, speed_report_and_shortcuts) {
     EXPECT_EQ(s.u32(), 0u);
 
     auto stranger = login(1, "bt", "127.0.0.2");
-    Answer none = ask(*stranger, 0x12);
-    ASSERT_EQ(none.cmd, 0x80000012u);
+    Answer none = ask(*stranger, bcbs::kQueryDeskTopShortCutInfo);
+    ASSERT_EQ(none.cmd, bcbs::kQueryDeskTopShortCutInfo | bcbs::kAckBit);
     EXPECT_EQ(none.u32(), 0u);
     EXPECT_EQ(none.u32(), 1u);
 }
@@ -826,15 +831,17 @@ TEST_F(ClientAgentServiceTest, reports_and_secondary_server_paths) {
     put_u32(speed, 2);
     put_text(speed, "x");
     for (uint32_t v : {3u, 4u, 5u}) put_u32(speed, v);
-    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(0x0b, click))));
-    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(0x0c, play))));
-    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(AgentStandin::empty_request(0x15))));  // no session: no answer
-    EXPECT_EQ(ask(*bc, 2).cmd, 0x80000002u);
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(bcbs::kReportPkgClickedInfo, click))));
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(raw_packet(bcbs::kReportPkgOnlineTimeInfo, play))));
+    ASSERT_TRUE(bc->send_bytes(AgentStandin::frame(
+        AgentStandin::empty_request(bcbs::kPkgSecondPathInfo))));  // no session: no answer
+    EXPECT_EQ(ask(*bc, bcbs::kKeepAlive).cmd, bcbs::kKeepAlive | bcbs::kAckBit);
     auto bt = login(1, "bt");
-    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(0x16, speed))));
-    EXPECT_EQ(ask(*bt, 2).cmd, 0x80000002u);
-    EXPECT_EQ(services.take(), (std::vector<std::string>{"click 55 10001 t1 001122334401", "play 1 t1 5",
-                                                          "console " + std::to_string(0x00011003)}));
+    ASSERT_TRUE(bt->send_bytes(AgentStandin::frame(raw_packet(bcbs::kReportNetCardCurSpeed, speed))));
+    EXPECT_EQ(ask(*bt, bcbs::kKeepAlive).cmd, bcbs::kKeepAlive | bcbs::kAckBit);
+    EXPECT_EQ(services.take(),
+              (std::vector<std::string>{"click 55 10001 t1 001122334401", "play 1 t1 5",
+                                        "console " + std::to_string(pkt::bsbv::kReportNetCardCurSpeed)}));
 
     cs::ClientInfo pc;
     add_pc("127.0.0.5", 0, "B");
@@ -842,15 +849,15 @@ TEST_F(ClientAgentServiceTest, reports_and_secondary_server_paths) {
     pc.game_server_ip = 0x0A000002u;
     registry_.save_client_infor(pc);
     auto served = login(0, "t1", "127.0.0.5");
-    Answer paths = ask(*served, 0x15);
-    ASSERT_EQ(paths.cmd, 0x80000015u);
+    Answer paths = ask(*served, bcbs::kPkgSecondPathInfo);
+    ASSERT_EQ(paths.cmd, bcbs::kPkgSecondPathInfo | bcbs::kAckBit);
     ASSERT_EQ(paths.u32(), 2u);
     EXPECT_EQ(paths.u32(), 1u);
     EXPECT_EQ(paths.text(), "G:\\a");
     paths.text();
     EXPECT_EQ(paths.u32(), 2u);
-    Answer pkgs = ask(*served, 10);
-    ASSERT_EQ(pkgs.cmd, 0x8000000au);
+    Answer pkgs = ask(*served, bcbs::kPkgInfo);
+    ASSERT_EQ(pkgs.cmd, bcbs::kPkgInfo | bcbs::kAckBit);
     ASSERT_EQ(pkgs.u32(), 1u);
     pkgs.u32();
     pkgs.text();

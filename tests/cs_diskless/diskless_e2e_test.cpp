@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
+#include "ctr2dls/ctr2dls_packet_io.h"
+#include "ctr2upd/ctr2upd_packet_io.h"
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
@@ -21,6 +23,8 @@ using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::StandinImage;
 namespace bsbv = pkt::bsbv;
+namespace ctr2dls = pkt::ctr2dls;
+namespace ctr2upd = pkt::ctr2upd;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 
@@ -89,12 +93,14 @@ TEST_F(DisklessE2E, disk_servers_and_a_console) {
 
     // The second server lacks the image: it gets its jobs.
     ASSERT_TRUE(second.send_images({}, 0x7F000002, 2));
-    ASSERT_TRUE(second.wait_for(0x00030009, p));
+    ASSERT_TRUE(second.wait_for(ctr2dls::kQueryDsDiskSyncInfors, p));
 
     // Relays of a disk server's answers.
-    ASSERT_TRUE(third.send_packet(0x80030032, LeBody().u32(0).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5)));
+    ASSERT_TRUE(third.send_packet(ctr2dls::kQueryClientCurrentInfor | ctr2dls::kAckBit,
+                                  LeBody().u32(0).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5)));
     ASSERT_TRUE(console.wait_for(bsbv::kClientCurrentInfor | bsbv::kAckBit, p));
-    ASSERT_TRUE(third.send_packet(0x80030010, LeBody().u32(0).u32(0x7F000003)));
+    ASSERT_TRUE(
+        third.send_packet(ctr2dls::kQueryHardDiskInfors | ctr2dls::kAckBit, LeBody().u32(0).u32(0x7F000003)));
     ASSERT_TRUE(console.wait_for(bsbv::kDiskInfo | bsbv::kAckBit, p));
 
     // The local server leaves: the console's list is empty (earlier pushes come first).
@@ -126,9 +132,9 @@ TEST_F(DisklessE2E, stop_with_disk_server_uploader_and_tool_linked) {
     std::vector<char> field(32, '\0');
     const std::string password = "579pw";
     std::copy(password.begin(), password.end(), field.begin());
-    ASSERT_TRUE(uploader.send_packet(0x00030001, LeBody().raw(field)));
+    ASSERT_TRUE(uploader.send_packet(ctr2upd::kLogin, LeBody().raw(field)));
     std::vector<char> p;
-    ASSERT_TRUE(uploader.wait_for(0x80030001, p)) << dir_.read(out_);
+    ASSERT_TRUE(uploader.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p)) << dir_.read(out_);
     peers::ToolStandin tool;
     ASSERT_TRUE(tool.connect(tool_port));
     ASSERT_TRUE(tool.send_packet(peers::ToolStandin::kLogin));
@@ -155,9 +161,9 @@ TEST_F(DisklessE2E, uploader_with_empty_password_refused_until_one_is_set) {
     if (HasFatalFailure()) return;
     ControlDiskServerStandin up;
     ASSERT_TRUE(up.connect(uploader_port, "127.0.0.2"));
-    ASSERT_TRUE(up.send_packet(0x00030001, LeBody().raw(std::vector<char>(32, '\0'))));
+    ASSERT_TRUE(up.send_packet(ctr2upd::kLogin, LeBody().raw(std::vector<char>(32, '\0'))));
     std::vector<char> p;
-    ASSERT_TRUE(up.wait_for(0x80030001, p)) << dir_.read(out_);
+    ASSERT_TRUE(up.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p)) << dir_.read(out_);
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 4096u);
     EXPECT_TRUE(support::eventually(
         [&] { return dir_.read(out_).find("no diskless administrator password is set") != std::string::npos; },

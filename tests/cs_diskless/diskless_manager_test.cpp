@@ -13,6 +13,7 @@
 
 #include "bs/BarServerList.h"
 #include "bsbv/bsbv_packet_io.h"
+#include "ctr2dls/ctr2dls_packet_io.h"
 #include "cs/ds/DisklessServerManager.h"
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
@@ -34,6 +35,7 @@ using peers::ConsoleReader;
 using peers::StandinImage;
 using peers::StandinNode;
 namespace bsbv = pkt::bsbv;
+namespace ctr2dls = pkt::ctr2dls;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t ip2 = 0x7F000002;
@@ -180,7 +182,7 @@ TEST_F(DisklessManager, packets_before_login_are_dropped) {
     small.image_id = 302;
     small.groups = {{{11, 1, 3, 0, 0, "c", ""}}};
     ASSERT_TRUE(ds.send_images({small}, ip2, 1));
-    ASSERT_TRUE(ds.send_packet(0x00030012, LeBody().u32(0)));
+    ASSERT_TRUE(ds.send_packet(ctr2dls::kOnlineClientInfor, LeBody().u32(0)));
     EXPECT_EQ(ds.login(ip2), 2u);
     cspublic::DiskMap map;
     uint32_t address = 1;
@@ -245,7 +247,7 @@ TEST_F(DisklessManager, consoles_pushed_only_on_change) {
     std::vector<char> p;
     ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
     manager_->on_diskless_server_closed(0x7777);  // a refused link
-    EXPECT_EQ(consoles_.count(0x8001000B), 0u);
+    EXPECT_EQ(consoles_.count(bsbv::kQueryDiskInfors | bsbv::kAckBit), 0u);
     ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
     other.disconnect();
     ASSERT_TRUE(servers_are({kLocalIp}));
@@ -254,7 +256,7 @@ TEST_F(DisklessManager, consoles_pushed_only_on_change) {
     changed[1].name = "xp2";
     ASSERT_TRUE(local.send_images(changed, kLocalIp, 0));
     ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
-    EXPECT_EQ(consoles_.count(0x8001000B), 0u);
+    EXPECT_EQ(consoles_.count(bsbv::kQueryDiskInfors | bsbv::kAckBit), 0u);
     // The local server leaving empties the consoles' list.
     local.disconnect();
     ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryDiskInfors | bsbv::kAckBit, p));
@@ -358,11 +360,11 @@ TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
     // The local server is not asked: its next request is the admin check the clock makes due.
     ASSERT_NO_FATAL_FAILURE(advance(1000, 2));
     ASSERT_TRUE(local.read_packet(p));
-    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x00030008u);
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), ctr2dls::kSyncClientAdmin);
     std::vector<StandinImage> theirs = fixture_images();
     theirs.pop_back();  // lacks 301
     ASSERT_TRUE(other.send_images(theirs, ip2, 2));
-    ASSERT_TRUE(other.wait_for(0x00030009, p));
+    ASSERT_TRUE(other.wait_for(ctr2dls::kQueryDsDiskSyncInfors, p));
     ConsoleReader r(p);
     EXPECT_EQ(r.text(), "");
     EXPECT_EQ(r.u32(), 0u);
@@ -371,8 +373,10 @@ TEST_F(DisklessManager, local_list_asks_others_and_plans_sync) {
     for (uint32_t v : {301u, 1u, 3u, 301u, 5u, 3u}) EXPECT_EQ(r.u32(), v);
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
     // The copy is done: the server is asked for its list again (type 0).
-    ASSERT_TRUE(other.send_packet(0x0003000A, LeBody().u32(kLocalIp).u32(301).u32(1).u32(3).u32(0).u32(0)));
-    ASSERT_TRUE(other.send_packet(0x0003000A, LeBody().u32(kLocalIp).u32(301).u32(5).u32(3).u32(0).u32(0)));
+    ASSERT_TRUE(other.send_packet(ctr2dls::kReportDsDiskSyncState,
+                                  LeBody().u32(kLocalIp).u32(301).u32(1).u32(3).u32(0).u32(0)));
+    ASSERT_TRUE(other.send_packet(ctr2dls::kReportDsDiskSyncState,
+                                  LeBody().u32(kLocalIp).u32(301).u32(5).u32(3).u32(0).u32(0)));
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(other.wait_for(ControlDiskServerStandin::kGetImageInfor, p));
         EXPECT_EQ(ControlDiskServerStandin::word(p, 5), 0u);
@@ -396,7 +400,7 @@ TEST_F(DisklessManager, jobs_of_a_server_that_left_are_dropped) {
                                        std::make_tuple(&leaving, ip3, without_302)}) {
         ASSERT_TRUE(ds->wait_for(ControlDiskServerStandin::kGetImageInfor, p));
         ASSERT_TRUE(ds->send_images(images, address, 2));
-        ASSERT_TRUE(ds->wait_for(0x00030009, p));
+        ASSERT_TRUE(ds->wait_for(ctr2dls::kQueryDsDiskSyncInfors, p));
     }
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(301));
     EXPECT_TRUE(manager_->sync_manager().is_disk_syncing(302));
@@ -414,7 +418,9 @@ TEST_F(DisklessManager, polls_on_the_driven_clock) {
     ASSERT_EQ(login(local, "127.0.0.1", kLocalIp), 1u);
     ASSERT_EQ(login(other, "127.0.0.2", ip2), 2u);
     advance(1000, 5);
-    const std::vector<uint32_t> polls = {0x00030010, 0x00030030, 0x00030029, 0x00030028, 0x00030032};
+    const std::vector<uint32_t> polls = {ctr2dls::kQueryHardDiskInfors, ctr2dls::kQueryCacheInfor,
+                                         ctr2dls::kQueryNetCardInfor, ctr2dls::kQueryHardwareMonitorInfor,
+                                         ctr2dls::kQueryClientCurrentInfor};
     for (ControlDiskServerStandin* ds : {&local, &other}) {
         std::vector<uint32_t> got;
         int admin = 0;
@@ -422,7 +428,7 @@ TEST_F(DisklessManager, polls_on_the_driven_clock) {
             std::vector<char> p;
             ASSERT_TRUE(ds->read_packet(p));
             const uint32_t cmd = ControlDiskServerStandin::cmd_of(p);
-            if (cmd == 0x00030008) {
+            if (cmd == ctr2dls::kSyncClientAdmin) {
                 ++admin;
                 continue;
             }
@@ -436,7 +442,7 @@ TEST_F(DisklessManager, polls_on_the_driven_clock) {
     ASSERT_NO_FATAL_FAILURE(advance(1000, 5));
     std::vector<char> p;
     ASSERT_TRUE(other.read_packet(p));
-    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x00030010u);
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), ctr2dls::kQueryHardDiskInfors);
 }
 
 // The answers of the polls and the network-card notice reach the consoles.
@@ -446,7 +452,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     // Hard disks: the list, then the address.
     LeBody disks;
     disks.u32(1).text("C:").u32(1).u32(2).u32(3).u32(4).u32(5).u32(6).text("a").text("b").text("c").u32(ip2);
-    ASSERT_TRUE(other.send_packet(0x80030010, disks));
+    ASSERT_TRUE(other.send_packet(ctr2dls::kQueryHardDiskInfors | ctr2dls::kAckBit, disks));
     std::vector<char> p;
     ASSERT_TRUE(consoles_.wait_for(bsbv::kDiskInfo | bsbv::kAckBit, p));
     ConsoleReader hd(p);
@@ -461,7 +467,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
     cards.u32(ip2).u32(2);
     cards.text("1").text("2").u32(4).u32(6).u32(0x0A000005).text("p").text("q").text("1000");
     cards.text("1").text("2").u32(1).u32(1).u32(0x0A000009).text("p").text("q").text("1000");
-    ASSERT_TRUE(other.send_packet(0x80030029, cards, 5));
+    ASSERT_TRUE(other.send_packet(ctr2dls::kQueryNetCardInfor | ctr2dls::kAckBit, cards, 5));
     ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryNetCardInfor | bsbv::kAckBit, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 5u);
     ConsoleReader nc(p);
@@ -478,7 +484,7 @@ TEST_F(DisklessManager, relays_to_consoles) {
         ASSERT_EQ(login(third, "127.0.0.3", ip3), 2u);
         LeBody forged;
         forged.u32(ip2).u32(1).text("1").text("2").u32(99).u32(99).u32(0x0A000005).text("p").text("q").text("1000");
-        ASSERT_TRUE(third.send_packet(0x80030029, forged, 5));
+        ASSERT_TRUE(third.send_packet(ctr2dls::kQueryNetCardInfor | ctr2dls::kAckBit, forged, 5));
         ASSERT_TRUE(consoles_.wait_for(bsbv::kQueryNetCardInfor | bsbv::kAckBit, p));
         ConsoleReader relayed(p);
         EXPECT_EQ(relayed.u32(), ip3);
@@ -487,7 +493,8 @@ TEST_F(DisklessManager, relays_to_consoles) {
     }
 
     // Clients' current figures: word 4 kept, the first u32 sent as 0.
-    ASSERT_TRUE(other.send_packet(0x80030032, LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
+    ASSERT_TRUE(other.send_packet(ctr2dls::kQueryClientCurrentInfor | ctr2dls::kAckBit,
+                                  LeBody().u32(99).u32(1).u32(1).u32(2).u32(3).u32(4).u32(5), 1));
     ASSERT_TRUE(consoles_.wait_for(bsbv::kClientCurrentInfor | bsbv::kAckBit, p));
     EXPECT_EQ(cs_test::FakeConsoles::word(p, 4), 1u);
     ConsoleReader cc(p);
@@ -498,8 +505,9 @@ TEST_F(DisklessManager, relays_to_consoles) {
     // Network-card change: only logged-in servers listed; every slow card an alarm. The second
     // card's server never logged in (the server above may still be leaving).
     constexpr uint32_t never_logged_in = 0x7F000004;
-    ASSERT_TRUE(other.send_packet(0x00030014, LeBody().u32(2).u32(ip2).u32(100000000).u32(never_logged_in)
-                                                  .u32(2000000000).text("x")));
+    ASSERT_TRUE(other.send_packet(
+        ctr2dls::kNotifyNetworkCardChangeInfor,
+        LeBody().u32(2).u32(ip2).u32(100000000).u32(never_logged_in).u32(2000000000).text("x")));
     ASSERT_TRUE(consoles_.wait_for(bsbv::kNotifyNetworkCardChange, p));
     ConsoleReader ch(p);
     ASSERT_EQ(ch.u32(), 1u);

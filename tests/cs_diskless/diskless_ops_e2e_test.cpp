@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bsbv/bsbv_packet_io.h"
+#include "ctr2dls/ctr2dls_packet_io.h"
 #include "bv/bv_server.h"
 #include "orvandel/server_net.h"
 #include "peers/control_disk_server_standin.h"
@@ -23,6 +24,7 @@ using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::StandinImage;
 namespace bsbv = pkt::bsbv;
+namespace ctr2dls = pkt::ctr2dls;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kA = 0x0A000002;  // image 301, node 11
@@ -117,7 +119,11 @@ protected:
     // The configuration-point answers: whether each reports a failure (a non-zero code).
     std::map<uint32_t, bool> failures(size_t expected = 2) {
         return console_answers<bool>(
-            expected, [](uint32_t cmd) { return cmd >= 0x80010022 && cmd <= 0x80010027; },
+            expected,
+            [](uint32_t cmd) {
+                return cmd >= (bsbv::kCreateConfigInfor | bsbv::kAckBit) &&
+                       cmd <= (bsbv::kDeleteConfigNode | bsbv::kAckBit);
+            },
             [](const std::vector<char>& p) { return peers::ConsoleReader(p).u32() != 0; });
     }
 
@@ -132,13 +138,13 @@ protected:
 TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kA).u32(11)));
-    uint32_t wait = request(local_, 0x00030006, p);
+    uint32_t wait = request(local_, ctr2dls::kSetAdminInfor, p);
     peers::ConsoleReader set(p);
     EXPECT_EQ(set.u32(), kA);
     EXPECT_EQ(set.u32(), 301u);
     EXPECT_EQ(set.u32(), 11u);
     EXPECT_NE(wait, 0u);
-    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kSetAdminInfor | ctr2dls::kAckBit, LeBody(), 0, wait));
     ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     EXPECT_EQ(column("client_type", kA, "1\n"), "1\n");
@@ -146,26 +152,28 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     // A failed cancel: result 1 reaches the console, and the flag is cleared all the same.
     ASSERT_TRUE(console_.send_packet(bsbv::kCancelClientAdminInfor,
                                      ConsoleBody().u32(kA).u32(0).u32(0).u32(0).text("t")));
-    wait = request(local_, 0x00030007, p);
-    ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(0).u32(0).u32(0), 1, wait));
+    wait = request(local_, ctr2dls::kCancelAdminInfor, p);
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kCancelAdminInfor | ctr2dls::kAckBit,
+                                   LeBody().u32(0).u32(0).u32(0), 1, wait));
     ASSERT_TRUE(answer(bsbv::kCancelClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
     EXPECT_EQ(column("client_type", kA, "0\n"), "0\n");
 
     // Keep the changes: father 10's clients (a and b) move to node 15, c stays on 21.
     ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kA).u32(11)));
-    wait = request(local_, 0x00030006, p);
-    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    wait = request(local_, ctr2dls::kSetAdminInfor, p);
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kSetAdminInfor | ctr2dls::kAckBit, LeBody(), 0, wait));
     ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
     ASSERT_TRUE(console_.send_packet(bsbv::kCancelClientAdminInfor,
                                      ConsoleBody().u32(kA).u32(0).u32(1).u32(0).text("keep")));
-    wait = request(local_, 0x00030007, p);
+    wait = request(local_, ctr2dls::kCancelAdminInfor, p);
     peers::ConsoleReader cancel(p);
     EXPECT_EQ(cancel.u32(), 301u);
     EXPECT_EQ(cancel.u32(), kA);
     EXPECT_EQ(cancel.u32(), 1u);  // keep
     EXPECT_EQ(cancel.u32(), 0u);
-    ASSERT_TRUE(local_.send_packet(0x80030007, LeBody().u32(15).u32(10).u32(1), 0, wait));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kCancelAdminInfor | ctr2dls::kAckBit,
+                                   LeBody().u32(15).u32(10).u32(1), 0, wait));
     ASSERT_TRUE(answer(bsbv::kCancelClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     // Type 1: the local server is asked for its list again.
@@ -182,9 +190,9 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
     ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
     ASSERT_TRUE(console_.send_packet(bsbv::kSetClientAdminInfor, ConsoleBody().u32(kC).u32(21)));
-    wait = request(local_, 0x00030006, p);
+    wait = request(local_, ctr2dls::kSetAdminInfor, p);
     EXPECT_EQ(peers::ConsoleReader(p).u32(), kC);
-    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kSetAdminInfor | ctr2dls::kAckBit, LeBody(), 0, wait));
     ASSERT_TRUE(answer(bsbv::kSetClientAdminInfor | bsbv::kAckBit, p));
 }
 
@@ -192,19 +200,20 @@ TEST_F(DisklessOpsE2E, admin_set_and_cancel) {
 TEST_F(DisklessOpsE2E, mount_and_cancel) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(301).u32(11)));
-    uint32_t wait = request(local_, 0x00030006, p);
+    uint32_t wait = request(local_, ctr2dls::kSetAdminInfor, p);
     peers::ConsoleReader mount(p);
     EXPECT_EQ(mount.u32(), 0xFFFFFFFFu);
     EXPECT_EQ(mount.u32(), 301u);
     EXPECT_EQ(mount.u32(), 11u);
-    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kSetAdminInfor | ctr2dls::kAckBit, LeBody(), 0, wait));
     ASSERT_TRUE(answer(bsbv::kMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
     EXPECT_EQ(peers::ConsoleReader(p).u32(), kLocalIp);
 
     ASSERT_TRUE(console_.send_packet(bsbv::kCancelMountDiskInfor, ConsoleBody().u32(301).u32(11).text("m")));
-    wait = request(local_, 0x00030026, p);
-    ASSERT_TRUE(local_.send_packet(0x80030026, LeBody().u32(301).u32(10).u32(15), 0, wait));
+    wait = request(local_, ctr2dls::kCancelMountDisk, p);
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kCancelMountDisk | ctr2dls::kAckBit,
+                                   LeBody().u32(301).u32(10).u32(15), 0, wait));
     ASSERT_TRUE(answer(bsbv::kCancelMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
 }
@@ -214,9 +223,9 @@ TEST_F(DisklessOpsE2E, mount_and_cancel) {
 TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(301).u32(11)));
-    ASSERT_NE(request(local_, 0x00030006, p), 0xEEEEEEEEu);
+    ASSERT_NE(request(local_, ctr2dls::kSetAdminInfor, p), 0xEEEEEEEEu);
     ASSERT_TRUE(console_.send_packet(bsbv::kCancelMountDiskInfor, ConsoleBody().u32(302).u32(0).text("")));
-    ASSERT_NE(request(local_, 0x00030026, p), 0xEEEEEEEEu);
+    ASSERT_NE(request(local_, ctr2dls::kCancelMountDisk, p), 0xEEEEEEEEu);
     local_.disconnect();
     // The console's packets until both answers came, within a deadline (the server pushes other
     // packets meanwhile).
@@ -226,10 +235,13 @@ TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     while (results.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         if (!console_.read_packet(p)) continue;
         const uint32_t cmd = ConsoleStandin::cmd_of(p);
-        if (cmd == 0x80010029 || cmd == 0x80010028) results[cmd] = ConsoleStandin::word4_of(p);
+        if (cmd == (bsbv::kMountDiskInfor | bsbv::kAckBit) ||
+            cmd == (bsbv::kCancelMountDiskInfor | bsbv::kAckBit))
+            results[cmd] = ConsoleStandin::word4_of(p);
     }
     console_.set_timeout_ms(5000);
-    EXPECT_EQ(results, (std::map<uint32_t, uint32_t>{{0x80010028, 1}, {0x80010029, 1}}));
+    EXPECT_EQ(results, (std::map<uint32_t, uint32_t>{{bsbv::kCancelMountDiskInfor | bsbv::kAckBit, 1},
+                                                     {bsbv::kMountDiskInfor | bsbv::kAckBit, 1}}));
     ASSERT_TRUE(console_.send_packet(bsbv::kMountDiskInfor, ConsoleBody().u32(302).u32(1)));
     ASSERT_TRUE(answer(bsbv::kMountDiskInfor | bsbv::kAckBit, p));
     EXPECT_EQ(ConsoleStandin::word4_of(p), 1u);
@@ -239,8 +251,8 @@ TEST_F(DisklessOpsE2E, waits_of_a_dropped_disk_server_fail) {
     for (;;) {
         ASSERT_TRUE(console_.read_packet(p)) << "no answer to the next request";
         const uint32_t cmd = ConsoleStandin::cmd_of(p);
-        EXPECT_NE(cmd, 0x80010029u) << "a second answer to one request";
-        if (cmd == 0x80010028) break;
+        EXPECT_NE(cmd, bsbv::kMountDiskInfor | bsbv::kAckBit) << "a second answer to one request";
+        if (cmd == (bsbv::kCancelMountDiskInfor | bsbv::kAckBit)) break;
     }
 }
 
@@ -254,11 +266,13 @@ TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
         ConsoleBody body;
     };
     const Case cases[] = {
-        {0x10022, 0x00030020, ConsoleBody().u32(301).text("new")},
-        {0x10023, 0x00030022, ConsoleBody().u32(301).u32(10).text("copy")},
+        {bsbv::kCreateConfigInfor, ctr2dls::kCreateConfigInfor, ConsoleBody().u32(301).text("new")},
+        {bsbv::kCopyConfigNodeInfor, ctr2dls::kCopyConfigNodeInfor,
+         ConsoleBody().u32(301).u32(10).text("copy")},
     };
     std::vector<char> p;
-    const std::map<uint32_t, bool> all_failed = {{0x80010022, true}, {0x80010023, true}};
+    const std::map<uint32_t, bool> all_failed = {{bsbv::kCreateConfigInfor | bsbv::kAckBit, true},
+                                                 {bsbv::kCopyConfigNodeInfor | bsbv::kAckBit, true}};
     for (const Case& c : cases) {
         ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
         ASSERT_NE(request(local_, c.disk_cmd, p), 0xEEEEEEEEu) << std::hex << c.disk_cmd;
@@ -270,8 +284,10 @@ TEST_F(DisklessOpsE2E, configuration_points_that_cannot_be_answered_fail) {
     ASSERT_TRUE(console_.send_packet(bsbv::kModifyConfigNode,
                                      ConsoleBody().u32(301).u32(10).text("renamed")));
     ASSERT_TRUE(console_.send_packet(bsbv::kDeleteConfigNode, ConsoleBody().u32(301).u32(10)));
-    EXPECT_EQ(failures(4), (std::map<uint32_t, bool>{
-                              {0x80010022, true}, {0x80010023, true}, {0x80010024, true}, {0x80010027, true}}));
+    EXPECT_EQ(failures(4), (std::map<uint32_t, bool>{{bsbv::kCreateConfigInfor | bsbv::kAckBit, true},
+                                                     {bsbv::kCopyConfigNodeInfor | bsbv::kAckBit, true},
+                                                     {bsbv::kModifyConfigNode | bsbv::kAckBit, true},
+                                                     {bsbv::kDeleteConfigNode | bsbv::kAckBit, true}}));
 }
 
 // Image and restore-point edits, and the choice of the current restore point, go to every disk
@@ -283,30 +299,40 @@ TEST_F(DisklessOpsE2E, image_edits_reaching_no_disk_server_fail) {
         ConsoleBody body;
     };
     const Case cases[] = {
-        {0x1000D, ConsoleBody().u32(302)},                        // delete an image no client uses
-        {0x1000E, ConsoleBody().u32(302).text("xp2")},            // rename an image
-        {0x1000F, ConsoleBody().u32(302).u32(1)},                 // delete a restore point
-        {0x10010, ConsoleBody().u32(302).u32(1).text("patched")},  // describe a restore point
+        {bsbv::kDeleteDiskInfor, ConsoleBody().u32(302)},              // delete an image no client uses
+        {bsbv::kModifyDiskInfor, ConsoleBody().u32(302).text("xp2")},  // rename an image
+        {bsbv::kDeleteSnapshotInfor, ConsoleBody().u32(302).u32(1)},   // delete a restore point
+        {bsbv::kModifySnapshotInfor,
+         ConsoleBody().u32(302).u32(1).text("patched")},  // describe a restore point
     };
     // The console's answers to these: the code in each head.
     auto results = [this](size_t expected) {
         return console_answers<uint32_t>(
-            expected, [](uint32_t cmd) { return (cmd >= 0x8001000D && cmd <= 0x80010010) || cmd == 0x80010033; },
+            expected,
+            [](uint32_t cmd) {
+                return (cmd >= (bsbv::kDeleteDiskInfor | bsbv::kAckBit) &&
+                        cmd <= (bsbv::kModifySnapshotInfor | bsbv::kAckBit)) ||
+                       cmd == (bsbv::kModifyCurrentSnapshotIDInfor | bsbv::kAckBit);
+            },
             [](const std::vector<char>& p) { return ConsoleStandin::word4_of(p); });
     };
     ASSERT_TRUE(console_.send_packet(bsbv::kModifyDiskInfor, cases[1].body));
-    EXPECT_EQ(results(1), (std::map<uint32_t, uint32_t>{{0x8001000E, 0}}));
+    EXPECT_EQ(results(1), (std::map<uint32_t, uint32_t>{{bsbv::kModifyDiskInfor | bsbv::kAckBit, 0}}));
     // The disk server goes; a waiting request's failure tells that the server saw it go.
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(bsbv::kCreateConfigInfor, ConsoleBody().u32(301).text("new")));
-    ASSERT_NE(request(local_, 0x00030020, p), 0xEEEEEEEEu);
+    ASSERT_NE(request(local_, ctr2dls::kCreateConfigInfor, p), 0xEEEEEEEEu);
     local_.disconnect();
-    ASSERT_EQ(failures(1), (std::map<uint32_t, bool>{{0x80010022, true}}));
+    ASSERT_EQ(failures(1), (std::map<uint32_t, bool>{{bsbv::kCreateConfigInfor | bsbv::kAckBit, true}}));
     for (const Case& c : cases) ASSERT_TRUE(console_.send_packet(c.console_cmd, c.body));
     ASSERT_TRUE(console_.send_packet(bsbv::kModifyCurrentSnapshotIDInfor,
                                      ConsoleBody().u32(302).u32(1).u32(1)));  // answered only on failure
-    EXPECT_EQ(results(5), (std::map<uint32_t, uint32_t>{
-                              {0x8001000D, 1}, {0x8001000E, 1}, {0x8001000F, 1}, {0x80010010, 1}, {0x80010033, 1}}));
+    EXPECT_EQ(results(5),
+              (std::map<uint32_t, uint32_t>{{bsbv::kDeleteDiskInfor | bsbv::kAckBit, 1},
+                                            {bsbv::kModifyDiskInfor | bsbv::kAckBit, 1},
+                                            {bsbv::kDeleteSnapshotInfor | bsbv::kAckBit, 1},
+                                            {bsbv::kModifySnapshotInfor | bsbv::kAckBit, 1},
+                                            {bsbv::kModifyCurrentSnapshotIDInfor | bsbv::kAckBit, 1}}));
 }
 
 // Three disk servers: one wait id for all, one answer to the console; an acknowledgement with an
@@ -320,13 +346,13 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     std::vector<char> p;
     ASSERT_TRUE(console_.send_packet(bsbv::kModifyConfigNode,
                                      ConsoleBody().u32(301).u32(10).text("renamed")));
-    const uint32_t wait = request(local_, 0x00030023, p);
-    EXPECT_EQ(request(second, 0x00030023, p), wait);
-    EXPECT_EQ(request(third, 0x00030023, p), wait);
-    ASSERT_TRUE(third.send_packet(0x80030023, LeBody(), 0, wait));
-    ASSERT_TRUE(second.send_packet(0x80030023, LeBody(), 0, wait));
-    ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 0));
-    ASSERT_TRUE(local_.send_packet(0x80030023, LeBody(), 0, 999));
+    const uint32_t wait = request(local_, ctr2dls::kModifyConfigNode, p);
+    EXPECT_EQ(request(second, ctr2dls::kModifyConfigNode, p), wait);
+    EXPECT_EQ(request(third, ctr2dls::kModifyConfigNode, p), wait);
+    ASSERT_TRUE(third.send_packet(ctr2dls::kModifyConfigNode | ctr2dls::kAckBit, LeBody(), 0, wait));
+    ASSERT_TRUE(second.send_packet(ctr2dls::kModifyConfigNode | ctr2dls::kAckBit, LeBody(), 0, wait));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kModifyConfigNode | ctr2dls::kAckBit, LeBody(), 0, 0));
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kModifyConfigNode | ctr2dls::kAckBit, LeBody(), 0, 999));
     ASSERT_TRUE(answer(bsbv::kModifyConfigNode | bsbv::kAckBit, p));
     peers::ConsoleReader r(p);
     EXPECT_EQ(r.u32(), 0u);
@@ -338,14 +364,16 @@ TEST_F(DisklessOpsE2E, one_wait_for_every_server) {
     std::vector<uint32_t> later;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(console_.send_packet(bsbv::kMergeSnapshotInfor, ConsoleBody().u32(305).u32(3)));
-        later.push_back(request(local_, 0x00030025, p));
+        later.push_back(request(local_, ctr2dls::kMergeSnapshotInfor, p));
     }
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(servers[i]->send_packet(0x80030025, LeBody(), 0, later[i]));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            servers[i]->send_packet(ctr2dls::kMergeSnapshotInfor | ctr2dls::kAckBit, LeBody(), 0, later[i]));
     for (int answers = 0; answers < 3;) {
         ASSERT_TRUE(console_.read_packet(p)) << "answers to the later requests: " << answers;
         const uint32_t cmd = ConsoleStandin::cmd_of(p);
-        EXPECT_NE(cmd, 0x80010024u) << "a second answer to the rename";
-        answers += cmd == 0x80010025;
+        EXPECT_NE(cmd, bsbv::kModifyConfigNode | bsbv::kAckBit) << "a second answer to the rename";
+        answers += cmd == (bsbv::kMergeSnapshotInfor | bsbv::kAckBit);
     }
 }
 
@@ -360,7 +388,7 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     theirs.pop_back();
     theirs[0].groups.pop_back();  // lacks restore point 21 of image 301
     ASSERT_TRUE(second.send_images(theirs, 0x7F000002, 2));
-    ASSERT_TRUE(second.wait_for(0x00030009, p));  // its jobs: image 301 is syncing
+    ASSERT_TRUE(second.wait_for(ctr2dls::kQueryDsDiskSyncInfors, p));  // its jobs: image 301 is syncing
 
     ASSERT_TRUE(console_.send_packet(bsbv::kMergeConfigNodeInfor, ConsoleBody().u32(301).u32(10)));
     ASSERT_TRUE(answer(bsbv::kMergeConfigNodeInfor | bsbv::kAckBit, p));
@@ -370,8 +398,8 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     EXPECT_EQ(ConsoleStandin::word4_of(p), 0u);
 
     ASSERT_TRUE(console_.send_packet(bsbv::kMergeSnapshotInfor, ConsoleBody().u32(305).u32(3)));
-    const uint32_t wait = request(local_, 0x00030025, p);
-    EXPECT_EQ(request(second, 0x00030025, p), wait);
+    const uint32_t wait = request(local_, ctr2dls::kMergeSnapshotInfor, p);
+    EXPECT_EQ(request(second, ctr2dls::kMergeSnapshotInfor, p), wait);
 
     // The console's requests are handled in order, and a merge of the syncing image is refused at
     // once: its answer shows the query before it was handled, and came without an answer.
@@ -380,8 +408,8 @@ TEST_F(DisklessOpsE2E, merges_and_queries) {
     for (;;) {
         ASSERT_TRUE(console_.read_packet(p)) << "no answer to the merge";
         const uint32_t cmd = ConsoleStandin::cmd_of(p);
-        EXPECT_NE(cmd, 0x80010032u) << "an answer for a server not logged in";
-        if (cmd == 0x80010026) break;
+        EXPECT_NE(cmd, bsbv::kQueryCacheInfor | bsbv::kAckBit) << "an answer for a server not logged in";
+        if (cmd == (bsbv::kMergeConfigNodeInfor | bsbv::kAckBit)) break;
     }
     peers::ConsoleReader again(p);
     EXPECT_EQ(again.u32(), 4u);

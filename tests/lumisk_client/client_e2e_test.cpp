@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "client/CDlgClientHardWare.h"
 #include "client/ClientEditors.h"
 #include "client/DlgClientmgr.h"
@@ -27,6 +28,8 @@
 #include "lumisk_core/server_e2e_fixture.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "support/eventually.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace {
 
@@ -244,7 +247,7 @@ TEST_F(ClientE2E, hardware_confirmation_reaches_every_console) {
     EXPECT_EQ(items.GetItemText(0, 4), "16G");
     EXPECT_EQ(items.cell(0, 4)->crText, items.windowText());
     std::vector<char> pushed;
-    ASSERT_TRUE(other.wait_for(0x00011005, pushed));
+    ASSERT_TRUE(other.wait_for(bsbv::kNotifyClientHardwareChange, pushed));
     EXPECT_EQ(sql("select new_value=value from client_hardware where type=4"), "1");
 }
 

@@ -22,13 +22,15 @@
 #include "msg/notify_ids.h"
 #include "peers/barserver_standin.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace {
 
 using namespace lumisk::client;
 using namespace lumisk_test;
 
-constexpr uint32_t kCancelAdmin = 0x10009;
-constexpr uint32_t kDeleteClients = 0x10006;
+constexpr uint32_t kCancelAdmin = bsbv::kCancelClientAdminInfor;
+constexpr uint32_t kDeleteClients = bsbv::kDeleteClientInfors;
 const char* const kCancelled = "已取消超管，请重启该客户机!";
 
 class ClientLinkBack : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace {
 
 using namespace lumisk::client;
@@ -36,8 +38,12 @@ TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
     bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
-    bar.answer(0x10008, {peers::ConsoleStandin::packet(0x80010008, peers::ConsoleBody().u32(4).text("客户机不在线"))});
-    bar.answer(0x10009, {peers::ConsoleStandin::packet(0x80010009, peers::ConsoleBody().u32(7).text("还原点失败"))});
+    bar.answer(bsbv::kSetClientAdminInfor,
+               {peers::ConsoleStandin::packet(bsbv::kSetClientAdminInfor | bsbv::kAckBit,
+                                              peers::ConsoleBody().u32(4).text("客户机不在线"))});
+    bar.answer(bsbv::kCancelClientAdminInfor,
+               {peers::ConsoleStandin::packet(bsbv::kCancelClientAdminInfor | bsbv::kAckBit,
+                                              peers::ConsoleBody().u32(7).text("还原点失败"))});
     lumisk_test::ConsoleCore console;
     ASSERT_TRUE(console.start(bar.port()));
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
@@ -47,7 +53,7 @@ TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
     client(list, "admin", 0xC0A8010B, 0, 1, 301u << 16 | 6);
     client(list, "plain", 0xC0A8010C, 0, 0, 302u << 16 | 1);
     const size_t before = console.notes.count(25612);
-    ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(0x80010001, list)));
+    ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(bsbv::kQueryClientInfor | bsbv::kAckBit, list)));
     ASSERT_TRUE(console.notes.wait_count(25612, before + 1));
     std::map<std::string, pkt::bsbv::ClientInfor> clients;
     console.model.get_client_map(clients);
@@ -64,18 +70,18 @@ TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
                                           {0xC0A8010B, "admin", "192.168.1.11"},
                                           {0xC0A8010C, "plain", "192.168.1.12"}};
     commands.Disable(all);
-    ASSERT_TRUE(bar.wait_request(0x10007, 1));
+    ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 1));
     commands.ClearMac(all);
-    ASSERT_TRUE(bar.wait_request(0x10007, 2));
+    ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 2));
     commands.Delete(all);  // last: it also takes the client out of the console's model
-    ASSERT_TRUE(bar.wait_request(0x10006));
+    ASSERT_TRUE(bar.wait_request(bsbv::kDeleteClientInfors));
     std::vector<std::vector<char>> deletes, modifies;
     const auto ids = bar.requests();
     const auto packets = bar.packets();
     ASSERT_EQ(ids.size(), packets.size());
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i].first == 0x10006) deletes.push_back(packets[i]);
-        if (ids[i].first == 0x10007) modifies.push_back(packets[i]);
+        if (ids[i].first == bsbv::kDeleteClientInfors) deletes.push_back(packets[i]);
+        if (ids[i].first == bsbv::kModifyClientInfor) modifies.push_back(packets[i]);
     }
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(body_words(deletes[0]), (std::vector<uint32_t>{1, 0xC0A8010C}));  // only the offline normal client
@@ -90,10 +96,10 @@ TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
     console.model.update_client(clients["plain"]);
     dialogs.chosen = 302u << 16 | 1;
     commands.SetAdmin({{0xC0A8010C, "plain", "192.168.1.12"}});
-    ASSERT_TRUE(bar.wait_request(0x10008));
+    ASSERT_TRUE(bar.wait_request(bsbv::kSetClientAdminInfor));
     ASSERT_TRUE(console.notes.wait_ids({25655}));
     commands.CancelAdmin({{0xC0A8010B, "admin", "192.168.1.11"}});
-    ASSERT_TRUE(bar.wait_request(0x10009));
+    ASSERT_TRUE(bar.wait_request(bsbv::kCancelClientAdminInfor));
     ASSERT_TRUE(console.notes.wait_ids({25656}));
     EXPECT_EQ(bar.requests().back().second, 0xC0A8010Bu);
 }

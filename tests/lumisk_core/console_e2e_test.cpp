@@ -21,10 +21,13 @@
 #include <memory>
 #include <string>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "console_link_fixture.h"
 #include "lumisk_core/server_e2e_fixture.h"
 #include "peers/console_standin.h"
 #include "ustd/clock.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace {
 
@@ -187,7 +190,7 @@ TEST_F(ConsoleE2E, change_by_another_console_arrives_by_push) {
     peers::ConsoleBody shortcuts;
     shortcuts.u32(1).u32(7).u32(1).u32(7).text("二楼").u32(1);  // one item, its one group entry
     shortcuts.u32(2).u32(0).text("游戏").text("").u32(20001).u32(1);
-    ASSERT_TRUE(other.send_packet(0x21, shortcuts));
+    ASSERT_TRUE(other.send_packet(bsbv::kUpdateDeskTopShortCutInfo, shortcuts));
     ASSERT_TRUE(console.notes.wait_count(25650, before + 1)) << dir_.read("server.out");
     cy::bv::ShortCutItem item;
     ASSERT_TRUE(console.model.shortcut_store().get_item(7, item));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Dispatch/PktProcessHelper.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
 #include "lumisk_core/log_capture.h"
@@ -21,6 +22,8 @@
 #include "msg/notify_ids.h"
 #include "peers/console_standin.h"
 #include "support/eventually.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace {
 
@@ -120,9 +123,9 @@ ConsoleBody& server(ConsoleBody& b, const std::string& ip, uint32_t role) {
 }
 
 TEST_F(Dispatch, ignores_ids_outside_the_table) {
-    feed(0x80000003, ConsoleBody().u32(0));                                  // keep-alive answer
-    feed(0x80010028, ConsoleBody().u32(1).text("x"));                        // cancel-mount answer
-    feed(0x00000001, ConsoleBody().text("1.1.1").text(""));                  // a request
+    feed(bsbv::kKeepAlive | bsbv::kAckBit, ConsoleBody().u32(0));                       // keep-alive answer
+    feed(bsbv::kCancelMountDiskInfor | bsbv::kAckBit, ConsoleBody().u32(1).text("x"));  // cancel-mount answer
+    feed(bsbv::kLoginBs, ConsoleBody().text("1.1.1").text(""));                         // a request
     EXPECT_TRUE(notes_.notes.empty());
     EXPECT_TRUE(sink_.sent.empty());
 }
@@ -135,12 +138,12 @@ TEST_F(Dispatch, pushed_package_and_client) {
         }
     };
     ConsoleBody b;
-    feed(0x14, pkg(b, 20001, 1));
+    feed(bsbv::kPkgInfoItem, pkg(b, 20001, 1));
     pkt::bsbv::PkgInfoItem stored;
     ASSERT_TRUE(model_.get_pkg_info(20001, stored));
     EXPECT_EQ(stored.pkg_down_path, "D:\\Games\\x");
     ConsoleBody c;
-    feed(0x10002, client(c, "pc1", 0x0A000105, "g"));
+    feed(bsbv::kNotifyClientInfo, client(c, "pc1", 0x0A000105, "g"));
     pkt::bsbv::ClientInfor pc;
     ASSERT_TRUE(model_.get_client("pc1", pc));
     EXPECT_EQ(pc.client_ip, 0x0A000105u);
@@ -149,15 +152,16 @@ TEST_F(Dispatch, pushed_package_and_client) {
 
 // Groups, then the client list, then the client hardware: each answer asks for the next.
 TEST_F(Dispatch, groups_clients_and_hardware_unfold) {
-    feed(0x80000011, ConsoleBody().u32(2).text("g1").text("g2"));
-    EXPECT_EQ(sent_ids(), std::vector<uint32_t>{0x10001});
+    feed(bsbv::kQueryGroupList | bsbv::kAckBit, ConsoleBody().u32(2).text("g1").text("g2"));
+    EXPECT_EQ(sent_ids(), std::vector<uint32_t>{bsbv::kQueryClientInfor});
     ConsoleBody list;
     list.u32(2);
     client(list, "a", 1, "g1");
     client(list, "b", 2, "g2");
-    feed(0x80010001, list);
-    EXPECT_EQ(sent_ids(), (std::vector<uint32_t>{0x10001, 0x11004}));
-    feed(0x80011004, ConsoleBody().u32(1).u32(0).u32(0).text("00-1A-2B-3C-4D-5E"));
+    feed(bsbv::kQueryClientInfor | bsbv::kAckBit, list);
+    EXPECT_EQ(sent_ids(), (std::vector<uint32_t>{bsbv::kQueryClientInfor, bsbv::kQueryClientHardwareInfo}));
+    feed(bsbv::kQueryClientHardwareInfo | bsbv::kAckBit,
+         ConsoleBody().u32(1).u32(0).u32(0).text("00-1A-2B-3C-4D-5E"));
     pkt::bsbv::ClientHardwareItem hw;
     EXPECT_TRUE(model_.get_client_hardware_change("001A2B3C4D5E", hw));
     DataMgr::ClientMap clients;
@@ -180,11 +184,11 @@ TEST_F(Dispatch, progress_answer_replaces_the_right_table) {
     record(own, 1, 4);
     record(own, 2, 5);
     record(own, 3, 6);
-    feed(0x8000000C, own);
+    feed(bsbv::kQueryPkgDownLoadParamInfo | bsbv::kAckBit, own);
     ConsoleBody sync;
     sync.u32(0x0A000002).u32(1).u32(1);
     record(sync, 7, 5);
-    feed(0x8000000C, sync);
+    feed(bsbv::kQueryPkgDownLoadParamInfo | bsbv::kAckBit, sync);
     std::map<uint32_t, PkgProgressInfo> downloads;
     progress_.get_download_progress_map(downloads);
     EXPECT_EQ(downloads.size(), 3u);
@@ -200,7 +204,8 @@ TEST_F(Dispatch, progress_answer_replaces_the_right_table) {
 }
 
 TEST_F(Dispatch, menu_links_are_deduplicated) {
-    feed(0x8000001F, ConsoleBody().u32(4).u32(1).u32(7).u32(1).u32(7).u32(1).u32(9).u32(2).u32(7).u32(0));
+    feed(bsbv::kMenuAssocPkgIdInfo | bsbv::kAckBit,
+         ConsoleBody().u32(4).u32(1).u32(7).u32(1).u32(7).u32(1).u32(9).u32(2).u32(7).u32(0));
     std::vector<uint32_t> ids;
     ASSERT_TRUE(model_.get_menu_assoc_pkg_ids(1, ids));
     EXPECT_EQ(ids, (std::vector<uint32_t>{7, 9}));
@@ -216,15 +221,22 @@ TEST_F(Dispatch, diskless_server_lists_and_their_follow_ups) {
     body.u32(2);
     server(body, "10.0.0.1", 1);
     server(body, "host-b", 0);
-    feed(0x80010011, body);
-    const std::vector<std::pair<uint32_t, uint32_t>> first = {
-        {0x10030, 0x0A000001}, {0x10030, 0xFFFFFFFF}, {0x10031, 0x0A000001}, {0x10031, 0xFFFFFFFF},
-        {0x10032, 0x0A000001}, {0x10032, 0xFFFFFFFF}, {0x10012, 0x0A000001}, {0x10012, 0xFFFFFFFF},
-        {0x10019, 0x0A000001}, {0x10019, 0xFFFFFFFF}, {0x1003B, 0}};
+    feed(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, body);
+    const std::vector<std::pair<uint32_t, uint32_t>> first = {{bsbv::kQueryHardwareMonitorInfor, 0x0A000001},
+                                                              {bsbv::kQueryHardwareMonitorInfor, 0xFFFFFFFF},
+                                                              {bsbv::kQueryNetCardInfor, 0x0A000001},
+                                                              {bsbv::kQueryNetCardInfor, 0xFFFFFFFF},
+                                                              {bsbv::kQueryCacheInfor, 0x0A000001},
+                                                              {bsbv::kQueryCacheInfor, 0xFFFFFFFF},
+                                                              {bsbv::kDiskInfo, 0x0A000001},
+                                                              {bsbv::kDiskInfo, 0xFFFFFFFF},
+                                                              {bsbv::kSyncPkgInfo, 0x0A000001},
+                                                              {bsbv::kSyncPkgInfo, 0xFFFFFFFF},
+                                                              {bsbv::kQueryDiskTypeInfo, 0}};
     EXPECT_EQ(sink_.sent, first);
     EXPECT_FALSE(helper_.first_diskless_list());
     sink_.sent.clear();
-    feed(0x80010011, body);
+    feed(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, body);
     EXPECT_EQ(sink_.sent.size(), 8u);
     std::vector<GameDiskPair> pairs;
     EXPECT_TRUE(model_.get_server_pkg_disks(0x0A000001, pairs));
@@ -238,13 +250,14 @@ TEST_F(Dispatch, image_answer_and_image_record) {
     body.u32(301).text("Win10").u32(5).u32(6).text("desc").u32(1);   // image, one node
     body.u32(2).u32(9).u32(1);                                       // node 2, selected 9, one snapshot
     body.u32(0).u32(1).u32(9).text("s9").u32(1).text("note").u16(2024).u16(1).u16(2).u16(3).u16(4).u16(5);
-    feed(0x8001000B, body);
+    feed(bsbv::kQueryDiskInfors | bsbv::kAckBit, body);
     SnapshotInfo snap;
     ASSERT_TRUE(model_.get_snapshot(make_disk_key(301, 9), snap));
     EXPECT_EQ(snap.selected, 1u);
     EXPECT_EQ(snap.time[0], 2024);
-    EXPECT_EQ(sent_ids(), std::vector<uint32_t>{0x11});
-    feed(0x8001000C, ConsoleBody().u32(302).text("new").text("d").u32(8).u32(0x0A000001));
+    EXPECT_EQ(sent_ids(), std::vector<uint32_t>{bsbv::kQueryGroupList});
+    feed(bsbv::kImageBaseInfor | bsbv::kAckBit,
+         ConsoleBody().u32(302).text("new").text("d").u32(8).u32(0x0A000001));
     ImageInfo image;
     ASSERT_TRUE(model_.get_image(302, image));
     EXPECT_EQ(image, (ImageInfo{0x0A000001, 302, 0, 8, "new", "d"}));
@@ -259,9 +272,18 @@ struct ErrorCase {
 
 // The twelve error answers: the text as payload (none when empty), the code in lparam.
 TEST_F(Dispatch, error_code_family) {
-    const ErrorCase cases[] = {{0x80010008, 25655}, {0x80010009, 25656}, {0x8001000D, 25658}, {0x8001000E, 25659},
-                               {0x8001000F, 25666}, {0x80010010, 25665}, {0x80010022, 25660}, {0x80010023, 25663},
-                               {0x80010024, 25661}, {0x80010025, 25667}, {0x80010026, 25664}, {0x80010027, 25662}};
+    const ErrorCase cases[] = {{bsbv::kSetClientAdminInfor | bsbv::kAckBit, 25655},
+                               {bsbv::kCancelClientAdminInfor | bsbv::kAckBit, 25656},
+                               {bsbv::kDeleteDiskInfor | bsbv::kAckBit, 25658},
+                               {bsbv::kModifyDiskInfor | bsbv::kAckBit, 25659},
+                               {bsbv::kDeleteSnapshotInfor | bsbv::kAckBit, 25666},
+                               {bsbv::kModifySnapshotInfor | bsbv::kAckBit, 25665},
+                               {bsbv::kCreateConfigInfor | bsbv::kAckBit, 25660},
+                               {bsbv::kCopyConfigNodeInfor | bsbv::kAckBit, 25663},
+                               {bsbv::kModifyConfigNode | bsbv::kAckBit, 25661},
+                               {bsbv::kMergeSnapshotInfor | bsbv::kAckBit, 25667},
+                               {bsbv::kMergeConfigNodeInfor | bsbv::kAckBit, 25664},
+                               {bsbv::kDeleteConfigNode | bsbv::kAckBit, 25662}};
     for (const ErrorCase& c : cases) {
         notes_.notes.clear();
         notes_.payloads.clear();
@@ -280,10 +302,10 @@ TEST_F(Dispatch, refusals_in_head_word_4) {
         uint32_t answer;
         uint32_t notify;
         const char* text;
-    } cases[] = {{0x80010008, 25655, "设置超级管理员失败！"},
-                 {0x80010009, 25656, "取消超级管理员失败！"},
-                 {0x8001000D, 25658, "删除镜像失败！"},
-                 {0x8001000F, 25666, "删除还原点失败！"}};
+    } cases[] = {{bsbv::kSetClientAdminInfor | bsbv::kAckBit, 25655, "设置超级管理员失败！"},
+                 {bsbv::kCancelClientAdminInfor | bsbv::kAckBit, 25656, "取消超级管理员失败！"},
+                 {bsbv::kDeleteDiskInfor | bsbv::kAckBit, 25658, "删除镜像失败！"},
+                 {bsbv::kDeleteSnapshotInfor | bsbv::kAckBit, 25666, "删除还原点失败！"}};
     for (const auto& c : cases) {
         notes_.notes.clear();
         feed(c.answer, ConsoleBody().u32(0).text(""), 1);
@@ -299,11 +321,12 @@ TEST_F(Dispatch, refusals_in_head_word_4) {
 // every log-in to a bar without one) is no Warning; another failure value is.
 TEST_F(Dispatch, failed_data_answers_store_nothing) {
     lumisk_test::LogCapture log;
-    feed(0x8001000C, ConsoleBody().u32(0).text("").text("").u32(0).u32(0), 1);
-    feed(0x80010030, ConsoleBody().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).text(""), 1);
-    feed(0x80010031, ConsoleBody().u32(0).u32(0), 1);
-    feed(0x80010032, ConsoleBody().u32(0).u32(0), 1);
-    feed(0x80010012, ConsoleBody().u32(0).u32(0), 1);
+    feed(bsbv::kImageBaseInfor | bsbv::kAckBit, ConsoleBody().u32(0).text("").text("").u32(0).u32(0), 1);
+    feed(bsbv::kQueryHardwareMonitorInfor | bsbv::kAckBit,
+         ConsoleBody().u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).text(""), 1);
+    feed(bsbv::kQueryNetCardInfor | bsbv::kAckBit, ConsoleBody().u32(0).u32(0), 1);
+    feed(bsbv::kQueryCacheInfor | bsbv::kAckBit, ConsoleBody().u32(0).u32(0), 1);
+    feed(bsbv::kDiskInfo | bsbv::kAckBit, ConsoleBody().u32(0).u32(0), 1);
     ImageInfo image;
     EXPECT_FALSE(model_.get_image(0, image));
     pkt::bsbv::HardwareMonitorInfor monitor;
@@ -311,7 +334,7 @@ TEST_F(Dispatch, failed_data_answers_store_nothing) {
     EXPECT_TRUE(notes_.notes.empty());
     ustd::log::flush();
     EXPECT_EQ(log.text().find("[Warning]"), std::string::npos) << log.text();
-    feed(0x80010012, ConsoleBody().u32(0).u32(0), 2);
+    feed(bsbv::kDiskInfo | bsbv::kAckBit, ConsoleBody().u32(0).u32(0), 2);
     ustd::log::flush();
     EXPECT_NE(log.text().find("|[Warning]|[Dispatch/PktProcessHelper.cpp:"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("answer 0x80010012 reports failure 2"), std::string::npos) << log.text();
@@ -320,14 +343,38 @@ TEST_F(Dispatch, failed_data_answers_store_nothing) {
 
 // Values per diskless server, keyed by the body's server word.
 TEST_F(Dispatch, per_server_answers) {
-    feed(0x80010030, ConsoleBody().u32(0x0A000001).u32(5).u32(6).u32(7).u32(8).u32(9).u32(10).text("t"));
-    feed(0x80010031,
-         ConsoleBody().u32(0x0A000001).u32(1).text("r").text("s").u32(2).u32(3).u32(0x0A000009).text("").text("").text(""));
-    feed(0x80010032, ConsoleBody().u32(1).u32(90).u32(512).u32(0).u32(0x0A000001));
-    feed(0x80010012, ConsoleBody().u32(0x0A000001).u32(1).text("E:").u32(0).u32(100).u32(0).u32(50).u32(0).u32(0)
-                         .text("").text("").text(""),
+    feed(bsbv::kQueryHardwareMonitorInfor | bsbv::kAckBit,
+         ConsoleBody().u32(0x0A000001).u32(5).u32(6).u32(7).u32(8).u32(9).u32(10).text("t"));
+    feed(bsbv::kQueryNetCardInfor | bsbv::kAckBit, ConsoleBody()
+                                                       .u32(0x0A000001)
+                                                       .u32(1)
+                                                       .text("r")
+                                                       .text("s")
+                                                       .u32(2)
+                                                       .u32(3)
+                                                       .u32(0x0A000009)
+                                                       .text("")
+                                                       .text("")
+                                                       .text(""));
+    feed(bsbv::kQueryCacheInfor | bsbv::kAckBit,
+         ConsoleBody().u32(1).u32(90).u32(512).u32(0).u32(0x0A000001));
+    feed(bsbv::kDiskInfo | bsbv::kAckBit,
+         ConsoleBody()
+             .u32(0x0A000001)
+             .u32(1)
+             .text("E:")
+             .u32(0)
+             .u32(100)
+             .u32(0)
+             .u32(50)
+             .u32(0)
+             .u32(0)
+             .text("")
+             .text("")
+             .text(""),
          0);
-    feed(0x8001003B, ConsoleBody().u32(2).u32(0x0A000001).u32(1).u32('E').text("").u32(0x0A000002).u32(0).text(""));
+    feed(bsbv::kQueryDiskTypeInfo | bsbv::kAckBit,
+         ConsoleBody().u32(2).u32(0x0A000001).u32(1).u32('E').text("").u32(0x0A000002).u32(0).text(""));
     pkt::bsbv::HardwareMonitorInfor monitor;
     EXPECT_TRUE(model_.get_hardware_monitor(0x0A000001, monitor));
     uint32_t a = 0, b = 0;
@@ -347,9 +394,12 @@ TEST_F(Dispatch, per_server_answers) {
 }
 
 TEST_F(Dispatch, session_answer_starts_the_viewer) {
-    feed(0x80000023, ConsoleBody().text("pw").u32(0).u32(0x0A000105).u32(0).u32(1));
-    feed(0x80000023, ConsoleBody().text("pw").u32(0).u32(0x0A000106).u32(0).u32(2));
-    feed(0x80000023, ConsoleBody().text("pw").u32(0).u32(0x0A000107).u32(3).u32(0));  // refused: logged only
+    feed(bsbv::kQuerySessionInfo | bsbv::kAckBit,
+         ConsoleBody().text("pw").u32(0).u32(0x0A000105).u32(0).u32(1));
+    feed(bsbv::kQuerySessionInfo | bsbv::kAckBit,
+         ConsoleBody().text("pw").u32(0).u32(0x0A000106).u32(0).u32(2));
+    feed(bsbv::kQuerySessionInfo | bsbv::kAckBit,
+         ConsoleBody().text("pw").u32(0).u32(0x0A000107).u32(3).u32(0));  // refused: logged only
     EXPECT_EQ(viewer_.calls, (std::vector<std::string>{"10.0.1.5 pw view", "10.0.1.6 pw"}));
     EXPECT_EQ(ProgramViewerLauncher::viewer_arguments("10.0.1.5", "p w", true),
               (std::vector<std::string>{"-host=10.0.1.5", "-port=51818", "-password=p w", "-viewonly=yes"}));
@@ -402,22 +452,23 @@ TEST(ViewerLauncher, ended_and_stopped_viewers_are_reaped) {
 }
 
 TEST_F(Dispatch, small_answers_and_pushes) {
-    feed(0x80000026, ConsoleBody().u32(8811).text(""));
+    feed(bsbv::kQuerySsnPortInfo | bsbv::kAckBit, ConsoleBody().u32(8811).text(""));
     EXPECT_EQ(model_.get_ssn_port(), 8811u);
-    feed(0x8000001A, ConsoleBody().u32(1).u32(1).u32(500).u32(2));
+    feed(bsbv::kQuerySpeedParamInfo | bsbv::kAckBit, ConsoleBody().u32(1).u32(1).u32(500).u32(2));
     EXPECT_EQ(model_.get_speed_param_value(1, 2), 500u);
-    feed(0x8000001B, ConsoleBody().u32(1).text("bc_start_game_menu_key").text("1"));
+    feed(bsbv::kQueryBarclientParamInfo | bsbv::kAckBit,
+         ConsoleBody().u32(1).text("bc_start_game_menu_key").text("1"));
     std::string value;
     EXPECT_TRUE(model_.get_barclient_param("BC_START_GAME_MENU_KEY", value));
-    feed(0x80010029, ConsoleBody().u32(0x0A000001), 3);
-    feed(0x80011007, ConsoleBody().u32(4).u32(5));
-    feed(0x80000015, ConsoleBody().u32(2));
-    feed(0x80000025, ConsoleBody().u32(3));
-    feed(0x00011003, ConsoleBody().u32(10).text("10.0.1.5").u32(0).u32(0).u32(20));
+    feed(bsbv::kMountDiskInfor | bsbv::kAckBit, ConsoleBody().u32(0x0A000001), 3);
+    feed(bsbv::kResetCacheDataInfo | bsbv::kAckBit, ConsoleBody().u32(4).u32(5));
+    feed(bsbv::kNotifyP2pNatTest | bsbv::kAckBit, ConsoleBody().u32(2));
+    feed(bsbv::kNotifyP2pNatTestEx | bsbv::kAckBit, ConsoleBody().u32(3));
+    feed(bsbv::kReportNetCardCurSpeed, ConsoleBody().u32(10).text("10.0.1.5").u32(0).u32(0).u32(20));
     pkt::bsbv::ReportNetCardCurSpeed speed;
     EXPECT_TRUE(model_.get_net_card_speed(0x0A000105, speed));
-    feed(0x00011005, ConsoleBody().u32(0).u32(0).text("001A2B3C4D5E"));
-    feed(0x80010041, ConsoleBody().u32(1).text("a.exe").u32(2).u32(9));
+    feed(bsbv::kNotifyClientHardwareChange, ConsoleBody().u32(0).u32(0).text("001A2B3C4D5E"));
+    feed(bsbv::kQueryProcessSafeInfo | bsbv::kAckBit, ConsoleBody().u32(1).text("a.exe").u32(2).u32(9));
     EXPECT_EQ(model_.get_process_safe_options(), 9u);
     EXPECT_EQ(notes_.notes, (std::vector<Note>{{25652, 0x0A000001, 3, ""},
                                                {25676, 4, 5, ""},
@@ -431,7 +482,7 @@ TEST_F(Dispatch, small_answers_and_pushes) {
 TEST_F(Dispatch, shortcut_list_rebuilds_the_store) {
     ConsoleBody body;
     body.u32(1).u32(5).u32(1).u32(5).text("g").u32(0).u32(2).u32(0).text("n").text("p").u32(20001).u32(1);
-    feed(0x80000020, body);
+    feed(bsbv::kQueryDeskTopShortCutInfo | bsbv::kAckBit, body);
     ShortCutItem item;
     ASSERT_TRUE(model_.shortcut_store().get_item(5, item));
     EXPECT_EQ(item.shortcut_name, "n");

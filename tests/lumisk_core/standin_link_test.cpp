@@ -18,6 +18,8 @@
 #include "support/eventually.h"
 #include "ustd/clock.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace {
 
 using cy::bv::DataMgr;
@@ -53,8 +55,8 @@ TEST_F(StandinLink, login_results) {
         ASSERT_TRUE(console.notes.wait_state(c.state)) << c.result;
         std::vector<uint32_t> expected = {pkt::bsbv::kLoginBsEx};
         if (c.state == 5) {
-            ASSERT_TRUE(bar.wait_request(0x10041));
-            expected.push_back(0x3);
+            ASSERT_TRUE(bar.wait_request(bsbv::kQueryProcessSafeInfo));
+            expected.push_back(bsbv::kKeepAlive);
             for (uint32_t id : cy::bv::Tcppktmgr::query_burst_ids()) expected.push_back(id);
         }
         std::vector<uint32_t> got;
@@ -68,11 +70,11 @@ TEST_F(StandinLink, login_results) {
 // followed up.
 TEST_F(StandinLink, unserved_rows_are_stored_notified_and_followed_up) {
     bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
-    bar_.answer(0x26, {answers::ssn_port(8811)});
-    bar_.answer(0x13, {answers::server_disks({"D:", "E:"})});
-    bar_.answer(0x10011, {answers::diskless_servers({"10.0.0.1", "10.0.0.2"})});
-    bar_.answer(0x1000B, {answers::images(0x0A000001, 301, "Win10", 1, {5, 6})});
-    bar_.answer(0x1001C, {answers::client_pnp({"Intel"})});
+    bar_.answer(bsbv::kQuerySsnPortInfo, {answers::ssn_port(8811)});
+    bar_.answer(bsbv::kBarServerDiskInfo, {answers::server_disks({"D:", "E:"})});
+    bar_.answer(bsbv::kQueryDisklessServerInfo, {answers::diskless_servers({"10.0.0.1", "10.0.0.2"})});
+    bar_.answer(bsbv::kQueryDiskInfors, {answers::images(0x0A000001, 301, "Win10", 1, {5, 6})});
+    bar_.answer(bsbv::kQueryClientPnpInfo, {answers::client_pnp({"Intel"})});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(console.notes.wait_ids({25615, 25621, 25617, 25619, 25620, 25637}));
@@ -91,17 +93,25 @@ TEST_F(StandinLink, unserved_rows_are_stored_notified_and_followed_up) {
     ASSERT_EQ(pnp.size(), 1u);
     EXPECT_EQ(pnp[0].text, "Intel");
     // Follow-ups: per-server rounds, sync lists and disk types once, the group list after images.
-    ASSERT_TRUE(bar_.wait_request(0x1003B));
-    ASSERT_TRUE(bar_.wait_request(0x11, 2));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryDiskTypeInfo));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryGroupList, 2));
     std::vector<std::pair<uint32_t, uint32_t>> rounds;
     for (const auto& r : bar_.requests()) {
-        if (r.first >= 0x10030 && r.first <= 0x10032) rounds.push_back(r);
-        if (r.first == 0x10012 || r.first == 0x10019) rounds.push_back(r);
+        if (r.first >= bsbv::kQueryHardwareMonitorInfor && r.first <= bsbv::kQueryCacheInfor)
+            rounds.push_back(r);
+        if (r.first == bsbv::kDiskInfo || r.first == bsbv::kSyncPkgInfo) rounds.push_back(r);
     }
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {0x10030, 0x0A000001}, {0x10030, 0x0A000002}, {0x10031, 0x0A000001}, {0x10031, 0x0A000002},
-        {0x10032, 0x0A000001}, {0x10032, 0x0A000002}, {0x10012, 0x0A000001}, {0x10012, 0x0A000002},
-        {0x10019, 0x0A000001}, {0x10019, 0x0A000002}};
+        {bsbv::kQueryHardwareMonitorInfor, 0x0A000001},
+        {bsbv::kQueryHardwareMonitorInfor, 0x0A000002},
+        {bsbv::kQueryNetCardInfor, 0x0A000001},
+        {bsbv::kQueryNetCardInfor, 0x0A000002},
+        {bsbv::kQueryCacheInfor, 0x0A000001},
+        {bsbv::kQueryCacheInfor, 0x0A000002},
+        {bsbv::kDiskInfo, 0x0A000001},
+        {bsbv::kDiskInfo, 0x0A000002},
+        {bsbv::kSyncPkgInfo, 0x0A000001},
+        {bsbv::kSyncPkgInfo, 0x0A000002}};
     EXPECT_EQ(rounds, expected);
 }
 
@@ -111,12 +121,12 @@ TEST_F(StandinLink, keep_alive_every_5000_ms) {
     bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
-    ASSERT_TRUE(bar_.wait_request(0x10041));
-    ASSERT_TRUE(bar_.wait_request(0x3, 1));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kKeepAlive, 1));
     ustd::Clock::advance(5000);
-    ASSERT_TRUE(bar_.wait_request(0x3, 2));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kKeepAlive, 2));
     ustd::Clock::advance(5000);
-    ASSERT_TRUE(bar_.wait_request(0x3, 3));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kKeepAlive, 3));
 }
 
 // A body that does not decode is dropped and the link stays; a broken frame closes the link,
@@ -127,8 +137,9 @@ TEST_F(StandinLink, bad_body_dropped_bad_frame_closes_and_reconnects) {
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
-    ASSERT_TRUE(bar_.wait_request(0x10041));
-    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x80000026, peers::ConsoleBody().u32(1))));  // text missing
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
+    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(bsbv::kQuerySsnPortInfo | bsbv::kAckBit,
+                                                        peers::ConsoleBody().u32(1))));  // text missing
     ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x7777, peers::ConsoleBody())));             // unknown id
     ASSERT_TRUE(bar_.push(answers::ssn_port(9000)));
     ASSERT_TRUE(console.notes.wait_count(25600, 2));  // connected, logged in
@@ -256,14 +267,14 @@ TEST_F(StandinLink, owed_requests_leave_before_a_page_hears_of_the_log_in) {
     console.notes.forward = &page;
     ASSERT_TRUE(console.start(bar_.port()));
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn));
-    ASSERT_TRUE(bar_.wait_request(0x1D));
-    ASSERT_TRUE(bar_.wait_request(0x10028));
-    ASSERT_TRUE(bar_.wait_request(0x1001E));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kRefreshPkgInfo));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kCancelMountDiskInfor));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kReloadNetCardDriver));
     console.notes.forward = nullptr;
     EXPECT_TRUE(page.sent());
     const std::vector<uint32_t> ids = request_ids();
-    EXPECT_LT(index_of(ids, 0x10028), index_of(ids, 0x1D));
-    EXPECT_LT(index_of(ids, 0x1001E), index_of(ids, 0x1D));
+    EXPECT_LT(index_of(ids, bsbv::kCancelMountDiskInfor), index_of(ids, bsbv::kRefreshPkgInfo));
+    EXPECT_LT(index_of(ids, bsbv::kReloadNetCardDriver), index_of(ids, bsbv::kRefreshPkgInfo));
     EXPECT_TRUE(console.manager.owed_requests().empty());
 }
 
@@ -279,7 +290,8 @@ TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kWrongPassword));
     EXPECT_FALSE(console.manager.send_refresh_pkg_info());
     EXPECT_FALSE(console.manager.send_request_1001e());
-    EXPECT_EQ(console.manager.owed_requests(), (std::vector<uint32_t>{0x10028, 0x1001E}));
+    EXPECT_EQ(console.manager.owed_requests(),
+              (std::vector<uint32_t>{bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver}));
     // The operator types the new password: the log-in dialog closes the link and connects again.
     bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     const size_t from = console.notes.size();
@@ -287,15 +299,15 @@ TEST_F(StandinLink, a_refused_log_in_sends_nothing_and_keeps_what_is_owed) {
     console.manager.close_link();
     console.manager.reconnect(true);
     ASSERT_TRUE(console.notes.wait_state(DataMgr::kLoggedIn, from));
-    ASSERT_TRUE(bar_.wait_request(0x10041));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
     const std::vector<uint32_t> ids = request_ids();
     const size_t second_log_in = index_of(ids, pkt::bsbv::kLoginBsEx, index_of(ids, pkt::bsbv::kLoginBsEx) + 1);
     ASSERT_LT(second_log_in, ids.size());
-    EXPECT_EQ(bar_.count(0x1D), 0u);
-    EXPECT_EQ(bar_.count(0x10028), 1u);
-    EXPECT_EQ(bar_.count(0x1001E), 1u);
-    EXPECT_GT(index_of(ids, 0x10028), second_log_in);
-    EXPECT_GT(index_of(ids, 0x1001E), second_log_in);
+    EXPECT_EQ(bar_.count(bsbv::kRefreshPkgInfo), 0u);
+    EXPECT_EQ(bar_.count(bsbv::kCancelMountDiskInfor), 1u);
+    EXPECT_EQ(bar_.count(bsbv::kReloadNetCardDriver), 1u);
+    EXPECT_GT(index_of(ids, bsbv::kCancelMountDiskInfor), second_log_in);
+    EXPECT_GT(index_of(ids, bsbv::kReloadNetCardDriver), second_log_in);
     EXPECT_TRUE(console.manager.owed_requests().empty());
 }
 
@@ -305,7 +317,7 @@ TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
     bar_.answer(pkt::bsbv::kLoginBsEx, {answers::login(0)});
     ConsoleCore console;
     ASSERT_TRUE(console.start(bar_.port()));
-    ASSERT_TRUE(bar_.wait_request(0x10041));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
     cy::bv::Tcppktmgr& m = console.manager;
     EXPECT_TRUE(m.send_update_pkg_download_option_info(7, 99, 4, "D:\\x"));
     EXPECT_TRUE(m.send_p2p_nat_test_ex(5, 2, 8899));
@@ -315,25 +327,27 @@ TEST_F(StandinLink, senders_build_the_bodies_of_the_protocol) {
     EXPECT_TRUE(m.send_update_disk_type_info({{2, {'E'}}, {1, {}}}));
     EXPECT_TRUE(m.send_query_net_card({0x0A000001, 0x0A000002}));
     EXPECT_TRUE(m.send_image_base_info(9, "img", 3));
-    ASSERT_TRUE(bar_.wait_request(0x1000C));
-    EXPECT_EQ(bodies_of(bar_, 0xA), (std::vector<std::vector<char>>{
-                                         bytes_of(peers::ConsoleBody().u32(7).u32(0).u32(4).text("D:\\x"))}));
-    EXPECT_EQ(bodies_of(bar_, 0x25), (std::vector<std::vector<char>>{
-                                          bytes_of(peers::ConsoleBody().u32(1).u32(2).u16(8899).text(""))}));
-    EXPECT_EQ(bodies_of(bar_, 0x1000F),
+    ASSERT_TRUE(bar_.wait_request(bsbv::kImageBaseInfor));
+    EXPECT_EQ(
+        bodies_of(bar_, bsbv::kUpdatePkgDownLoadOptionInfo),
+        (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(7).u32(0).u32(4).text("D:\\x"))}));
+    EXPECT_EQ(
+        bodies_of(bar_, bsbv::kNotifyP2pNatTestEx),
+        (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(1).u32(2).u16(8899).text(""))}));
+    EXPECT_EQ(bodies_of(bar_, bsbv::kDeleteSnapshotInfor),
               (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(301).u32(1)),
                                               bytes_of(peers::ConsoleBody().u32(301).u32(2)),
                                               bytes_of(peers::ConsoleBody().u32(301).u32(3))}));
-    EXPECT_EQ(bodies_of(bar_, 0x1003F),
+    EXPECT_EQ(bodies_of(bar_, bsbv::kSwitchMainServerInfo),
               (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0x0A000002).text(""))}));
-    EXPECT_EQ(bodies_of(bar_, 0x10003),
+    EXPECT_EQ(bodies_of(bar_, bsbv::kClientCommd),
               (std::vector<std::vector<char>>{
                   bytes_of(peers::ConsoleBody().u32(2).u32(1).text("Restart").u32(2).text("Restart"))}));
-    EXPECT_EQ(bodies_of(bar_, 0x1003C),
-              (std::vector<std::vector<char>>{
-                  bytes_of(peers::ConsoleBody().u32(2).u32(1).u32(0).text("").u32(2).u32(1).u32('E').text(""))}));
-    EXPECT_EQ(bodies_of(bar_, 0x10031).size(), 2u);
-    EXPECT_EQ(bodies_of(bar_, 0x1000C),
+    EXPECT_EQ(bodies_of(bar_, bsbv::kUpdateDiskTypeInfo),
+              (std::vector<std::vector<char>>{bytes_of(
+                  peers::ConsoleBody().u32(2).u32(1).u32(0).text("").u32(2).u32(1).u32('E').text(""))}));
+    EXPECT_EQ(bodies_of(bar_, bsbv::kQueryNetCardInfor).size(), 2u);
+    EXPECT_EQ(bodies_of(bar_, bsbv::kImageBaseInfor),
               (std::vector<std::vector<char>>{bytes_of(peers::ConsoleBody().u32(0).text("img").u32(3))}));
 }
 

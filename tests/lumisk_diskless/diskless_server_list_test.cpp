@@ -4,12 +4,15 @@
 #include "Dlg/DlgDisklessModule/DlgDiskLessServerCfg.h"
 #include "Dlg/DlgDisklessModule/DlgDisklessServer.h"
 #include "Dlg/DlgDisklessModule/DisklessRules.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 
 #include <QHeaderView>
 #include "lumisk_gui/gui_test_support.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::diskless {
 namespace {
@@ -25,11 +28,11 @@ public:
     bool reset_cache(const pkt::bsbv::ResetCacheDataInfo&) override { return true; }
     bool switch_main_server(uint32_t) override { return true; }
     bool server_state(uint32_t address, uint32_t state) override {
-        sent.push_back({0x1001F, address, 0, state});
+        sent.push_back({bsbv::kModifyDisklessServerState, address, 0, state});
         return true;
     }
     bool application_state(uint32_t address, uint32_t flags, uint32_t state) override {
-        sent.push_back({0x10038, address, flags, state});
+        sent.push_back({bsbv::kModifyServerApplicationState, address, flags, state});
         return true;
     }
     bool disk_types(uint32_t, const std::vector<uint32_t>&) override { return true; }
@@ -96,8 +99,10 @@ TEST_F(ServerList, TogglesSendTheirWords) {
     page.OnCellCommand(0, DlgDisklessServer::kColLoad);        // enabled: asks, then disables
     page.OnCellCommand(2, DlgDisklessServer::kColLoad);        // abnormal: enables at once
     page.OnCellCommand(2, DlgDisklessServer::kColGameDisk);    // enabling asks nothing
-    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{0x10038, 0xC0A8000C, 6, 2}, {0x1001F, 0xC0A8000A, 0, 1},
-                                                 {0x1001F, 0xC0A8000D, 0, 2}, {0x10038, 0xC0A8000D, 6, 3}}));
+    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{bsbv::kModifyServerApplicationState, 0xC0A8000C, 6, 2},
+                                                 {bsbv::kModifyDisklessServerState, 0xC0A8000A, 0, 1},
+                                                 {bsbv::kModifyDisklessServerState, 0xC0A8000D, 0, 2},
+                                                 {bsbv::kModifyServerApplicationState, 0xC0A8000D, 6, 3}}));
     EXPECT_EQ(asked_.size(), 2u);
 }
 
@@ -116,7 +121,8 @@ TEST_F(ServerList, DisablingADiskUsedByAClientAsksTwice) {
     EXPECT_EQ(asked_.size(), 3u);
     answer_ = false;
     page.OnCellCommand(1, DlgDisklessServer::kColSystemDisk);
-    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{0x10038, 0xC0A8000A, 5, 2}, {0x10038, 0xC0A8000C, 5, 2}}));
+    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{bsbv::kModifyServerApplicationState, 0xC0A8000A, 5, 2},
+                                                 {bsbv::kModifyServerApplicationState, 0xC0A8000C, 5, 2}}));
 }
 
 // Every refresh of the list, an empty one too, asks the status bar for the server total.
@@ -167,8 +173,9 @@ TEST_F(ServerList, SettingsSendEveryRowAndAllowOneDhcpServer) {
     rows.SetCheckbox(0, DlgDiskLessServerCfg::kColGameDisk, 0);
     rows.SetCheckbox(1, DlgDiskLessServerCfg::kColEnabled, 0);
     dialog.save_settings();
-    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{0x10038, 0xC0A8000A, 3, 2}, {0x10038, 0xC0A8000C, 7, 1},
-                                                 {0x10038, 0xC0A8000D, 3, 3}}));
+    EXPECT_EQ(requests_.sent, (std::vector<Sent>{{bsbv::kModifyServerApplicationState, 0xC0A8000A, 3, 2},
+                                                 {bsbv::kModifyServerApplicationState, 0xC0A8000C, 7, 1},
+                                                 {bsbv::kModifyServerApplicationState, 0xC0A8000D, 3, 3}}));
 }
 
 TEST_F(ServerList, SettingsWithAVanishedServerSendNothing) {

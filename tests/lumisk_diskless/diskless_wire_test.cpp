@@ -10,9 +10,12 @@
 #include "Dlg/DlgDisklessModule/CDlgDiskLessNetCardSet.h"
 #include "Dlg/DlgDisklessModule/DisklessRequests.h"
 #include "Dlg/DlgDisklessModule/DlgDiskTypeSet.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CXListCtrl.h"
 #include "lumisk_core/standin_console_fixture.h"
 #include "peers/barserver_standin.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::diskless {
 namespace {
@@ -23,7 +26,7 @@ class DisklessWire : public lumisk_test::StandinConsoleTest {
 protected:
     void SetUp() override {
         StandinConsoleTest::SetUp();
-        ASSERT_TRUE(bar_.wait_request(0x10041));
+        ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
     }
     // The one packet of this command id the stand-in received.
     std::vector<char> packet_of(uint32_t id) { return packets_of(id, 1).back(); }
@@ -74,14 +77,14 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
     EXPECT_TRUE(requests.server_record(record));
 
     {  // ModifyDisklessServerState: address, state
-        const auto packet = packet_of(0x1001F);
+        const auto packet = packet_of(bsbv::kModifyDisklessServerState);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), kServer);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_TRUE(r.ok() && r.at_end());
     }
     {  // ModifyServerApplicationState: address, function bits, state
-        const auto packet = packet_of(0x10038);
+        const auto packet = packet_of(bsbv::kModifyServerApplicationState);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), kServer);
         EXPECT_EQ(r.u32(), 5u);
@@ -89,7 +92,7 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
         EXPECT_TRUE(r.ok() && r.at_end());
     }
     {  // UpdateDiskTypeInfo: one item {address, letters, text}
-        const auto packet = packet_of(0x1003C);
+        const auto packet = packet_of(bsbv::kUpdateDiskTypeInfo);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), kServer);
@@ -101,14 +104,14 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
     }
     {  // SwitchMainServerInfo: the new main server's address as a number, first octet high, and
        // an empty text (the server fills in the dotted form for the secondary servers)
-        const auto packet = packet_of(0x1003F);
+        const auto packet = packet_of(bsbv::kSwitchMainServerInfo);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), kServer);
         EXPECT_EQ(r.text(), "");
         EXPECT_TRUE(r.ok() && r.at_end());
     }
     {  // ResetCacheDataInfo: address, three words
-        const auto packet = packet_of(0x11007);
+        const auto packet = packet_of(bsbv::kResetCacheDataInfo);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.text(), "192.168.0.12");
         EXPECT_EQ(r.u32(), 1u);
@@ -117,7 +120,7 @@ TEST_F(DisklessWire, EachRequestCarriesItsFieldsInOrder) {
         EXPECT_TRUE(r.ok() && r.at_end());
     }
     {  // DisklessServerInfoItem: the whole record in field order
-        const auto packet = packet_of(0x10016);
+        const auto packet = packet_of(bsbv::kDisklessServerInfoItem);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.text(), "192.168.0.12");
         EXPECT_EQ(r.text(), "DISK2");
@@ -161,7 +164,7 @@ TEST_F(DisklessWire, DialogSavesReachTheServer) {
     cards.list().items().ToggleCheckbox(0, 2);
     cards.save_selection();
     {
-        const auto packet = packet_of(0x10016);
+        const auto packet = packet_of(bsbv::kDisklessServerInfoItem);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.text(), "192.168.0.12");
         EXPECT_EQ(r.text(), "DISK2");
@@ -175,7 +178,7 @@ TEST_F(DisklessWire, DialogSavesReachTheServer) {
     types.list().items().ToggleCheckbox(1, 1);
     ASSERT_TRUE(types.save());
     {
-        const auto packet = packets_of(0x10016, 2)[1];
+        const auto packet = packets_of(bsbv::kDisklessServerInfoItem, 2)[1];
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.text(), "192.168.0.12");
         EXPECT_EQ(r.text(), "DISK2");
@@ -187,7 +190,7 @@ TEST_F(DisklessWire, DialogSavesReachTheServer) {
         EXPECT_EQ(r.text(), "C");
     }
     {
-        const auto packet = packet_of(0x1003C);
+        const auto packet = packet_of(bsbv::kUpdateDiskTypeInfo);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), kServer);

@@ -28,6 +28,7 @@
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
 #include "app/OwedCloseQuestion.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CTabConfigDlg.h"
 #include "app/TreeData.h"
 #include "app/WorkArea.h"
@@ -42,6 +43,8 @@
 #include "gui_wait.h"
 #include "modal_probe.h"
 #include "ustd/log.h"
+
+namespace bsbv = pkt::bsbv;
 
 using namespace lumisk::app;
 using lumisk::controls::CTabConfigDlg;
@@ -659,7 +662,7 @@ void wait_to_close(MainFixture& f) {
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.owed = {0x10028};
+    f.link.owed = {bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kWait;
     f.window->close();
     ASSERT_TRUE(f.window->waitingToClose());
@@ -696,7 +699,7 @@ TEST(MainWindow, counters_stay_whole_beside_the_link_word) {
         f.link.current = LinkState::NotConnected;
         f.window->handle_notify(kNotifyLinkState, 0);
         if (waiting) {
-            f.link.owed = {0x10028};
+            f.link.owed = {bsbv::kCancelMountDiskInfor};
             f.owed_choice = OwedCloseChoice::kWait;
             f.window->close();
             ASSERT_TRUE(f.window->waitingToClose());
@@ -752,7 +755,7 @@ TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.owed = {0x10028, 0x1001E, 0x10028};
+    f.link.owed = {bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver, bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kStay;
     f.window->close();
     EXPECT_TRUE(f.window->isVisible());
@@ -772,7 +775,7 @@ TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     EXPECT_EQ(f.volumes.unmounts, 0);
     lumisk_test::SaveScreenshot(*f.window, QStringLiteral("main_window_waiting_to_close"));
     // A log-in whose link went before all was sent: still owed, the window stays.
-    f.link.owed = {0x1001E};
+    f.link.owed = {bsbv::kReloadNetCardDriver};
     f.link.current = LinkState::LoggedIn;
     f.window->handle_notify(kNotifyLinkState, 0);
     EXPECT_TRUE(f.window->isVisible());
@@ -789,7 +792,7 @@ TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
 
     MainFixture now;
     now.window->show();
-    now.link.owed = {0x1001E};
+    now.link.owed = {bsbv::kReloadNetCardDriver};
     now.owed_choice = OwedCloseChoice::kCloseNow;
     now.window->close();
     EXPECT_FALSE(now.window->isVisible());
@@ -873,14 +876,16 @@ TEST(MainWindow, a_link_back_during_the_close_question_leaves_the_choice_to_the_
 // The requests owed to the server are named one kind each, as the close question and the line
 // a stop signal leaves in the log name them.
 TEST(MainWindow, owed_requests_are_named_by_kind) {
-    EXPECT_EQ(CBarserverViewDlg::OwedRequestNames({0x10028, 0x1001E, 0x10028, 0x12345}),
-              (std::vector<std::string>{"通知服务器结束镜像的挂载（2项）", "通知服务器重新读取网卡驱动库", "请求0x00012345"}));
+    EXPECT_EQ(CBarserverViewDlg::OwedRequestNames({bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver,
+                                                   bsbv::kCancelMountDiskInfor, 0x12345}),
+              (std::vector<std::string>{"通知服务器结束镜像的挂载（2项）", "通知服务器重新读取网卡驱动库",
+                                        "请求0x00012345"}));
     EXPECT_TRUE(CBarserverViewDlg::OwedRequestNames({}).empty());
 }
 
 // The program's owed-requests close question: its text and its three answers.
 TEST(MainWindow, owed_close_question_box) {
-    const std::string text = CBarserverViewDlg::OwedCloseText({0x1001E});
+    const std::string text = CBarserverViewDlg::OwedCloseText({bsbv::kReloadNetCardDriver});
     const struct {
         const char* button;
         OwedCloseChoice choice;

@@ -27,6 +27,8 @@
 #include "msg/notify_ids.h"
 #include "peers/barserver_standin.h"
 
+namespace bsbv = pkt::bsbv;
+
 using namespace lumisk::app;
 using cy::bv::DataMgr;
 
@@ -73,7 +75,7 @@ TEST(CoreConsoleLink, refresh_list_sends_refresh_pkg_info) {
     lumisk_test::ConsoleCore core;
     ASSERT_TRUE(core.start(bar.port()));
     ASSERT_TRUE(core.notes.wait_state(DataMgr::kLoggedIn));
-    ASSERT_TRUE(bar.wait_request(0x10041));  // the last query of the burst
+    ASSERT_TRUE(bar.wait_request(bsbv::kQueryProcessSafeInfo));  // the last query of the burst
     CoreConsoleLink link(core.model, core.manager);
     StillTimers timers;
     MainWindowServices services;
@@ -82,9 +84,9 @@ TEST(CoreConsoleLink, refresh_list_sends_refresh_pkg_info) {
     core.model.set_connection_state(DataMgr::kLoggedIn);
     window.handle_notify(kNotifyLinkState, 0);
     window.action(CBarserverViewDlg::kCmdRefreshList)->trigger();
-    ASSERT_TRUE(bar.wait_request(0x1D));
+    ASSERT_TRUE(bar.wait_request(bsbv::kRefreshPkgInfo));
     size_t package_lists = 0;
-    for (const auto& r : bar.requests()) package_lists += r.first == 0x9 ? 1 : 0;
+    for (const auto& r : bar.requests()) package_lists += r.first == bsbv::kPkgInfo ? 1 : 0;
     EXPECT_EQ(package_lists, 1u);  // the burst's only
 }
 

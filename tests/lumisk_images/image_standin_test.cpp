@@ -34,6 +34,7 @@
 #include "Dlg/DlgDisklessModule/MountRequests.h"
 #include "app/PopupStack.h"
 #include "app/QtNotifyPoster.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CTextEdit.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -46,6 +47,8 @@
 #include "lumisk_images/standin_volume_driver.h"
 #include "msg/NotifyMgr.h"
 #include "peers/barserver_standin.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::diskless {
 namespace {
@@ -86,16 +89,17 @@ std::vector<char> disk_infors(const std::vector<Image>& images) {
             }
         }
     }
-    return peers::ConsoleStandin::packet(0x8001000B, b);
+    return peers::ConsoleStandin::packet(bsbv::kQueryDiskInfors | bsbv::kAckBit, b);
 }
 
 std::vector<char> error_answer(uint32_t request, uint32_t code, const std::string& text) {
-    return peers::ConsoleStandin::packet(request | 0x80000000u, ConsoleBody().u32(code).text(text));
+    return peers::ConsoleStandin::packet(request | bsbv::kAckBit, ConsoleBody().u32(code).text(text));
 }
 
 // MountDiskInforAck: the disk server's address in the body, the result in head word 4.
 std::vector<char> mount_answer(uint32_t server, uint32_t result) {
-    auto ack = peers::ConsoleStandin::packet(0x80010029, ConsoleBody().u32(server));
+    auto ack =
+        peers::ConsoleStandin::packet(bsbv::kMountDiskInfor | bsbv::kAckBit, ConsoleBody().u32(server));
     for (int i = 0; i < 4; ++i) ack[16 + i] = static_cast<char>((result >> (8 * i)) & 0xFF);
     return ack;
 }
@@ -104,7 +108,7 @@ class ImageStandin : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(lumisk_test::start_logged_in(bar_, console_));
-        ASSERT_TRUE(bar_.wait_request(0x10041));
+        ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
         // Image 3 "Win10": configuration 1 (the first) and 2; image 4 "Win7": configuration 1.
         const std::vector<Image> images = {
             {3, "Win10", 40960, "D:\\images\\win10", {{1, 1, {{1, 1, "基础配置"}, {5, 0, "装了驱动"}, {6, 0, "装了游戏"}}},
@@ -141,7 +145,7 @@ protected:
     }
     // The first discard of a mount (0x10028) the stand-in received: image, keep, text.
     void expect_first_discard(uint32_t image, uint32_t keep, const std::string& text) {
-        const auto packets = packets_of(0x10028);
+        const auto packets = packets_of(bsbv::kCancelMountDiskInfor);
         ASSERT_FALSE(packets.empty());
         peers::ConsoleReader r(packets.front());
         EXPECT_EQ(r.u32(), image);
@@ -209,7 +213,7 @@ TEST_F(ImageStandin, RenameNotSentKeepsTheDialogOpen) {
     select_rows(page.imageList().list(), {0});
     page.imageList().OnRename();
     EXPECT_TRUE(asked);
-    EXPECT_EQ(count(0x1000E), 0u);
+    EXPECT_EQ(count(bsbv::kModifyDiskInfor), 0u);
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -264,7 +268,7 @@ TEST_F(ImageStandin, RenameAndDeleteRefusals) {
     page.imageList().OnRename();
     EXPECT_EQ(boxes_, (std::vector<std::string>{"已存在同名镜像，请重新输入！", "已存在同名镜像，请重新输入！"}));
     {
-        const auto packet = packets_of(0x1000E).at(0);
+        const auto packet = packets_of(bsbv::kModifyDiskInfor).at(0);
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.text(), "Win10 Pro");
@@ -280,13 +284,13 @@ TEST_F(ImageStandin, RenameAndDeleteRefusals) {
     select_rows(list, {0, 1});
     page.imageList().OnDelete();
     EXPECT_EQ(boxes_, std::vector<std::string>{"已有客户机 [PC01] 在使用该镜像下的还原点， 无法删除！"});
-    const auto deletes = packets_of(0x1000D);
+    const auto deletes = packets_of(bsbv::kDeleteDiskInfor);
     ASSERT_EQ(deletes.size(), 1u);
     peers::ConsoleReader r(deletes[0]);
     EXPECT_EQ(r.u32(), 3u);
     EXPECT_TRUE(r.ok() && r.at_end());
     // The server refuses with a code: the answer reaches the main window's notification.
-    ASSERT_TRUE(bar_.push(error_answer(0x1000D, 5, "busy")));
+    ASSERT_TRUE(bar_.push(error_answer(bsbv::kDeleteDiskInfor, 5, "busy")));
     ASSERT_TRUE(console_.notes.wait_ids({25658}));
     // An image the server removed leaves the list and the tree at the next 25617.
     ASSERT_TRUE(bar_.push(disk_infors({{4, "Win7", 1023, "D:\\images\\win7", {{1, 1, {{1, 1, "默认"}}}}}})));
@@ -329,13 +333,13 @@ TEST_F(ImageStandin, Configurations) {
     }
     EXPECT_EQ(boxes_, std::vector<std::string>{"镜像[Win10]下已存在相同名称的配置，请重新输入！"});
     {
-        const auto packet_0x10022 = packets_of(0x10022).at(0);
+        const auto packet_0x10022 = packets_of(bsbv::kCreateConfigInfor).at(0);
         peers::ConsoleReader r(packet_0x10022);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.text(), "游戏配置");
         EXPECT_TRUE(r.ok() && r.at_end());
     }
-    ASSERT_TRUE(bar_.push(error_answer(0x10022, 0, "")));
+    ASSERT_TRUE(bar_.push(error_answer(bsbv::kCreateConfigInfor, 0, "")));
     ASSERT_TRUE(console_.notes.wait_ids({25660}));
 
     // Copy: the dialog waits for 25663 and shows the outcome.
@@ -346,13 +350,13 @@ TEST_F(ImageStandin, Configurations) {
         dialog.OnOK();
         EXPECT_EQ(dialog.statusLine().text(), toQString("正在复制配置......"));
         EXPECT_FALSE(dialog.okEnabled());
-        const auto packet_0x10023 = packets_of(0x10023).at(0);
+        const auto packet_0x10023 = packets_of(bsbv::kCopyConfigNodeInfor).at(0);
         peers::ConsoleReader r(packet_0x10023);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 2u);
         EXPECT_EQ(r.text(), "网吧配置二");
         EXPECT_TRUE(r.ok() && r.at_end());
-        ASSERT_TRUE(bar_.push(error_answer(0x10023, 6, "")));
+        ASSERT_TRUE(bar_.push(error_answer(bsbv::kCopyConfigNodeInfor, 6, "")));
         ASSERT_TRUE(console_.notes.wait_ids({25663}));
         dialog.handle_notify(25663, 0, 6, nullptr, 0);
         EXPECT_EQ(dialog.statusLine().text(), toQString("复制失败！"));
@@ -365,7 +369,7 @@ TEST_F(ImageStandin, Configurations) {
     select_rows(list, {row_of(list, cy::bv::make_disk_key(3, 2))});
     page.OnMerge();
     {
-        const auto packet_0x10026 = packets_of(0x10026).at(0);
+        const auto packet_0x10026 = packets_of(bsbv::kMergeConfigNodeInfor).at(0);
         peers::ConsoleReader r(packet_0x10026);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 2u);
@@ -376,19 +380,19 @@ TEST_F(ImageStandin, Configurations) {
     select_rows(list, {0, 1});
     page.OnDelete();
     EXPECT_EQ(boxes_, std::vector<std::string>{"已有在线的客户机 [PC02] 在使用配置点 [网吧配置]！\r\n无法删除！"});
-    const auto deletes = packets_of(0x10027);
+    const auto deletes = packets_of(bsbv::kDeleteConfigNode);
     ASSERT_EQ(deletes.size(), 1u);
     peers::ConsoleReader r(deletes[0]);
     EXPECT_EQ(r.u32(), 3u);
     EXPECT_EQ(r.u32(), 1u);
-    ASSERT_TRUE(bar_.push(error_answer(0x10027, 4, "同步中")));
+    ASSERT_TRUE(bar_.push(error_answer(bsbv::kDeleteConfigNode, 4, "同步中")));
     ASSERT_TRUE(console_.notes.wait_ids({25662}));
     // With one row left nothing is deleted after the confirmation.
     DlgDiskSystemImageConfigNode single(context_);
     single.OnSelectImage(4);
     select_rows(single.list(), {0});
     single.OnDelete();
-    EXPECT_EQ(count(0x10027), 1u);
+    EXPECT_EQ(count(bsbv::kDeleteConfigNode), 1u);
 }
 
 TEST_F(ImageStandin, RestorePoints) {
@@ -420,7 +424,7 @@ TEST_F(ImageStandin, RestorePoints) {
 
     dialog.OnMakeCurrent();
     {
-        const auto packet_0x10033 = packets_of(0x10033).at(0);
+        const auto packet_0x10033 = packets_of(bsbv::kModifyCurrentSnapshotIDInfor).at(0);
         peers::ConsoleReader r(packet_0x10033);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 1u);
@@ -429,7 +433,7 @@ TEST_F(ImageStandin, RestorePoints) {
     }
     dialog.OnModify();
     {
-        const auto packet_0x10010 = packets_of(0x10010).at(0);
+        const auto packet_0x10010 = packets_of(bsbv::kModifySnapshotInfor).at(0);
         peers::ConsoleReader r(packet_0x10010);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 5u);
@@ -438,7 +442,7 @@ TEST_F(ImageStandin, RestorePoints) {
     // Current, own and ordinary selected together: only the ordinary ones go.
     select_rows(list, {current, plain, other});
     dialog.OnDelete();
-    const auto deletes = packets_of(0x1000F, 2);
+    const auto deletes = packets_of(bsbv::kDeleteSnapshotInfor, 2);
     ASSERT_EQ(deletes.size(), 2u);
     peers::ConsoleReader d0(deletes[0]), d1(deletes[1]);
     EXPECT_EQ(d0.u32(), 3u);
@@ -449,12 +453,12 @@ TEST_F(ImageStandin, RestorePoints) {
     select_rows(list, {current});
     dialog.OnMerge();
     {
-        const auto packet_0x10025 = packets_of(0x10025).at(0);
+        const auto packet_0x10025 = packets_of(bsbv::kMergeSnapshotInfor).at(0);
         peers::ConsoleReader r(packet_0x10025);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 1u);
     }
-    ASSERT_TRUE(bar_.push(error_answer(0x10025, 0, "")));
+    ASSERT_TRUE(bar_.push(error_answer(bsbv::kMergeSnapshotInfor, 0, "")));
     ASSERT_TRUE(console_.notes.wait_ids({25667}));
     dialog.handle_notify(25667, 0, 0, nullptr, 0);
     EXPECT_EQ(dialog.configId(), 1u);  // the merge target equals the configuration: nothing changes
@@ -493,7 +497,7 @@ TEST_F(ImageStandin, SnapshotDescriptionNotSentKeepsTheDialogOpen) {
     link_down();
     dialog.OnModify();
     EXPECT_EQ(asked, 1);
-    const auto sent = packets_of(0x10010);
+    const auto sent = packets_of(bsbv::kModifySnapshotInfor);
     ASSERT_EQ(sent.size(), 1u);  // the second OK's only
     peers::ConsoleReader r(sent[0]);
     EXPECT_EQ(r.u32(), 3u);
@@ -570,7 +574,7 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
 
     dialog.OnMount();
     {
-        const auto packet_0x10029 = packets_of(0x10029).at(0);
+        const auto packet_0x10029 = packets_of(bsbv::kMountDiskInfor).at(0);
         peers::ConsoleReader r(packet_0x10029);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 7u);
@@ -595,7 +599,7 @@ TEST_F(MountStandin, SuccessPutsTheNoticeWhereThePopupStackSays) {
     notice->OnLeave();
     EXPECT_TRUE(driver_.volumes().empty());
     {
-        const auto packet_0x10028 = packets_of(0x10028).at(0);
+        const auto packet_0x10028 = packets_of(bsbv::kCancelMountDiskInfor).at(0);
         peers::ConsoleReader r(packet_0x10028);
         EXPECT_EQ(r.u32(), 3u);
         EXPECT_EQ(r.u32(), 0u);
@@ -609,18 +613,18 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
     DlgMountDisk dialog(context_, stack_, 4);
     // The server refuses: a message, nothing more.
     dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029).size(), 1u);
+    ASSERT_EQ(packets_of(bsbv::kMountDiskInfor).size(), 1u);
     answer_mount(1);
     EXPECT_EQ(boxes_, std::vector<std::string>{"申请挂载失败！"});
     // The driver fails the context: the volume is taken back and the server told, keep 0.
     driver_.fail(lumisk_test::StandinVolumeDriver::kSetContext);
     dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, 2).size(), 2u);
     answer_mount(0);
     GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(boxes_.back(), "挂载失败！");
     EXPECT_TRUE(driver_.volumes().empty());
-    const auto packet_0x10028 = packets_of(0x10028).at(0);
+    const auto packet_0x10028 = packets_of(bsbv::kCancelMountDiskInfor).at(0);
     peers::ConsoleReader r(packet_0x10028);
     EXPECT_EQ(r.u32(), 4u);
     EXPECT_EQ(r.u32(), 0u);
@@ -634,7 +638,7 @@ TEST_F(MountStandin, RefusalsAndAFailedCreation) {
 TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     DlgMountDisk dialog(context_, stack_, 4);
     dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029).size(), 1u);
+    ASSERT_EQ(packets_of(bsbv::kMountDiskInfor).size(), 1u);
     EXPECT_TRUE(dialog.answerTimerActive());
     dialog.OnMount();  // still waiting: nothing more goes out
     dialog.OnAnswerTimeout();
@@ -645,11 +649,11 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     dialog.OnMount();
     EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
     lumisk_test::SaveScreenshot(dialog, "image_mount_refused_while_one_is_out");
-    EXPECT_EQ(count(0x10029), 1u);
+    EXPECT_EQ(count(bsbv::kMountDiskInfor), 1u);
     EXPECT_FALSE(dialog.answerTimerActive());
     answer_mount(0);  // the late answer: image 4's mount is discarded, nothing is mounted
     {
-        const auto cancel = packets_of(0x10028).at(0);
+        const auto cancel = packets_of(bsbv::kCancelMountDiskInfor).at(0);
         peers::ConsoleReader r(cancel);
         EXPECT_EQ(r.u32(), 4u);
         EXPECT_EQ(r.u32(), 0u);
@@ -658,12 +662,12 @@ TEST_F(MountStandin, AnAnswerAfterTheTimeOutMountsNothing) {
     EXPECT_TRUE(driver_.volumes().empty());
     EXPECT_EQ(mounts_.outstanding(), 0u);
     dialog.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, 2).size(), 2u);
     EXPECT_TRUE(dialog.answerTimerActive());
     answer_mount(0);
     GUI_EXPECT_SOON(dialog.result() == QDialog::Accepted, 20000);
     EXPECT_EQ(driver_.volumes().at('Y').create.image_id, 3u);
-    EXPECT_EQ(count(0x10028), 1u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 1u);
     if (auto* notice = static_cast<DlgMountMonitor*>(dialog.lastNotice())) notice->OnLeave();
 }
 
@@ -673,24 +677,24 @@ TEST_F(MountStandin, AClosedDialogsAnswerIsNotTheNextDialogs) {
     {
         DlgMountDisk first(context_, stack_, 4);
         first.OnMount();
-        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        ASSERT_EQ(packets_of(bsbv::kMountDiskInfor).size(), 1u);
         first.reject();
     }
     DlgMountDisk second(context_, stack_, 3);
     second.OnMount();
     EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountDisk::kMountStillOut});
-    EXPECT_EQ(count(0x10029), 1u);
+    EXPECT_EQ(count(bsbv::kMountDiskInfor), 1u);
     EXPECT_EQ(mounts_.outstanding(), 1u);
     answer_mount(0);  // the closed dialog's
     EXPECT_TRUE(driver_.volumes().empty());
     EXPECT_EQ(second.result(), 0);
     {
-        const auto cancel = packets_of(0x10028).at(0);
+        const auto cancel = packets_of(bsbv::kCancelMountDiskInfor).at(0);
         peers::ConsoleReader r(cancel);
         EXPECT_EQ(r.u32(), 4u);
     }
     second.OnMount();
-    ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+    ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, 2).size(), 2u);
     answer_mount(1);  // the second dialog's: refused
     EXPECT_EQ(boxes_.back(), "申请挂载失败！");
     EXPECT_TRUE(driver_.volumes().empty());
@@ -705,7 +709,7 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
     with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
         DlgMountDisk dialog(context_, stack_, 4);
         dialog.OnMount();
-        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        ASSERT_EQ(packets_of(bsbv::kMountDiskInfor).size(), 1u);
         dialog.OnAnswerTimeout();
         dialog.OnMount();
         EXPECT_EQ(boxes_.back(), DlgMountDisk::kMountStillOut);
@@ -716,7 +720,7 @@ TEST_F(MountStandin, ALostLinkReleasesAnUnansweredRequestTakenLate) {
         ASSERT_TRUE(ui.run(3));
         EXPECT_EQ(mounts.outstanding(), 0u);
         dialog.OnMount();
-        ASSERT_EQ(packets_of(0x10029, 2).size(), 2u);
+        ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, 2).size(), 2u);
         EXPECT_EQ(mounts.outstanding(), 1u);
         lumisk_test::SaveScreenshot(dialog, "image_mount_after_a_late_link_note");
         dialog.reject();
@@ -739,13 +743,13 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
     });
     for (const bool notes_taken_late : {false, true}) {
         SCOPED_TRACE(notes_taken_late ? "notes taken after the log-in" : "notes taken as they come");
-        const size_t discards_before = count(0x10028);
-        const size_t mounts_before = count(0x10029);
+        const size_t discards_before = count(bsbv::kCancelMountDiskInfor);
+        const size_t mounts_before = count(bsbv::kMountDiskInfor);
         boxes_.clear();
         with_queued_notes([&](MountRequests& mounts, lumisk_test::QueuePoster& ui) {
             DlgMountDisk dialog(context_, stack_, 4);
             dialog.OnMount();
-            ASSERT_EQ(packets_of(0x10029, mounts_before + 1).size(), mounts_before + 1);
+            ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, mounts_before + 1).size(), mounts_before + 1);
             const size_t from = console_.notes.size();
             bar_.drop_console();  // the server has the request; its answer goes with the link
             if (!notes_taken_late) {
@@ -756,7 +760,7 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
             ASSERT_TRUE(console_.notes.wait_state(cy::bv::DataMgr::kLoggedIn, from));
             ASSERT_TRUE(ui.run(notes_taken_late ? 3 : 2));
             EXPECT_EQ(mounts.outstanding(), 0u);
-            const auto discards = packets_of(0x10028, discards_before + 1);
+            const auto discards = packets_of(bsbv::kCancelMountDiskInfor, discards_before + 1);
             ASSERT_EQ(discards.size(), discards_before + 1);
             peers::ConsoleReader r(discards.back());
             EXPECT_EQ(r.u32(), 4u);
@@ -764,8 +768,8 @@ TEST_F(MountStandin, AMountLostWithItsLinkIsDiscardedAfterTheNextLogIn) {
             EXPECT_EQ(r.text(), "");
             // Nothing more follows: a later request reaches the server after any further discard.
             ASSERT_TRUE(console_.manager.send_refresh_pkg_info());
-            ASSERT_TRUE(bar_.wait_request(0x1D, notes_taken_late ? 2 : 1));
-            EXPECT_EQ(count(0x10028), discards_before + 1);
+            ASSERT_TRUE(bar_.wait_request(bsbv::kRefreshPkgInfo, notes_taken_late ? 2 : 1));
+            EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), discards_before + 1);
             EXPECT_TRUE(console_.manager.owed_requests().empty());
             EXPECT_EQ(boxes_, std::vector<std::string>{DlgMountDisk::kMountLostWithLink});
             dialog.reject();
@@ -798,7 +802,7 @@ TEST_F(ImageStandin, MountAnswersThroughTheBusReachTheirOwnRequests) {
                 ++answered;
             }), 0u);
         }
-        ASSERT_EQ(packets_of(0x10029, kAnswers).size(), kAnswers);
+        ASSERT_EQ(packets_of(bsbv::kMountDiskInfor, kAnswers).size(), kAnswers);
         // Answer i names server 10.0.x.y = i, refused when i is odd; all in one write.
         std::vector<char> burst;
         for (uint32_t i = 0; i < kAnswers; ++i) {
@@ -839,7 +843,7 @@ TEST_F(MountStandin, TheNoticeKeepsTheMountWhileTheLinkIsDown) {
     EXPECT_EQ(boxes_, (std::vector<std::string>{DlgMountMonitor::kNoLink, DlgMountMonitor::kNoLink}));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(driver_.volumes().size(), 1u);
-    EXPECT_EQ(count(0x10028), 0u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 0u);
     QCoreApplication::processEvents();
     ASSERT_FALSE(alive.isNull());
     EXPECT_TRUE(notice->isVisible());
@@ -849,7 +853,7 @@ TEST_F(MountStandin, TheNoticeKeepsTheMountWhileTheLinkIsDown) {
     notice->OnSave();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(driver_.volumes().empty());
-    const auto cancel = packets_of(0x10028).at(0);
+    const auto cancel = packets_of(bsbv::kCancelMountDiskInfor).at(0);
     peers::ConsoleReader r(cancel);
     EXPECT_EQ(r.u32(), 3u);
     EXPECT_EQ(r.u32(), 1u);
@@ -862,7 +866,7 @@ TEST_F(MountStandin, AnImageWithAVolumeIsNotRequestedAgain) {
     DlgMountDisk dialog(context_, stack_, 3);
     dialog.OnMount();
     EXPECT_EQ(boxes_, std::vector<std::string>{"镜像已经被挂载！"});
-    EXPECT_EQ(count(0x10029), 0u);
+    EXPECT_EQ(count(bsbv::kMountDiskInfor), 0u);
 }
 
 // Opening "镜像管理" with images mounted asks first; only a yes unmounts them (and tells the
@@ -877,7 +881,7 @@ TEST_F(MountStandin, OpeningTheImagePageAsksBeforeUnmounting) {
     OpenSystemImagePage(context_, nullptr);
     EXPECT_EQ(questions.size(), 1u);
     EXPECT_EQ(driver_.volumes().size(), 1u);
-    EXPECT_EQ(count(0x10028), 0u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 0u);
     context_.confirm = [&](const std::string&, const std::string& text) {
         questions.push_back(text);
         return true;
@@ -919,7 +923,7 @@ TEST_F(MountStandin, OpeningTheImagePageWithTheLinkDownKeepsTheMount) {
     QCoreApplication::processEvents();  // the timer's turn, whether a page opened or not
 
     link_up_again();
-    EXPECT_EQ(count(0x10028), 0u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 0u);
     close_the_page();
     OpenSystemImagePage(context_, nullptr);
     EXPECT_EQ(shown, 1);
@@ -936,7 +940,7 @@ TEST_F(MountStandin, ADiscardTheLostLinkCouldNotCarryLeavesAfterTheLogIn) {
     {
         DlgMountDisk dialog(context_, stack_, 4);
         dialog.OnMount();
-        ASSERT_EQ(packets_of(0x10029).size(), 1u);
+        ASSERT_EQ(packets_of(bsbv::kMountDiskInfor).size(), 1u);
         const size_t seen = console_.notes.count(25652);
         ASSERT_TRUE(bar_.push(mount_answer(kServer, 0)));
         ASSERT_TRUE(console_.notes.wait_count(25652, seen + 1));
@@ -947,11 +951,11 @@ TEST_F(MountStandin, ADiscardTheLostLinkCouldNotCarryLeavesAfterTheLogIn) {
         EXPECT_EQ(boxes_.back(), "挂载失败！");
         EXPECT_TRUE(driver_.volumes().empty());
     }
-    EXPECT_EQ(count(0x10028), 0u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 0u);
     link_up_again();
     expect_first_discard(4, 0, "");
     EXPECT_TRUE(console_.manager.owed_requests().empty());
-    EXPECT_EQ(count(0x10028), 1u);
+    EXPECT_EQ(count(bsbv::kCancelMountDiskInfor), 1u);
 }
 
 // An export "Win11" (one version) in <dir>/export, and the main disk server's image folder V:
@@ -1001,7 +1005,7 @@ TEST_F(ImageStandin, ImportAnnouncesTheImage) {
     lumisk_test::SaveScreenshot(dialog, "image_import");
     GUI_EXPECT_SOON(!dialog.copying() && boxes_.size() == 2, 20000);
     EXPECT_EQ(boxes_.back(), "导入成功！");
-    const auto packet_0x20000 = packets_of(0x20000).at(0);
+    const auto packet_0x20000 = packets_of(bsbv::kDiskAllInfor).at(0);
     peers::ConsoleReader r(packet_0x20000);
     r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16();
     EXPECT_EQ(r.text(), "Win11");
@@ -1057,7 +1061,7 @@ TEST_F(ImageStandin, ImportNotAnnouncedSaysSoAndAnnouncesAgain) {
     EXPECT_EQ(boxes_.back(), "导入成功！");
     EXPECT_FALSE(dialog.unannounced());
     EXPECT_FALSE(dialog.announceButton().isVisible());
-    const auto announced = packets_of(0x20000);
+    const auto announced = packets_of(bsbv::kDiskAllInfor);
     ASSERT_EQ(announced.size(), 1u);
     peers::ConsoleReader r(announced[0]);
     r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16(), r.u16();

@@ -23,12 +23,14 @@
 #include "peers/barserver_standin.h"
 #include "peers/console_standin.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace {
 
 using namespace netcard;
 
-constexpr uint32_t kQueryCards = 0x1001C;
-constexpr uint32_t kReloadStores = 0x1001E;
+constexpr uint32_t kQueryCards = bsbv::kQueryClientPnpInfo;
+constexpr uint32_t kReloadStores = bsbv::kReloadNetCardDriver;
 constexpr const char* kHwid = "VEN_8086&DEV_10d3&SUBSYS_00018086&REV_07";
 
 struct ManualTimers : lumisk::app::WindowTimers {

@@ -13,6 +13,8 @@
 #include "peers/barserver_standin.h"
 #include "peers/console_standin.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace {
 
 using namespace netcard;
@@ -24,7 +26,7 @@ std::vector<char> card_list(const std::vector<NetPnpCard>& cards) {
     for (const NetPnpCard& c : cards)
         b.u32(c.driver_matched).u32(c.last_ip).text("card").u32(static_cast<uint32_t>(c.os_code)).u32(c.revision)
             .u32(c.subsys).u32(c.ven_dev);
-    return peers::ConsoleStandin::packet(0x8001001C, b);
+    return peers::ConsoleStandin::packet(bsbv::kQueryClientPnpInfo | bsbv::kAckBit, b);
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ TEST(NetPnpStandin, page_against_the_standin_server) {
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
     bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
-    bar.answer(0x1001C, {card_list({card61, card63})});
+    bar.answer(bsbv::kQueryClientPnpInfo, {card_list({card61, card63})});
     lumisk_test::ConsoleCore console;
     ASSERT_TRUE(console.start(bar.port()));
     ASSERT_TRUE(console.notes.wait_state(5));
@@ -72,13 +74,13 @@ TEST(NetPnpStandin, page_against_the_standin_server) {
     EXPECT_EQ(page.Rows().size(), 2u);
 
     page.DeleteRows({0, 1});
-    ASSERT_TRUE(bar.wait_request(0x1001E));
+    ASSERT_TRUE(bar.wait_request(bsbv::kReloadNetCardDriver));
     size_t reloads = 0, queries = 0;
     page.OnTimer();
-    ASSERT_TRUE(bar.wait_request(0x1001C, 2));
+    ASSERT_TRUE(bar.wait_request(bsbv::kQueryClientPnpInfo, 2));
     for (const auto& r : bar.requests()) {
-        reloads += r.first == 0x1001E ? 1 : 0;
-        queries += r.first == 0x1001C ? 1 : 0;
+        reloads += r.first == bsbv::kReloadNetCardDriver ? 1 : 0;
+        queries += r.first == bsbv::kQueryClientPnpInfo ? 1 : 0;
     }
     EXPECT_EQ(reloads, 1u);
     EXPECT_EQ(queries, 2u);
@@ -100,6 +102,6 @@ TEST(NetPnpStandin, own_polls_are_not_reported_without_a_link) {
     page.OnTimer();
     EXPECT_TRUE(unsent.empty());
     EXPECT_FALSE(requests.ReloadDriverStore());
-    EXPECT_EQ(unsent, std::vector<uint32_t>{0x1001E});
+    EXPECT_EQ(unsent, std::vector<uint32_t>{bsbv::kReloadNetCardDriver});
     console.manager.set_unsent_report(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "client2pds/client2pds_packet_io.h"
 #include "pds_link_fixture.h"
 #include "persiondiskserver/CDlgPersionDiskModel.h"
 #include "ustd/task_thread_probe.h"
@@ -16,8 +17,11 @@ using peers::PdsStandin;
 
 namespace {
 
-constexpr uint32_t kUdpLogin = 0x00100001, kBvLogin = 0x5000, kQueryParam = 0x5001, kUpdateParam = 0x5002,
-                   kQueryUser = 0x5003, kClearType = 0x5004, kDelete = 0x5005, kKeepAlive = 0x5006;
+namespace pds = pkt::client2pds;
+constexpr uint32_t kUdpLogin = pds::kUdpLogin, kBvLogin = pds::kBvLogin, kQueryParam = pds::kQueryParamInfo,
+                   kUpdateParam = pds::kUpdateParamInfo, kQueryUser = pds::kQueryUserInfo,
+                   kClearType = pds::kUpdateUserInfoClearType, kDelete = pds::kDeleteUserInfoList,
+                   kKeepAlive = pds::kBvKeepAlive;
 
 peers::PdsUser user(const std::string& key, const std::string& name, uint32_t mark = 0) {
     peers::PdsUser u;

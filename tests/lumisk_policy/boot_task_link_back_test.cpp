@@ -18,11 +18,13 @@
 #include "policy/CDlgAutoRunTask.h"
 #include "policy/PolicyRequests.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::policy {
 namespace {
 
-constexpr uint32_t kQueryTasks = 0x16;
-constexpr uint32_t kUpdateTasks = 0x17;
+constexpr uint32_t kQueryTasks = bsbv::kQueryAutoRunTaskInfo;
+constexpr uint32_t kUpdateTasks = bsbv::kUpdateAutoRunTaskInfo;
 const char* const kOffer = "开机启动任务的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
 
 // Yes: the kept task is sent at once and the dialog ends; no: it stays, and the close sends it.
@@ -33,7 +35,8 @@ TEST(BootTaskLinkBack, task_added_while_down_survives_the_log_in_reload) {
         ASSERT_TRUE(bar.start());
         bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
         // The server's list, asked in the log-in burst: still empty, as the task never left.
-        bar.answer(kQueryTasks, {peers::ConsoleStandin::packet(0x80000000 | kQueryTasks, peers::ConsoleBody().u32(0))});
+        bar.answer(kQueryTasks,
+                   {peers::ConsoleStandin::packet(kQueryTasks | bsbv::kAckBit, peers::ConsoleBody().u32(0))});
         lumisk_test::ConsoleCore console;  // not started: the link is down
         TcppktmgrPolicyRequests requests(console.manager);
         lumisk_test::ScriptedPrompt prompt;

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "lumisk_core/standin_console_fixture.h"
 #include "controls/GbkText.h"
 #include "msg/notify_ids.h"
@@ -13,6 +14,8 @@
 #include "policy/DlgP2PConnectTest.h"
 #include "policy/PolicyRequests.h"
 #include "policy_fakes.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::policy {
 namespace {
@@ -38,14 +41,14 @@ protected:
 };
 
 TEST_F(P2pStandin, success) {
-    bar_.answer(0x25, {result_answer(0x80000025, 0)});
-    bar_.answer(0x15, {result_answer(0x80000015, 0)});
+    bar_.answer(bsbv::kNotifyP2pNatTestEx, {result_answer(bsbv::kNotifyP2pNatTestEx | bsbv::kAckBit, 0)});
+    bar_.answer(bsbv::kNotifyP2pNatTest, {result_answer(bsbv::kNotifyP2pNatTest | bsbv::kAckBit, 0)});
     DlgP2PConnectTest dialog(requests_, nullptr, 1, 9802, inform_, &timers_);
     EXPECT_EQ(timers_.running.at(P2pTest::kStartTimer), 2000);
     dialog.OnTimer(P2pTest::kStartTimer);
-    ASSERT_TRUE(bar_.wait_request(0x25));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kNotifyP2pNatTestEx));
     for (const auto& packet : bar_.packets()) {
-        if (peers::ConsoleStandin::cmd_of(packet) != 0x25) continue;
+        if (peers::ConsoleStandin::cmd_of(packet) != bsbv::kNotifyP2pNatTestEx) continue;
         peers::ConsoleReader r(packet);
         EXPECT_EQ(r.u32(), 1u);  // switch
         EXPECT_EQ(r.u32(), 1u);  // UPnP
@@ -55,7 +58,7 @@ TEST_F(P2pStandin, success) {
     }
     deliver(dialog, cy::msg::kNotifyP2pNatTestEx);
     EXPECT_TRUE(dialog.test().port_accepted());
-    ASSERT_TRUE(bar_.wait_request(0x15));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kNotifyP2pNatTest));
     for (int i = 0; i < 3; ++i) dialog.OnTimer(P2pTest::kDotsTimer);
     EXPECT_EQ(dialog.dots().text().toStdString(), "...");
     deliver(dialog, cy::msg::kNotifyP2pNatTest);
@@ -64,7 +67,7 @@ TEST_F(P2pStandin, success) {
 }
 
 TEST_F(P2pStandin, listen_failure) {
-    bar_.answer(0x25, {result_answer(0x80000025, 1)});
+    bar_.answer(bsbv::kNotifyP2pNatTestEx, {result_answer(bsbv::kNotifyP2pNatTestEx | bsbv::kAckBit, 1)});
     DlgP2PConnectTest dialog(requests_, nullptr, 0, 9802, inform_, &timers_);
     dialog.OnTimer(P2pTest::kStartTimer);
     deliver(dialog, cy::msg::kNotifyP2pNatTestEx);
@@ -72,15 +75,15 @@ TEST_F(P2pStandin, listen_failure) {
     EXPECT_FALSE(dialog.test().port_accepted());
     EXPECT_TRUE(timers_.running.empty());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    for (const auto& [id, word] : bar_.requests()) EXPECT_NE(id, 0x15u);
+    for (const auto& [id, word] : bar_.requests()) EXPECT_NE(id, bsbv::kNotifyP2pNatTest);
 }
 
 TEST_F(P2pStandin, time_out_then_a_late_answer) {
-    bar_.answer(0x25, {result_answer(0x80000025, 0)});
+    bar_.answer(bsbv::kNotifyP2pNatTestEx, {result_answer(bsbv::kNotifyP2pNatTestEx | bsbv::kAckBit, 0)});
     DlgP2PConnectTest dialog(requests_, nullptr, 0, 9802, inform_, &timers_);
     dialog.OnTimer(P2pTest::kStartTimer);
     deliver(dialog, cy::msg::kNotifyP2pNatTestEx);
-    ASSERT_TRUE(bar_.wait_request(0x15));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kNotifyP2pNatTest));
     dialog.OnTimer(P2pTest::kTimeoutTimer);
     EXPECT_TRUE(dialog.test().timed_out());
     QLabel& shown = dialog.resultLabel();
@@ -89,7 +92,7 @@ TEST_F(P2pStandin, time_out_then_a_late_answer) {
     EXPECT_EQ(controls::gbk::fromQString(shown.text()).value_or("?"), "P2P通讯测试超时");
     EXPECT_TRUE(boxes_.empty());
     // The server's answer after all: its box, and the dialog closes.
-    ASSERT_TRUE(bar_.push(result_answer(0x80000015, 1)));
+    ASSERT_TRUE(bar_.push(result_answer(bsbv::kNotifyP2pNatTest | bsbv::kAckBit, 1)));
     deliver(dialog, cy::msg::kNotifyP2pNatTest);
     EXPECT_EQ(boxes_, std::vector<std::string>{"链接失败"});
 }

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "app/ShortcutIconCache.h"
+#include "bcbs/bcbs_packet_io.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "ico_fixture.h"
 #include "lumisk_core/console_link_fixture.h"
@@ -23,6 +24,9 @@
 #include "policy_fakes.h"
 #include "shortcut_wire.h"
 
+namespace bsbv = pkt::bsbv;
+namespace bcbs = pkt::bcbs;
+
 namespace {
 
 using namespace lumisk::policy;
@@ -31,9 +35,9 @@ namespace fs = std::filesystem;
 
 const bool kOwnNetwork = lumisk_test::enter_own_network();
 
-constexpr uint32_t kShortcutList = 0x80000020;
+constexpr uint32_t kShortcutList = bsbv::kQueryDeskTopShortCutInfo | bsbv::kAckBit;
 constexpr uint32_t kAddClientInfor = pkt::bsbv::kAddClientInfor;
-constexpr uint32_t kClientList = 0x80010001;
+constexpr uint32_t kClientList = bsbv::kQueryClientInfor | bsbv::kAckBit;
 
 std::string command_output(const std::string& command) {
     std::string out;
@@ -159,14 +163,15 @@ TEST_F(ShortcutE2E, stored_icons_pushed_and_read_by_the_server) {
     ASSERT_TRUE(agent.connect(agent_port_, "127.0.0.2"));
     ASSERT_TRUE(agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(1, "bt", "t2", "t3"))));
     ASSERT_TRUE(agent.read_packet(packet));
-    ASSERT_TRUE(agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::empty_request(0x12))));
+    ASSERT_TRUE(agent.send_bytes(
+        peers::AgentStandin::frame(peers::AgentStandin::empty_request(bcbs::kQueryDeskTopShortCutInfo))));
     uint32_t cmd = 0;
-    for (int i = 0; i < 5 && cmd != 0x80000012u; ++i) {
+    for (int i = 0; i < 5 && cmd != (bcbs::kQueryDeskTopShortCutInfo | bcbs::kAckBit); ++i) {
         ASSERT_TRUE(agent.read_packet(packet)) << dir_.read("server.out");
         size_t pos = 8;
         peers::AgentStandin::get_u32(packet, pos, cmd);
     }
-    ASSERT_EQ(cmd, 0x80000012u);
+    ASSERT_EQ(cmd, bcbs::kQueryDeskTopShortCutInfo | bcbs::kAckBit);
     size_t pos = 16;
     uint32_t n = 0;
     ASSERT_TRUE(peers::AgentStandin::get_u32(packet, pos, n));

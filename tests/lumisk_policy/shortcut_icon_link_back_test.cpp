@@ -28,6 +28,8 @@
 #include "policy_fakes.h"
 #include "shortcut_wire.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::policy {
 namespace {
 
@@ -97,8 +99,8 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         peers::BarServerStandin bar;
         ASSERT_TRUE(bar.start());
         bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
-        bar.answer(kQueryShortcuts,
-                   {peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(server))});
+        bar.answer(kQueryShortcuts, {peers::ConsoleStandin::packet(kQueryShortcuts | bsbv::kAckBit,
+                                                                   lumisk_test::shortcut_list_body(server))});
         lumisk_test::ConsoleCore console;  // not started: the link is down
         console.model.shortcut_store().rebuild(server);  // what the last log-in brought
         console.model.set_local_console_flag(1);
@@ -150,7 +152,8 @@ TEST(ShortcutIconLinkBack, deleted_shortcut_keeps_its_icon_until_the_list_leaves
         EXPECT_TRUE(bytes_of(icon2) == bytes_of(picked));  // in place with the list that holds it
         EXPECT_TRUE(lumisk_test::staged_beside(icon2).empty());
         // The server stored it and sends the list to its consoles: the deleted one's icon goes.
-        ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(sent))));
+        ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(kQueryShortcuts | bsbv::kAckBit,
+                                                           lumisk_test::shortcut_list_body(sent))));
         ASSERT_TRUE(console.notes.wait_count(cy::msg::kNotifyShortcuts, 2));
         EXPECT_FALSE(fs::exists(icon1));
         page.close();

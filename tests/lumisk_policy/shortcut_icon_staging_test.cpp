@@ -35,6 +35,8 @@
 #include "policy_fakes.h"
 #include "shortcut_wire.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::policy {
 namespace {
 
@@ -73,7 +75,8 @@ constexpr const char* kRed = "200,0,0";    // the first pick
 constexpr const char* kBlue = "0,0,200";   // the second pick
 
 std::vector<char> shortcut_list(const std::vector<Item>& items) {
-    return peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(items));
+    return peers::ConsoleStandin::packet(kQueryShortcuts | bsbv::kAckBit,
+                                         lumisk_test::shortcut_list_body(items));
 }
 
 // Class shortcut 1 (class 9) and custom shortcuts 2 and 3 in "所有分组", each with a green icon of

@@ -24,19 +24,22 @@
 #include "policy_fakes.h"
 #include "shortcut_wire.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::policy {
 namespace {
 
 using lumisk_test::kQueryShortcuts;
 using lumisk_test::kUpdateShortcuts;
-constexpr uint32_t kUpdateOptions = 0x1C;
+constexpr uint32_t kUpdateOptions = bsbv::kModifyBarclientParamInfo;
 const char* const kOffer = "桌面快捷方式的修改尚未发送到服务器。与服务器的连接已恢复，是否现在发送？";
 
 using Item = pkt::bsbv::DeskTopShortCutItem;
 
 // The server's list as the answer to 0x20 (and as it pushes it) carries it.
 std::vector<char> shortcut_list(const std::vector<Item>& items) {
-    return peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(items));
+    return peers::ConsoleStandin::packet(kQueryShortcuts | bsbv::kAckBit,
+                                         lumisk_test::shortcut_list_body(items));
 }
 
 // The ids "所有分组" shows, in position order, in the last whole list the console sent.

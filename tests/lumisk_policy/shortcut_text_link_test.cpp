@@ -28,6 +28,8 @@
 #include "policy_fakes.h"
 #include "shortcut_wire.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::policy {
 namespace {
 
@@ -55,8 +57,8 @@ TEST(ShortcutTextLink, a_web_address_the_server_cannot_store_never_leaves) {
     peers::BarServerStandin bar;
     ASSERT_TRUE(bar.start());
     bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
-    bar.answer(kQueryShortcuts,
-               {peers::ConsoleStandin::packet(0x80000000 | kQueryShortcuts, lumisk_test::shortcut_list_body(server))});
+    bar.answer(kQueryShortcuts, {peers::ConsoleStandin::packet(kQueryShortcuts | bsbv::kAckBit,
+                                                               lumisk_test::shortcut_list_body(server))});
     lumisk_test::ConsoleCore console;
     console.model.set_local_console_flag(1);
     ASSERT_TRUE(console.start(bar.port()));

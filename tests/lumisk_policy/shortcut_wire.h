@@ -10,8 +10,8 @@
 namespace lumisk_test {
 
 // The console's query of the list and its update of it.
-constexpr uint32_t kQueryShortcuts = 0x20;
-constexpr uint32_t kUpdateShortcuts = 0x21;
+constexpr uint32_t kQueryShortcuts = pkt::bsbv::kQueryDeskTopShortCutInfo;
+constexpr uint32_t kUpdateShortcuts = pkt::bsbv::kUpdateDeskTopShortCutInfo;
 
 inline peers::ConsoleBody shortcut_list_body(const std::vector<pkt::bsbv::DeskTopShortCutItem>& items) {
     peers::ConsoleBody b;

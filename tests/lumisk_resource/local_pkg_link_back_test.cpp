@@ -27,10 +27,12 @@
 #include "local_pkg_editor.h"
 #include "resource_fixture.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::resource {
 namespace {
 
-constexpr uint32_t kUpdateLocalPkg = 0xE;
+constexpr uint32_t kUpdateLocalPkg = bsbv::kUpdateLocalPkgInfo;
 
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

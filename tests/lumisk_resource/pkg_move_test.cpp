@@ -15,6 +15,7 @@
 #include "Dlg/DlgResourceModule/DlgResourcePkgMove.h"
 #include "Dlg/DlgResourceModule/ResourceBoxes.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CColorStatic.h"
 #include "controls/CXListCtrl.h"
 #include "controls/GbkText.h"
@@ -23,6 +24,8 @@
 #include "msg/NotifyMgr.h"
 #include "msg/notify_ids.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -178,12 +181,13 @@ TEST_F(PkgMove, RowsTargetsSpaceAndRequest) {
     EXPECT_EQ(move.press_start('D'), "");
     EXPECT_TRUE(move.running());
     using lumisk_test::SentRequest;
-    EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{{0x10035, 20002, 0, "D:\\sync\\mhxy", kSecond, 1},
-                                                        {0x10035, 123, 0, "D:\\本地\\x", kSecond, 1},
-                                                        {0x10035, 20001, 0, "", kSecond, 1}}));
+    EXPECT_EQ(requests_.sent,
+              (std::vector<SentRequest>{{bsbv::kPkgMoveInfo, 20002, 0, "D:\\sync\\mhxy", kSecond, 1},
+                                        {bsbv::kPkgMoveInfo, 123, 0, "D:\\本地\\x", kSecond, 1},
+                                        {bsbv::kPkgMoveInfo, 20001, 0, "", kSecond, 1}}));
     EXPECT_EQ(move.press_start('D'), "");  // stop
     EXPECT_FALSE(move.running());
-    EXPECT_EQ(requests_.sent.back(), (SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    EXPECT_EQ(requests_.sent.back(), (SentRequest{bsbv::kPkgMoveCancel, 0, 0, "", kSecond, 1}));
 
     PkgMoveModel copy = make(false, false);
     EXPECT_EQ(copy.press_start(0), "复制到的盘符不能为空，请重新选择!");
@@ -291,7 +295,7 @@ TEST_F(PkgMoveDialog, CloseWhileRunningCancels) {
     ASSERT_EQ(requests_.sent.size(), 3u);
     answer_ = true;
     EXPECT_TRUE(dialog.close());
-    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{bsbv::kPkgMoveCancel, 0, 0, "", kSecond, 1}));
 }
 
 // In the program the end's box comes up over the move dialog (not over the main window, which
@@ -347,7 +351,8 @@ TEST_F(PkgMoveDialog, CopyWithTheSpaceWarningAndAnEndThatCloses) {
     answer_ = true;
     dialog.OnBnClickedStart();
     ASSERT_EQ(requests_.sent.size(), 1u);
-    EXPECT_EQ(requests_.sent[0], (lumisk_test::SentRequest{0x10035, 20002, 1, "H:\\网络游戏\\梦幻西游", 0, 0}));
+    EXPECT_EQ(requests_.sent[0],
+              (lumisk_test::SentRequest{bsbv::kPkgMoveInfo, 20002, 1, "H:\\网络游戏\\梦幻西游", 0, 0}));
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("resource_pkg_copy_dialog"));
     bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{0, 0, 0}));
     EXPECT_EQ(boxes_.back(), "提示|游戏复制操作已经结束!");
@@ -379,7 +384,7 @@ TEST_F(PkgMoveDialog, NothingSentStaysAtStart) {
     EXPECT_FALSE(dialog.driveCombo().isEnabled());
     requests_.link_up = true;
     dialog.OnBnClickedStart();
-    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{bsbv::kPkgMoveCancel, 0, 0, "", kSecond, 1}));
     EXPECT_EQ(button(), "开始");
 }
 

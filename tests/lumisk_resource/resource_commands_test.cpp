@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -62,8 +65,13 @@ TEST(ResourceCommands, DownloadDefaultPlans) {
         std::vector<SentRequest> sent;
     };
     const Case cases[] = {
-        {false, {{0xA, 20001, 3, "", 0, 0}, {0x10018, 20001, 5, "", kSecond, 5}}},
-        {true, {{0xA, 20001, 3, "", 0, 0}, {0x10018, 20001, 5, "", kMain, 5}, {0x10018, 20001, 5, "", kSecond, 5}}},
+        {false,
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20001, 3, "", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20001, 5, "", kSecond, 5}}},
+        {true,
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20001, 3, "", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20001, 5, "", kMain, 5},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20001, 5, "", kSecond, 5}}},
     };
     for (const Case& c : cases) {
         Commands t(c.universal);
@@ -80,7 +88,8 @@ TEST(ResourceCommands, DownloadDefaultWithRunningProgressSendsNoSync) {
     Commands t(true);
     set_progress(t.progress, 20001, 3);
     t.commands->download_default({20001});
-    EXPECT_EQ(t.requests.sent, (std::vector<SentRequest>{{0xA, 20001, 3, "", 0, 0}}));
+    EXPECT_EQ(t.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgDownLoadOptionInfo, 20001, 3, "", 0, 0}}));
 }
 
 TEST(ResourceCommands, NoDownloadDiskSendsNothing) {
@@ -102,14 +111,22 @@ TEST(ResourceCommands, DownloadChosenPlans) {
         // A drive chosen: the folder below its class and name; the secondary server's own path.
         {false,
          {"E:\\games", "", {{kSecond, "G:\\sync"}}},
-         {{0xA, 20003, 3, "E:\\未知分类\\英雄联盟", 0, 0}, {0x10018, 20003, 5, "G:\\sync\\未知分类\\英雄联盟", kSecond, 4}}},
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20003, 3, "E:\\未知分类\\英雄联盟", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20003, 5, "G:\\sync\\未知分类\\英雄联盟", kSecond, 4}}},
         // The main server chooses; an empty server path lets the server choose.
-        {false, {"自动配置", "", {{kSecond, ""}}}, {{0xA, 20003, 3, "", 0, 0}, {0x10018, 20003, 5, "", kSecond, 4}}},
+        {false,
+         {"自动配置", "", {{kSecond, ""}}},
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20003, 3, "", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20003, 5, "", kSecond, 4}}},
         // Universal disk: the download path is always empty and the main server gets its copy.
         {true,
          {"E:", "F:\\anything", {}},
-         {{0xA, 20003, 3, "", 0, 0}, {0x10018, 20003, 5, "F:\\未知分类\\英雄联盟", kMain, 4}}},
-        {true, {"E:", "自动配置", {}}, {{0xA, 20003, 3, "", 0, 0}, {0x10018, 20003, 5, "", kMain, 4}}},
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20003, 3, "", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20003, 5, "F:\\未知分类\\英雄联盟", kMain, 4}}},
+        {true,
+         {"E:", "自动配置", {}},
+         {{bsbv::kUpdatePkgDownLoadOptionInfo, 20003, 3, "", 0, 0},
+          {bsbv::kUpdatePkgSyncOptionInfo, 20003, 5, "", kMain, 4}}},
     };
     for (const Case& c : cases) {
         Commands t(c.universal);
@@ -125,7 +142,8 @@ TEST(ResourceCommands, DownloadChosenStartsPackagesWithAFolderWithoutTheDialog) 
     Commands t(false);
     t.commands->download_chosen({20002});
     EXPECT_TRUE(t.asked.empty());
-    EXPECT_EQ(t.requests.sent, (std::vector<SentRequest>{{0xA, 20002, 3, "", 0, 0}}));
+    EXPECT_EQ(t.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgDownLoadOptionInfo, 20002, 3, "", 0, 0}}));
     // Cancel sends nothing for the listed packages.
     Commands cancelled(false);
     cancelled.commands->download_chosen({20003});
@@ -136,7 +154,9 @@ TEST(ResourceCommands, DownloadChosenStartsPackagesWithAFolderWithoutTheDialog) 
 TEST(ResourceCommands, RemovalsByIdKind) {
     Commands t(false);
     t.commands->remove({20002, 123}, false);
-    EXPECT_EQ(t.requests.sent, (std::vector<SentRequest>{{0xA, 20002, 1, "", 0, 0}, {0xE, 123, 3, "", 0, 0}}));
+    EXPECT_EQ(t.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgDownLoadOptionInfo, 20002, 1, "", 0, 0},
+                                        {bsbv::kUpdateLocalPkgInfo, 123, 3, "", 0, 0}}));
     ASSERT_EQ(t.bus.notes.size(), 2u);
     const auto* item = cy::msg::payload_as<UserActionLogItem>(t.bus.notes[1].payload);
     ASSERT_NE(item, nullptr);
@@ -146,7 +166,8 @@ TEST(ResourceCommands, RemovalsByIdKind) {
     Commands with_files(false);
     with_files.commands->remove({123}, true);
     EXPECT_EQ(with_files.boxes, std::vector<std::string>{"您确定的要删除[本地游戏]的资源文件吗？"});
-    EXPECT_EQ(with_files.requests.sent, (std::vector<SentRequest>{{0xE, 123, 4, "", 0, 0}}));
+    EXPECT_EQ(with_files.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdateLocalPkgInfo, 123, 4, "", 0, 0}}));
 
     Commands no(false);
     no.answer_yes = false;
@@ -158,7 +179,8 @@ TEST(ResourceCommands, RemovalsByIdKind) {
 TEST(ResourceCommands, ManualUpdateGivesAnAttributeRecord) {
     Commands t(false);
     ASSERT_TRUE(t.commands->set_update_mode({20001}, false));
-    EXPECT_EQ(t.requests.sent, (std::vector<SentRequest>{{0x1003E, 20001, 1, "", 0, 0}}));
+    EXPECT_EQ(t.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgDownAttributeInfo, 20001, 1, "", 0, 0}}));
     EXPECT_FALSE(t.model.is_pkg_auto_update(20001));
     ASSERT_TRUE(t.commands->set_update_mode({20001}, true));
     EXPECT_TRUE(t.model.is_pkg_auto_update(20001));
@@ -171,7 +193,7 @@ TEST(ResourceCommands, OpenFolderRefreshAndImport) {
     t.commands->open_folder({20002});
     EXPECT_EQ(t.opened, std::vector<std::string>{"E:\\网络游戏\\梦幻西游"});
     t.commands->refresh();
-    EXPECT_EQ(t.requests.sent.back().cmd, 0x1Du);
+    EXPECT_EQ(t.requests.sent.back().cmd, bsbv::kRefreshPkgInfo);
     t.commands->import_tool();
     EXPECT_EQ(t.started, std::vector<std::string>{"/opt/tools/pkg_import"});
     EXPECT_EQ(t.boxes.size(), 1u);
@@ -213,7 +235,8 @@ TEST(ResourceCommands, LocalPackageEditorSendsAddOrModify) {
     commands.edit_local_pkg(12);
     commands.edit_local_pkg(7);
     EXPECT_EQ(edited, (std::vector<uint32_t>{0, 12, 7}));
-    EXPECT_EQ(requests.sent, (std::vector<SentRequest>{{0xE, 0, 1, "", 0, 0}, {0xE, 12, 2, "", 0, 0}}));
+    EXPECT_EQ(requests.sent, (std::vector<SentRequest>{{bsbv::kUpdateLocalPkgInfo, 0, 1, "", 0, 0},
+                                                       {bsbv::kUpdateLocalPkgInfo, 12, 2, "", 0, 0}}));
 }
 
 TEST(ResourceCommands, MenuEnabling) {

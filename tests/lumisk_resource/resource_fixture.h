@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "datamgr/DataMgr.h"
 #include "datamgr/PkgProgressStore.h"
 #include "msg/Observer.h"
@@ -30,40 +31,46 @@ inline std::ostream& operator<<(std::ostream& os, const SentRequest& r) {
 class RecordingRequests : public lumisk::resource::ResourceRequests {
 public:
     bool download_option(uint32_t pkg_id, uint32_t option, const std::string& path) override {
-        if (link_up) sent.push_back({0xA, pkg_id, option, path, 0, 0});
+        if (link_up) sent.push_back({pkt::bsbv::kUpdatePkgDownLoadOptionInfo, pkg_id, option, path, 0, 0});
         return link_up;
     }
     bool local_pkg(uint32_t option, const pkt::bsbv::PkgInfoItem& pkg) override {
-        if (link_up) sent.push_back({0xE, pkg.pkg_id, option, "", 0, 0});
+        if (link_up) sent.push_back({pkt::bsbv::kUpdateLocalPkgInfo, pkg.pkg_id, option, "", 0, 0});
         return link_up;
     }
     bool sync_option(const pkt::bsbv::UpdatePkgSyncOptionInfo& r) override {
-        if (link_up) sent.push_back({0x10018, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
+        if (link_up)
+            sent.push_back(
+                {pkt::bsbv::kUpdatePkgSyncOptionInfo, r.pkg_id, r.operation, r.path, r.server_ip, r.value});
         return link_up;
     }
     bool link_up = true;  // false: no request leaves
     bool down_attributes(const std::vector<pkt::bsbv::PkgDownAttributeItem>& items) override {
         if (!link_up) return false;
-        for (const auto& item : items) sent.push_back({0x1003E, item.pkg_id, item.pkg_down_type, "", 0, item.pkg_level});
+        for (const auto& item : items)
+            sent.push_back({pkt::bsbv::kUpdatePkgDownAttributeInfo, item.pkg_id, item.pkg_down_type, "", 0,
+                            item.pkg_level});
         return true;
     }
     bool refresh_pkg_info() override {
-        if (link_up) sent.push_back({0x1D, 0, 0, "", 0, 0});
+        if (link_up) sent.push_back({pkt::bsbv::kRefreshPkgInfo, 0, 0, "", 0, 0});
         return link_up;
     }
     bool pkg_path(const std::vector<pkt::bsbv::PkgPathItem>& items) override {
         if (!link_up) return false;
-        for (const auto& item : items) sent.push_back({0x1001D, item.pkg_id, 0, item.folder, 0, 0});
+        for (const auto& item : items)
+            sent.push_back({pkt::bsbv::kUpdatePkgPath, item.pkg_id, 0, item.folder, 0, 0});
         return true;
     }
     bool pkg_move(const pkt::bsbv::PkgMoveInfo& request) override {
         if (!link_up) return false;
         for (const auto& item : request.items)
-            sent.push_back({0x10035, item.pkg_id, item.kind, item.folder, request.server_ip, request.remote});
+            sent.push_back({pkt::bsbv::kPkgMoveInfo, item.pkg_id, item.kind, item.folder, request.server_ip,
+                            request.remote});
         return true;
     }
     bool pkg_move_cancel(uint32_t remote, uint32_t server) override {
-        if (link_up) sent.push_back({0x10036, 0, 0, "", server, remote});
+        if (link_up) sent.push_back({pkt::bsbv::kPkgMoveCancel, 0, 0, "", server, remote});
         return link_up;
     }
     std::vector<SentRequest> sent;

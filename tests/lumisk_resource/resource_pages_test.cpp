@@ -19,6 +19,7 @@
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "app/QtNotifyPoster.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CPromptEdit.h"
 #include "controls/CSkinButton.h"
 #include "controls/CXListCtrl.h"
@@ -27,6 +28,8 @@
 #include "lumisk_gui/gui_test_support.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -291,7 +294,7 @@ TEST_F(ResourcePage, ContextMenuFollowsTheSelection) {
     centre.onCommand(kCmdManualUpdate);
     EXPECT_EQ(centre.visibleList()->items().GetItemText(0, 2), "手动");
     ASSERT_FALSE(requests_.sent.empty());
-    EXPECT_EQ(requests_.sent.back().cmd, 0x1003Eu);
+    EXPECT_EQ(requests_.sent.back().cmd, bsbv::kUpdatePkgDownAttributeInfo);
 }
 
 }  // namespace
@@ -433,7 +436,7 @@ TEST_F(ResourcePage, LocalListOpensTheSyncPathDialogs) {
     EXPECT_EQ(opened, (std::vector<std::string>{"local " + id, "second " + id}));
     ASSERT_FALSE(requests_.sent.empty());
     EXPECT_EQ(requests_.sent.back(),
-              (lumisk_test::SentRequest{0x10018, pkg_id, 3, "", 0xC0A8000C, 0}));
+              (lumisk_test::SentRequest{bsbv::kUpdatePkgSyncOptionInfo, pkg_id, 3, "", 0xC0A8000C, 0}));
 }
 
 // "添加本地游戏" and "修改游戏" open the editor; its record goes out as an addition or a change.
@@ -469,8 +472,10 @@ TEST_F(ResourcePage, LocalListOpensThePackageEditor) {
     EXPECT_TRUE(enabled(kCmdLocalModify));
     local.onCommand(kCmdLocalModify);
     EXPECT_EQ(edited, (std::vector<uint32_t>{0, 0, 123}));
-    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
-                                  {0xE, 0, 1, "", 0, 0}, {0xE, 0, 1, "", 0, 0}, {0xE, 123, 2, "", 0, 0}}));
+    EXPECT_EQ(requests_.sent,
+              (std::vector<lumisk_test::SentRequest>{{bsbv::kUpdateLocalPkgInfo, 0, 1, "", 0, 0},
+                                                     {bsbv::kUpdateLocalPkgInfo, 0, 1, "", 0, 0},
+                                                     {bsbv::kUpdateLocalPkgInfo, 123, 2, "", 0, 0}}));
 }
 
 TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
@@ -533,7 +538,9 @@ TEST_F(ResourcePage, LocalListPathMoveAndCopyWithTheirMenuRules) {
     ASSERT_EQ(list->items().GetItemData(1), 20002u);
     local.onCommand(kCmdLocalSetPath);
     EXPECT_EQ(shown, (std::vector<std::string>{"E:\\网络游戏\\梦幻西游"}));
-    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0x1001D, 20002, 0, "F:\\新\\梦幻", 0, 0}}));
+    EXPECT_EQ(
+        requests_.sent,
+        (std::vector<lumisk_test::SentRequest>{{bsbv::kUpdatePkgPath, 20002, 0, "F:\\新\\梦幻", 0, 0}}));
     EXPECT_EQ(list->items().GetItemText(1, DlgResourceLocal::kColPath), "E:\\网络游戏\\梦幻西游");  // the server answers
     list->selectAll();
     local.onCommand(kCmdLocalMove);
@@ -565,13 +572,14 @@ TEST_F(ResourcePage, LocalListViewsUpdateAndRemoval) {
     list->selectAll();
     local.onCommand(kCmdLocalUpdate);
     ASSERT_EQ(requests_.sent.size(), 1u);
-    EXPECT_EQ(requests_.sent[0], (lumisk_test::SentRequest{0xA, 20002, 3, "E:\\网络游戏\\梦幻西游", 0, 0}));
+    EXPECT_EQ(requests_.sent[0], (lumisk_test::SentRequest{bsbv::kUpdatePkgDownLoadOptionInfo, 20002, 3,
+                                                           "E:\\网络游戏\\梦幻西游", 0, 0}));
 
     // Removing the café's own package drops its row and its record at once.
     list->clearSelection();
     list->selectRow(0);
     local.onCommand(kCmdRemoveFromList);
-    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0xE, 123, 3, "", 0, 0}));
+    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{bsbv::kUpdateLocalPkgInfo, 123, 3, "", 0, 0}));
     pkt::bsbv::PkgInfoItem gone;
     EXPECT_FALSE(model_.get_pkg_info(123, gone));
     EXPECT_EQ(list->items().GetItemCount(), 2);

@@ -6,11 +6,14 @@
 
 #include "Dlg/DlgResourceModule/DlgResourceUpdate.h"
 #include "Dlg/DlgResourceModule/ResourceRules.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CPromptEdit.h"
 #include "controls/CXListCtrl.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -114,14 +117,17 @@ TEST_F(QueuePage, ReportOfThreeHundredTasksAndActions) {
     page.onCommand(DlgResourceUpdate::kCmdTop);
     page.onCommand(DlgResourceUpdate::kCmdBottom);
     EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
-                                  {0xA, 30010, 2, "", 0, 0}, {0xA, 30010, 7, "", 0, 0}, {0xA, 30010, 8, "", 0, 0}}));
+                                  {bsbv::kUpdatePkgDownLoadOptionInfo, 30010, 2, "", 0, 0},
+                                  {bsbv::kUpdatePkgDownLoadOptionInfo, 30010, 7, "", 0, 0},
+                                  {bsbv::kUpdatePkgDownLoadOptionInfo, 30010, 8, "", 0, 0}}));
 
     page.OnTreeSelect(6, 0);
     ASSERT_EQ(page.pausedList().items().GetItemCount(), 1);
     EXPECT_EQ(page.pausedList().items().GetItemData(0), 30005u);
     page.pausedList().selectRow(0);
     page.onCommand(DlgResourceUpdate::kCmdStart);
-    EXPECT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0xA, 30005, 3, "", 0, 0}));
+    EXPECT_EQ(requests_.sent.back(),
+              (lumisk_test::SentRequest{bsbv::kUpdatePkgDownLoadOptionInfo, 30005, 3, "", 0, 0}));
 }
 
 // The status bar hears of the queue's and the paused list's selection (pages 6 and 7) after
@@ -202,11 +208,15 @@ TEST_F(QueuePage, QueueActionsFollowEachRowsState) {
     select_ids(page, {30003, 30005});
     EXPECT_TRUE(page.startButton().isEnabled());
     page.onCommand(DlgResourceUpdate::kCmdStart);
-    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, 30005, 3, "", 0, 0}}));
+    EXPECT_EQ(
+        requests_.sent,
+        (std::vector<lumisk_test::SentRequest>{{bsbv::kUpdatePkgDownLoadOptionInfo, 30005, 3, "", 0, 0}}));
 
     requests_.sent.clear();
     page.onQueueDoubleClick();
-    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, 30003, 2, "", 0, 0}, {0xA, 30005, 3, "", 0, 0}}));
+    EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
+                                  {bsbv::kUpdatePkgDownLoadOptionInfo, 30003, 2, "", 0, 0},
+                                  {bsbv::kUpdatePkgDownLoadOptionInfo, 30005, 3, "", 0, 0}}));
 
     // A withdrawn package is not started.
     auto withdrawn = lumisk_test::make_pkg(30004, "任务4", 2, 0xFFFFFFFF, 1, "D:\\x");
@@ -287,7 +297,9 @@ TEST_F(QueuePage, SearchKeepsTheSelectionAcrossProgressReports) {
         lumisk_test::SaveScreenshot(page, QStringLiteral("resource_search_selection_%1").arg(c.kind));
         requests_.sent.clear();
         page.onCommand(c.command);
-        EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{{0xA, c.id, c.operation, "", 0, 0}})) << c.kind;
+        EXPECT_EQ(requests_.sent, (std::vector<lumisk_test::SentRequest>{
+                                      {bsbv::kUpdatePkgDownLoadOptionInfo, c.id, c.operation, "", 0, 0}}))
+            << c.kind;
     }
     // The paused task runs again: it leaves the paused list's result at the next report.
     std::map<uint32_t, cy::bv::PkgProgressInfo> all;

@@ -15,10 +15,13 @@
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathSet.h"
 #include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
 #include "platform/drive_map.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -100,7 +103,8 @@ TEST_F(ResourceUnsent, EditorsStayOpenWithTheirEntriesUntilSent) {
         commands.set_pkg_path(123);
         EXPECT_EQ(opened, 2);
         const std::vector<SentRequest> sent =
-            link_up ? std::vector<SentRequest>{{0xE, 0, 1, "", 0, 0}, {0x1001D, 123, 0, "E:\\游戏\\新", 0, 0}}
+            link_up ? std::vector<SentRequest>{{bsbv::kUpdateLocalPkgInfo, 0, 1, "", 0, 0},
+                                               {bsbv::kUpdatePkgPath, 123, 0, "E:\\游戏\\新", 0, 0}}
                     : std::vector<SentRequest>{};
         EXPECT_EQ(requests_.sent, sent) << (link_up ? "link up" : "link down");
         // The path change reaches the log only once it left.
@@ -139,7 +143,8 @@ TEST_F(ResourceUnsent, ChosenDownloadPathMarksOnlyWhatLeft) {
         for (const auto& note : bus_.notes) marked += note.id == kNotifyPkgRecordChanged ? 1 : 0;
         EXPECT_EQ(marked, link_up ? 1u : 0u);
         size_t downloads = 0;
-        for (const auto& sent : requests_.sent) downloads += sent.cmd == 0xA ? 1 : 0;
+        for (const auto& sent : requests_.sent)
+            downloads += sent.cmd == bsbv::kUpdatePkgDownLoadOptionInfo ? 1 : 0;
         EXPECT_EQ(downloads, link_up ? 1u : 0u);
     }
     EXPECT_TRUE(boxes_.empty());
@@ -161,20 +166,20 @@ TEST_F(ResourceUnsent, LocalListCommandsChangeOnlyWhatLeft) {
         bool logged;
     };
     const Case cases[] = {
-        {"update", [](ResourceCommands& c) { c.update_packages({20003}, false); }, [&] { return status_of(20003) == 1; },
-         0xA, false},
-        {"repair", [](ResourceCommands& c) { c.update_packages({20003}, true); }, [&] { return status_of(20003) == 1; },
-         0xA, true},
+        {"update", [](ResourceCommands& c) { c.update_packages({20003}, false); },
+         [&] { return status_of(20003) == 1; }, bsbv::kUpdatePkgDownLoadOptionInfo, false},
+        {"repair", [](ResourceCommands& c) { c.update_packages({20003}, true); },
+         [&] { return status_of(20003) == 1; }, bsbv::kUpdatePkgDownLoadOptionInfo, true},
         {"remove_from_list", [](ResourceCommands& c) { c.remove_on_local_page({123}, false); },
-         [&] { return status_of(123) == 99; }, 0xE, true},
+         [&] { return status_of(123) == 99; }, bsbv::kUpdateLocalPkgInfo, true},
         {"remove_with_files", [](ResourceCommands& c) { c.remove_on_local_page({123}, true); },
-         [&] { return status_of(123) == 99; }, 0xE, true},
+         [&] { return status_of(123) == 99; }, bsbv::kUpdateLocalPkgInfo, true},
         {"manual_update", [](ResourceCommands& c) { static_cast<void>(c.set_update_mode({20002}, false)); },
          [&] {
              pkt::bsbv::PkgDownAttributeItem item;
              return model_.get_pkg_down_attribute(20002, item) && item.pkg_down_type == 1;
          },
-         0x1003E, false},
+         bsbv::kUpdatePkgDownAttributeInfo, false},
     };
     CommandUi ui;
     ui.inform = [this](const std::string&, const std::string& text) { boxes_.push_back(text); };

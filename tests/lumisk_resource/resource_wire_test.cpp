@@ -13,6 +13,7 @@
 #include "Dlg/DlgResourceModule/DlgSecondServerPkgPathSet.h"
 #include "Dlg/DlgResourceModule/PkgMoveModel.h"
 #include "Dlg/DlgResourceModule/SyncListCommands.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "lumisk_core/standin_console_fixture.h"
 #include "msg/Observer.h"
 
@@ -26,6 +27,8 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -59,7 +62,7 @@ class ResourceWire : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(lumisk_test::start_logged_in(bar_, console_));
-        ASSERT_TRUE(bar_.wait_request(0x10041));
+        ASSERT_TRUE(bar_.wait_request(bsbv::kQueryProcessSafeInfo));
         lumisk_test::seed_model(console_.model, universal_);
     }
     std::vector<std::vector<char>> packets_of(uint32_t id) {
@@ -83,27 +86,33 @@ TEST_F(ResourceWire, DownloadWithTheUniversalDiskAndManualModeAndRefresh) {
     commands.download_default({20001});
     ASSERT_TRUE(commands.set_update_mode({20001}, false));
     commands.refresh();
-    ASSERT_TRUE(bar_.wait_request(0x1D));
-    ASSERT_TRUE(bar_.wait_request(0x10018, 2));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kRefreshPkgInfo));
+    ASSERT_TRUE(bar_.wait_request(bsbv::kUpdatePkgSyncOptionInfo, 2));
     std::vector<std::pair<uint32_t, uint32_t>> wanted;
     for (const auto& request : bar_.requests()) {
-        if (request.first == 0xA || request.first == 0x10018 || request.first == 0x1003E || request.first == 0x1D)
+        if (request.first == bsbv::kUpdatePkgDownLoadOptionInfo ||
+            request.first == bsbv::kUpdatePkgSyncOptionInfo ||
+            request.first == bsbv::kUpdatePkgDownAttributeInfo || request.first == bsbv::kRefreshPkgInfo)
             wanted.push_back(request);
     }
     // The download (first word the package), option 5 to the main server and to the
     // secondary server (first word the server), the attribute list (its count), the refresh.
-    EXPECT_EQ(wanted, (std::vector<std::pair<uint32_t, uint32_t>>{
-                          {0xA, 20001}, {0x10018, 0xC0A8000A}, {0x10018, 0xC0A8000C}, {0x1003E, 1}, {0x1D, 0}}));
+    EXPECT_EQ(wanted,
+              (std::vector<std::pair<uint32_t, uint32_t>>{{bsbv::kUpdatePkgDownLoadOptionInfo, 20001},
+                                                          {bsbv::kUpdatePkgSyncOptionInfo, 0xC0A8000A},
+                                                          {bsbv::kUpdatePkgSyncOptionInfo, 0xC0A8000C},
+                                                          {bsbv::kUpdatePkgDownAttributeInfo, 1},
+                                                          {bsbv::kRefreshPkgInfo, 0}}));
     for (const auto& packet : bar_.packets()) {
         const uint32_t id = word_at(packet, 4);  // the head's command id
-        if (id == 0xA) {
+        if (id == bsbv::kUpdatePkgDownLoadOptionInfo) {
             EXPECT_EQ(word_at(packet, kHead + 4), 0u);      // always 0
             EXPECT_EQ(word_at(packet, kHead + 8), 3u);      // download
-        } else if (id == 0x10018) {
+        } else if (id == bsbv::kUpdatePkgSyncOptionInfo) {
             EXPECT_EQ(word_at(packet, kHead + 4), 20001u);  // package
             EXPECT_EQ(word_at(packet, kHead + 8), 5u);      // its centre version
             EXPECT_EQ(word_at(packet, kHead + 12), 5u);     // take it into the sync list
-        } else if (id == 0x1003E) {
+        } else if (id == bsbv::kUpdatePkgDownAttributeInfo) {
             EXPECT_EQ(word_at(packet, kHead + 4), 20001u);
             EXPECT_EQ(word_at(packet, kHead + 8), 1u);      // manual updating
         }
@@ -114,7 +123,7 @@ std::vector<char> move_report(uint32_t pkg_id, uint32_t percent, uint32_t remote
                               const std::string& text) {
     peers::ConsoleBody body;
     body.u32(pkg_id).u32(0).u32(0).u32(percent).u32(remote).u32(server).text(text).text("");
-    return peers::ConsoleStandin::packet(0x80010035, body);
+    return peers::ConsoleStandin::packet(bsbv::kPkgMoveInfo | bsbv::kAckBit, body);
 }
 
 // A move of three packages of a secondary server: the request's items, the server's progress
@@ -132,8 +141,8 @@ TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
     ASSERT_EQ(move.drives(), (std::vector<char>{'G'}));
     move.choose_drive('G');
     ASSERT_EQ(move.press_start('G'), "");
-    ASSERT_TRUE(bar_.wait_request(0x10035));
-    for (const auto& packet : packets_of(0x10035)) {
+    ASSERT_TRUE(bar_.wait_request(bsbv::kPkgMoveInfo));
+    for (const auto& packet : packets_of(bsbv::kPkgMoveInfo)) {
         peers::ConsoleReader reader(packet);
         ASSERT_EQ(reader.u32(), 3u);  // items
         const std::vector<std::pair<uint32_t, std::string>> items = {
@@ -154,7 +163,7 @@ TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
     ASSERT_TRUE(bar_.push(move_report(20001, 0, 1, second, "源目录不存在")));
     peers::ConsoleBody end;
     end.u32(2).u32(1).u32(second);
-    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x10037, end)));
+    ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(bsbv::kPkgMoveOptionEnd, end)));
     std::vector<std::pair<uint32_t, cy::msg::Payload>> got;
     for (int i = 0; i < 400 && got.size() < 5; ++i) {
         for (auto& item : reports_.take()) got.push_back(std::move(item));
@@ -178,8 +187,8 @@ TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
     // Started again and stopped: the cancel names the secondary server.
     ASSERT_EQ(move.press_start('G'), "");
     ASSERT_EQ(move.press_start('G'), "");
-    ASSERT_TRUE(bar_.wait_request(0x10036));
-    const std::vector<char> cancel = packets_of(0x10036).at(0);
+    ASSERT_TRUE(bar_.wait_request(bsbv::kPkgMoveCancel));
+    const std::vector<char> cancel = packets_of(bsbv::kPkgMoveCancel).at(0);
     EXPECT_EQ(word_at(cancel, kHead), 1u);
     EXPECT_EQ(word_at(cancel, kHead + 4), second);
 }
@@ -195,8 +204,8 @@ TEST_F(ResourceWire, SyncCommandsPerServer) {
     SyncListCommands commands(console_.model, console_.progress, requests, bus_, ui);
     commands.run(SyncListCommands::kCmdStart, second, {20002});
     commands.run(SyncListCommands::kCmdPause, main, {20002});
-    ASSERT_TRUE(bar_.wait_request(0x10018, 2));
-    const auto packets = packets_of(0x10018);
+    ASSERT_TRUE(bar_.wait_request(bsbv::kUpdatePkgSyncOptionInfo, 2));
+    const auto packets = packets_of(bsbv::kUpdatePkgSyncOptionInfo);
     ASSERT_EQ(packets.size(), 2u);
     struct Want {
         uint32_t server, pkg, version, option;
@@ -247,8 +256,8 @@ TEST_F(ResourceWire, SyncDialogsRequests) {
         ASSERT_TRUE(dialog.choose("不配置"));
         dialog.OnOK();
     }
-    ASSERT_TRUE(bar_.wait_request(0x10018, 4));
-    const auto packets = packets_of(0x10018);
+    ASSERT_TRUE(bar_.wait_request(bsbv::kUpdatePkgSyncOptionInfo, 4));
+    const auto packets = packets_of(bsbv::kUpdatePkgSyncOptionInfo);
     ASSERT_EQ(packets.size(), 4u);
     struct Want {
         uint32_t server, pkg, version, option;
@@ -299,7 +308,7 @@ TEST_F(ResourceWire, StateFourNoticeRemovesRowAndSyncRecord) {
         body.u32(20002).text("梦幻西游").u32(0).text("").u32(0).text("").text("");  // id .. main program
         body.u32(3).u32(2).u32(0).u32(3072).u32(0).u32(0).u32(0).u32(4);         // versions .. state 4
         body.text("").text("D:\\s\\梦幻西游").text("");
-        ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(0x1001A, body)));
+        ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(bsbv::kNotifySyncPkgState, body)));
         for (int i = 0; i < 400 && page.syncList().items().GetItemCount() > 0; ++i) {
             QCoreApplication::processEvents();
             ::usleep(10 * 1000);

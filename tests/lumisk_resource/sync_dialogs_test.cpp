@@ -18,6 +18,7 @@
 #include "app/DataMgrLogStore.h"
 #include "app/PkgOptionLogInfoDlg.h"
 #include "app/QtNotifyPoster.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CPromptEdit.h"
 #include "controls/CSkinButton.h"
 #include "controls/CXListCtrl.h"
@@ -26,12 +27,14 @@
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
 
+namespace bsbv = pkt::bsbv;
+
 namespace lumisk::resource {
 namespace {
 
 using lumisk_test::SentRequest;
 constexpr uint32_t kMain = 0xC0A8000A, kSecond = 0xC0A8000C;
-constexpr uint32_t kOp = 0x10018;
+constexpr uint32_t kOp = bsbv::kUpdatePkgSyncOptionInfo;
 class SyncDialogs : public ::testing::Test {
 protected:
     void SetUp() override {

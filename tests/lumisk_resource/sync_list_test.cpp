@@ -12,6 +12,7 @@
 #include "Dispatch/PktProcessHelper.h"
 #include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
 #include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "controls/CColorStatic.h"
 #include "app/QtNotifyPoster.h"
 #include "common/formatters.h"
@@ -23,6 +24,8 @@
 #include "lumisk_gui/modal_probe.h"
 #include "msg/NotifyMgr.h"
 #include "resource_fixture.h"
+
+namespace bsbv = pkt::bsbv;
 
 namespace lumisk::resource {
 namespace {
@@ -216,7 +219,7 @@ TEST_F(SyncCommands, RequestPlansPerServer) {
     commands.run(C::kCmdMove, kSecond, {20002, 20001});
     commands.run(C::kCmdCopy, kMain, {20002});
     commands.run(C::kCmdStart, 0, {20002});  // no server chosen: nothing
-    const uint32_t op = 0x10018;
+    const uint32_t op = bsbv::kUpdatePkgSyncOptionInfo;
     EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{
                                   {op, 20001, 3, "D:\\s\\wow", kSecond, 4},
                                   {op, 20002, 3, "D:\\s\\mhxy", kSecond, 2},
@@ -340,7 +343,8 @@ TEST_F(SyncPage, ProgressPassesStateNoticeAndMarksPerServer) {
     // "任务置底" on 20002 marks it on this server only; the mark survives a server switch.
     page.syncList().selectRow(0);
     page.onCommand(C::kCmdBottom);
-    EXPECT_EQ(requests_.sent.back(), (SentRequest{0x10018, 20002, 12, "", kSecond, 0}));
+    EXPECT_EQ(requests_.sent.back(),
+              (SentRequest{bsbv::kUpdatePkgSyncOptionInfo, 20002, 12, "", kSecond, 0}));
     EXPECT_EQ(ids(page), (std::vector<uint32_t>{123, 20002}));
     EXPECT_EQ(image(page, 20002), 8);
     page.OnTreeItemSelect(kMain);
@@ -680,7 +684,8 @@ TEST_F(SyncPage, FullViewOfAServer) {
     view.list().selectRow(1);
     view.list().selectionModel()->select(view.list().model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view.onCommand(C::kCmdRemove);
-    EXPECT_EQ(requests_.sent, (std::vector<SentRequest>{{0x10018, 30002, 1, "", server, 0}}));
+    EXPECT_EQ(requests_.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgSyncOptionInfo, 30002, 1, "", server, 0}}));
 
     // A record now in state 4 leaves with its row; one in state 0 without a path is ignored.
     auto taken = record(30003, "丙", 4, 1, 1);

@@ -91,8 +91,8 @@ TEST_F(BcbsTcpTest, agent_login_and_requests_decode_through_the_tcp_transport) {
   ASSERT_TRUE(agent.connect(port_of(listener)));
 
   auto stream = peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "12:34", "bar-name", "v1"));
-  auto special = peers::AgentStandin::frame(peers::AgentStandin::u32_request(0x0000000e, 10));
-  auto index = peers::AgentStandin::frame(peers::AgentStandin::empty_request(0x00000005));
+  auto special = peers::AgentStandin::frame(peers::AgentStandin::u32_request(kQuerySpecialPkg, 10));
+  auto index = peers::AgentStandin::frame(peers::AgentStandin::empty_request(kMenuInfoIndex));
   stream.insert(stream.end(), special.begin(), special.begin() + 7);
   ASSERT_TRUE(agent.send_bytes(stream));
   std::vector<char> rest(special.begin() + 7, special.end());
@@ -122,7 +122,7 @@ TEST_F(BcbsTcpTest, agent_login_and_requests_decode_through_the_tcp_transport) {
   std::string bar_id, bar_name, league, city;
   ASSERT_TRUE(peers::AgentStandin::get_u32(reply, pos, id));
   ASSERT_TRUE(peers::AgentStandin::get_u32(reply, pos, total));
-  EXPECT_EQ(id, 0x80000001u);
+  EXPECT_EQ(id, kLogin | kAckBit);
   EXPECT_EQ(total, reply.size());
   ASSERT_TRUE(peers::AgentStandin::get_text(reply, pos, bar_id));
   ASSERT_TRUE(peers::AgentStandin::get_text(reply, pos, bar_name));
