@@ -5,6 +5,7 @@
 // protocol: a 12-byte frame head (mark 0xF0F0) and the pkt::down packet. Its tests were written
 // against a receive time-out on the socket: each piece that arrives gives a read its whole time
 // again, and only the end of the stream is the server's close.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -64,8 +64,8 @@ public:
     // Reads one frame within `within`: `body` receives what follows the head (and `head`, when
     // given, the head). False on a head the family refuses, the end of the stream or the deadline.
     bool read_frame(std::vector<char>& body, std::chrono::milliseconds within, std::vector<char>* head = nullptr);
-    // True when the server ends the link (end of stream or reset) within `within`; what it sends
-    // before is passed over.
+    // True when the server ends the link (end of stream, or reset unless the rules say otherwise)
+    // within `within`; what it sends before is passed over.
     bool wait_closed(std::chrono::milliseconds within) const;
     // The size (head and body) of the whole frame `bytes` begins with, for a stand-in that reads
     // its link itself; 0 while the frame is not whole or when the head is not one of the family's.
