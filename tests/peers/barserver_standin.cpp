@@ -1,15 +1,9 @@
 #include "bsbv/bsbv_packet_io.h"
 #include "peers/barserver_standin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace peers {
 namespace bar_answers {
@@ -71,42 +65,18 @@ uint32_t le32(const std::vector<char>& p, size_t pos) {
     return v;
 }
 
-bool read_exact(int fd, char* out, size_t count, const std::atomic<bool>& stop) {
-    size_t done = 0;
-    while (done < count) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 100);
-        if (stop.load()) return false;
-        if (r <= 0) continue;
-        const ssize_t n = ::recv(fd, out + done, count - done, 0);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
-BarServerStandin::BarServerStandin() = default;
+BarServerStandin::BarServerStandin() : FramedStandin(12, {.stop = &stop_}) {}
 
 BarServerStandin::~BarServerStandin() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
-    if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 bool BarServerStandin::start() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 4) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return false;
-    }
-    port_ = ntohs(addr.sin_port);
+    if (!listen_loopback()) return false;
+    port_ = listen_port();
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -118,18 +88,17 @@ void BarServerStandin::answer(uint32_t request_id, std::vector<std::vector<char>
 
 bool BarServerStandin::push(const std::vector<char>& packet) {
     std::lock_guard<std::mutex> guard(lock_);
-    return console_fd_ >= 0 && send_framed(console_fd_, packet);
+    return send_bytes(ConsoleStandin::frame(packet));
 }
 
 bool BarServerStandin::push_raw(const std::vector<char>& bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (console_fd_ < 0) return false;
-    return ::send(console_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return send_bytes(bytes);
 }
 
 void BarServerStandin::drop_console() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (console_fd_ >= 0) ::shutdown(console_fd_, SHUT_RDWR);
+    if (linked()) ::shutdown(raw_fd(), SHUT_RDWR);
 }
 
 std::vector<std::pair<uint32_t, uint32_t>> BarServerStandin::requests() {
@@ -158,52 +127,37 @@ bool BarServerStandin::wait_request(uint32_t id, size_t count, int seconds) {
     return cv_.wait_for(guard, std::chrono::seconds(seconds), [&] { return count_locked(id) >= count; });
 }
 
-bool BarServerStandin::send_framed(int fd, const std::vector<char>& packet) {
-    const std::vector<char> bytes = ConsoleStandin::frame(packet);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+std::optional<size_t> BarServerStandin::body_size(const unsigned char* head) const {
+    return marked_body_size(head, 0xF0F0, 24, 16u << 20);
 }
 
 void BarServerStandin::run() {
     while (!stop_.load()) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
         {
+            // Held while waiting for a console, briefly: the link changes under lock_ only.
             std::lock_guard<std::mutex> guard(lock_);
-            console_fd_ = fd;
+            if (!accept_link(std::chrono::milliseconds(100))) continue;
         }
-        serve(fd);
+        serve();
         std::lock_guard<std::mutex> guard(lock_);
-        console_fd_ = -1;
-        ::close(fd);
+        close_link();
     }
 }
 
-bool BarServerStandin::serve(int fd) {
+bool BarServerStandin::serve() {
     for (;;) {
-        unsigned char head[12];
-        if (!read_exact(fd, reinterpret_cast<char*>(head), 12, stop_)) return false;
-        if (head[0] != 0xF0 || head[1] != 0xF0) return false;
-        const uint32_t n = (uint32_t{head[4]} << 24) | (uint32_t{head[5]} << 16) | (uint32_t{head[6]} << 8) | head[7];
-        if (n < 24 || n > (16u << 20)) return false;
-        std::vector<char> packet(n);
-        if (!read_exact(fd, packet.data(), n, stop_)) return false;
+        std::vector<char> packet;
+        if (!read_frame(packet, kNoDeadline)) return false;
+        const size_t n = packet.size();
         const uint32_t id = le32(packet, 4);
         std::lock_guard<std::mutex> guard(lock_);
         requests_.emplace_back(id, n >= 28 ? le32(packet, 24) : 0);
         packets_.push_back(packet);
         cv_.notify_all();
-        if (id == 0x3) send_framed(fd, ConsoleStandin::packet(0x80000003, ConsoleBody().u32(0)));
+        if (id == 0x3) send_bytes(ConsoleStandin::frame(ConsoleStandin::packet(0x80000003, ConsoleBody().u32(0))));
         auto found = answers_.find(id);
         if (found != answers_.end()) {
-            for (const auto& answer : found->second) send_framed(fd, answer);
+            for (const auto& answer : found->second) send_bytes(ConsoleStandin::frame(answer));
         }
     }
 }

@@ -3,8 +3,8 @@
 // answers for, records every request it receives, and can push any packet. Its packets are
 // encoded by hand from the protocol tables (peers::ConsoleBody), independent of the codec under
 // test. A packet is the 24-byte little-endian head and the body, in the 12-byte frame (mark
-// 0xF0F0, flags 0, the body length twice, big-endian). Runs its own thread; the public
-// methods may be called from any thread.
+// 0xF0F0, flags 0, the body length twice, big-endian). Runs its own thread, which reads without
+// a deadline until the stand-in ends; the public methods may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "peers/console_standin.h"
+#include "support/framed_standin.h"
 
 namespace peers {
 
@@ -36,7 +38,9 @@ std::vector<char> images(uint32_t list_word, uint32_t image_id, const std::strin
 std::vector<char> client_pnp(const std::vector<std::string>& names);
 }  // namespace bar_answers
 
-class BarServerStandin {
+// The link and the listener are the base's: its thread alone opens and closes them, holding lock_,
+// so that other threads may send on the link under lock_.
+class BarServerStandin : private support::FramedStandin {
 public:
     BarServerStandin();
     ~BarServerStandin();
@@ -68,16 +72,14 @@ public:
 private:
     size_t count_locked(uint32_t id) const;  // lock_ held
     void run();
-    bool serve(int fd);
-    bool send_framed(int fd, const std::vector<char>& packet);
+    bool serve();
+    std::optional<size_t> body_size(const unsigned char* head) const override;
 
-    int listen_fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex lock_;
     std::condition_variable cv_;
-    int console_fd_ = -1;                                      // guarded by lock_
     std::map<uint32_t, std::vector<std::vector<char>>> answers_;  // guarded by lock_
     std::vector<std::pair<uint32_t, uint32_t>> requests_;         // guarded by lock_
     std::vector<std::vector<char>> packets_;                      // guarded by lock_

@@ -5,10 +5,13 @@
 // thread asks and reads until stop() or close_links().
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "peers/block_peer_standin.h"
 
 namespace peers {
 
@@ -34,8 +37,8 @@ public:
 
 private:
     struct Link {
-        int fd = -1;
-        std::vector<char> pending;  // bytes of an answer not yet whole
+        std::unique_ptr<BlockPeerStandin> peer;  // binds, then is read and written without blocking
+        std::vector<char> pending;               // bytes of an answer not yet whole
     };
     void run(uint32_t blocks, int every_ms);
     // Reads what the link holds; counts whole answers. False once the server closed the link.

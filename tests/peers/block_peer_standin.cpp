@@ -4,8 +4,6 @@
 
 #include "down/down_packet_io.h"
 #include "net/net_head.h"
-#include "peers/socket_io.h"
-#include "support/loopback_link.h"
 
 namespace peers {
 
@@ -15,29 +13,14 @@ using namespace pkt::down;
 
 }  // namespace
 
-BlockPeerStandin::~BlockPeerStandin() {
-    close();
-}
-
-bool BlockPeerStandin::connect(uint16_t port, int timeout_ms) {
-    close();
-    fd_ = connect_loopback(port, timeout_ms);
-    return fd_ >= 0;
-}
+bool BlockPeerStandin::connect(uint16_t port, int timeout_ms) { return connect(port, "127.0.0.1", timeout_ms); }
 
 bool BlockPeerStandin::connect(uint16_t port, const std::string& source_ip, int timeout_ms) {
-    close();
-    fd_ = support::connect_from(source_ip, port);
-    if (fd_ < 0) return false;
-    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return true;
+    timeout_ = std::chrono::milliseconds(timeout_ms);
+    return open_link(port, source_ip);
 }
 
-void BlockPeerStandin::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void BlockPeerStandin::close() { close_link(); }
 
 namespace {
 // A packet in its frame; empty when it cannot be written.
@@ -64,19 +47,14 @@ std::vector<char> BlockPeerStandin::query_block_frame(uint32_t block) {
     return framed(query);
 }
 
-bool BlockPeerStandin::send_raw(const std::vector<char>& bytes) {
-    return fd_ >= 0 && send_all(fd_, bytes.data(), bytes.size());
+bool BlockPeerStandin::send_raw(const std::vector<char>& bytes) { return send_bytes(bytes); }
+
+// The mark is not checked: the length alone bounds what is read.
+std::optional<size_t> BlockPeerStandin::body_size(const unsigned char* head) const {
+    return length_body_size(head, 0, 1u << 20);
 }
 
-bool BlockPeerStandin::read_packet(std::vector<char>& body) {
-    char head[cy::net::kNetHeadSize];
-    if (fd_ < 0 || !recv_exact(fd_, head, sizeof head)) return false;
-    uint32_t pos = 0;
-    cy::net::NetHead net;
-    if (!cy::net::read_net_head(head, sizeof head, pos, net) || net.length > (1u << 20)) return false;
-    body.resize(net.length);
-    return recv_exact(fd_, body.data(), body.size());
-}
+bool BlockPeerStandin::read_packet(std::vector<char>& body) { return read_frame(body, timeout_); }
 
 bool BlockPeerStandin::bind(uint32_t pkg_id, uint32_t version, uint32_t link_kind, uint8_t& result,
                             uint32_t& reason) {
@@ -145,8 +123,6 @@ bool BlockPeerStandin::query_blocks(const std::vector<uint32_t>& blocks, std::ve
     return true;
 }
 
-bool BlockPeerStandin::closed_by_server() {
-    return fd_ >= 0 && wait_closed(fd_);
-}
+bool BlockPeerStandin::closed_by_server() { return wait_closed(timeout_); }
 
 }  // namespace peers

@@ -2,19 +2,22 @@
 // A stand-in for a peer bar server (or a secondary server's local sync) that fetches blocks from
 // this server's block server: one blocking TCP link on loopback that binds a finish link with
 // BindQueryLink and asks blocks one at a time with QueryBlock. Written from the block transfer
-// protocol: a 12-byte frame head (mark 0xF0F0) and the pkt::down packet.
+// protocol: a 12-byte frame head (mark 0xF0F0) and the pkt::down packet. Its tests were written
+// against a receive time-out on the socket: each piece that arrives gives a read its whole time
+// again, and only the end of the stream is the server's close.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/framed_standin.h"
+
 namespace peers {
 
-class BlockPeerStandin {
+class BlockPeerStandin : public support::FramedStandin {
 public:
-    BlockPeerStandin() = default;
-    ~BlockPeerStandin();
-    BlockPeerStandin(const BlockPeerStandin&) = delete;
-    BlockPeerStandin& operator=(const BlockPeerStandin&) = delete;
+    BlockPeerStandin() : FramedStandin(12, {.reset_is_close = false, .time_each_piece = true}) {}
 
     // timeout_ms: how long a read waits for an answer.
     bool connect(uint16_t port, int timeout_ms = 5000);
@@ -46,8 +49,9 @@ public:
 
 private:
     bool read_packet(std::vector<char>& body);
+    std::optional<size_t> body_size(const unsigned char* head) const override;
 
-    int fd_ = -1;
+    std::chrono::milliseconds timeout_{5000};
 };
 
 }  // namespace peers

@@ -6,34 +6,37 @@
 // flags 0, the body length twice). One thread at a time per object.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cs2cs/cs2cs_packet_io.h"
+#include "support/framed_standin.h"
 
 namespace peers {
 
-class ControlServerLink {
+// Its tests were written against a receive time-out on the socket: each piece that arrives gives a
+// read its whole time again, and only the end of the stream is the other end's close.
+class ControlServerLink : public support::FramedStandin {
  public:
   static constexpr uint32_t kKeepAlive = pkt::cs2cs::kKeepAlive;
   static constexpr uint32_t kLogin = pkt::cs2cs::kLogin;
   static constexpr uint32_t kKeepAliveAck = pkt::cs2cs::kKeepAlive | pkt::cs2cs::kAckBit;
   static constexpr uint32_t kLoginAck = pkt::cs2cs::kLogin | pkt::cs2cs::kAckBit;
 
-  ControlServerLink() = default;
-  explicit ControlServerLink(int fd) : fd_(fd) {}
-  ~ControlServerLink();
-  ControlServerLink(ControlServerLink&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  ControlServerLink& operator=(ControlServerLink&& other) noexcept;
-  ControlServerLink(const ControlServerLink&) = delete;
-  ControlServerLink& operator=(const ControlServerLink&) = delete;
+  ControlServerLink() : FramedStandin(12, {.reset_is_close = false, .time_each_piece = true}) {}
+  // Takes a link accepted elsewhere.
+  explicit ControlServerLink(int fd) : ControlServerLink() { adopt_link(fd); }
+  ControlServerLink(ControlServerLink&&) noexcept = default;
+  ControlServerLink& operator=(ControlServerLink&&) noexcept = default;
 
   // A link to 127.0.0.1:port (the secondary's end).
   bool connect(uint16_t port, int timeout_ms = 5000);
   // A link to ip:port (an address inside a network namespace the test made).
   bool connect_to(const std::string& ip, uint16_t port, int timeout_ms = 5000);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return linked(); }
   // Sends a packet: the head, then the u32 body when `with_value`.
   bool send_packet(uint32_t cmd_id, bool with_value = false, uint32_t value = 0);
   // Sends a packet of any little-endian diskless family with the given body.
@@ -51,8 +54,9 @@ class ControlServerLink {
   static uint32_t cmd_of(const std::vector<char>& packet);
 
  private:
-  void set_timeout(int timeout_ms);
-  int fd_ = -1;
+  std::optional<size_t> body_size(const unsigned char* head) const override;
+
+  std::chrono::milliseconds timeout_{5000};
 };
 
 // The main server's end: a listening socket on 127.0.0.1 (port 0: a free one).

@@ -5,24 +5,73 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <utility>
 
 #include "support/loopback_link.h"
 
 namespace support {
-namespace {
+// The end of a read under the stand-in's rules: a deadline that may start again with each piece,
+// and the stop flag.
+class FramedStandin::Deadline {
+public:
+    Deadline(std::chrono::milliseconds within, const Rules& rules)
+        : within_(within), rules_(rules), end_(std::chrono::steady_clock::now() + within) {}
 
-// True when `fd` has bytes (or the end of its stream) to read before the deadline.
-bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    return left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0;
-}
+    // True when `fd` has bytes (or the end of its stream) to read before the end.
+    bool readable(int fd) const {
+        for (;;) {
+            if (rules_.stop != nullptr && rules_.stop->load()) return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const auto slice = rules_.stop != nullptr ? std::min<int64_t>(left.count(), 100)
+                                                      : std::min<int64_t>(left.count(), INT_MAX);
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(slice));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return false;
+        }
+    }
 
-}  // namespace
+    // A piece arrived.
+    void piece() {
+        if (rules_.time_each_piece) end_ = std::chrono::steady_clock::now() + within_;
+    }
+
+private:
+    std::chrono::milliseconds within_;
+    const Rules& rules_;
+    std::chrono::steady_clock::time_point end_;
+};
 
 FramedStandin::~FramedStandin() { stop_listening(); }
+
+FramedStandin::FramedStandin(FramedStandin&& other) noexcept
+    : head_size_(other.head_size_),
+      rules_(other.rules_),
+      fd_(std::exchange(other.fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      listen_port_(other.listen_port_) {}
+
+FramedStandin& FramedStandin::operator=(FramedStandin&& other) noexcept {
+    if (this != &other) {
+        stop_listening();
+        head_size_ = other.head_size_;
+        rules_ = other.rules_;
+        fd_ = std::exchange(other.fd_, -1);
+        listen_fd_ = std::exchange(other.listen_fd_, -1);
+        listen_port_ = other.listen_port_;
+    }
+    return *this;
+}
+
+void FramedStandin::adopt_link(int fd) {
+    close_link();
+    fd_ = fd;
+}
 
 bool FramedStandin::open_link(uint16_t port, const std::string& source) {
     close_link();
@@ -77,20 +126,21 @@ bool FramedStandin::send_bytes(const std::vector<char>& bytes) const {
     return true;
 }
 
-bool FramedStandin::read_exact(char* out, size_t count, std::chrono::steady_clock::time_point deadline) const {
+bool FramedStandin::read_exact(char* out, size_t count, Deadline& deadline) const {
     size_t got = 0;
     while (got < count) {
-        if (!readable_before(fd_, deadline)) return false;
+        if (!deadline.readable(fd_)) return false;
         const ssize_t n = ::recv(fd_, out + got, count - got, 0);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
+        deadline.piece();
     }
     return true;
 }
 
 bool FramedStandin::read_frame(std::vector<char>& body, std::chrono::milliseconds within, std::vector<char>* head) {
     if (fd_ < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + within;
+    Deadline deadline(within, rules_);
     std::vector<char> bytes(head_size_);
     if (!read_exact(bytes.data(), bytes.size(), deadline)) return false;
     const std::optional<size_t> size = body_size(reinterpret_cast<const unsigned char*>(bytes.data()));
@@ -102,14 +152,22 @@ bool FramedStandin::read_frame(std::vector<char>& body, std::chrono::millisecond
 
 bool FramedStandin::wait_closed(std::chrono::milliseconds within) const {
     if (fd_ < 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + within;
+    Deadline deadline(within, rules_);
     char buffer[4096];
     for (;;) {
-        if (!readable_before(fd_, deadline)) return false;
+        if (!deadline.readable(fd_)) return false;
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
         if (n == 0) return true;
-        if (n < 0) return errno == ECONNRESET;
+        if (n < 0) return rules_.reset_is_close && errno == ECONNRESET;
+        deadline.piece();
     }
+}
+
+size_t FramedStandin::whole_frame_size(const char* bytes, size_t count) const {
+    if (count < head_size_) return 0;
+    const std::optional<size_t> size = body_size(reinterpret_cast<const unsigned char*>(bytes));
+    if (!size || count - head_size_ < *size) return 0;
+    return head_size_ + *size;
 }
 
 std::optional<size_t> FramedStandin::length_body_size(const unsigned char* head, size_t least, size_t most) {

@@ -5,6 +5,7 @@
 // head announces) within a deadline, so that a broken test fails instead of hanging. A derived
 // stand-in says only how its family's head reads; its packets, fields and answers stay its own.
 // One thread at a time.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,20 @@ namespace support {
 
 class FramedStandin {
 public:
+    // How the stand-in judges what its link does. The defaults suit a new stand-in; a stand-in whose
+    // tests were written against other rules names the ones it keeps.
+    struct Rules {
+        // wait_closed takes a reset by the other end for its close; when false only the end of the
+        // stream is one, and a reset is no answer.
+        bool reset_is_close = true;
+        // The time given to a read (or a wait for the close) starts again with every piece that
+        // arrives, as a receive time-out on the socket does, rather than running from its start.
+        bool time_each_piece = false;
+        // When set, reads and waits also end once the flag is raised (it is looked at every 100 ms),
+        // for a stand-in on a thread of its own that reads without a deadline until it is stopped.
+        const std::atomic<bool>* stop = nullptr;
+    };
+
     virtual ~FramedStandin();
     FramedStandin(const FramedStandin&) = delete;
     FramedStandin& operator=(const FramedStandin&) = delete;
@@ -49,12 +64,26 @@ public:
     // Reads one frame within `within`: `body` receives what follows the head (and `head`, when
     // given, the head). False on a head the family refuses, the end of the stream or the deadline.
     bool read_frame(std::vector<char>& body, std::chrono::milliseconds within, std::vector<char>* head = nullptr);
-    // True when the server ends the link (end of stream or reset) within `within`; what it sends
-    // before is passed over.
+    // True when the server ends the link (end of stream, or reset unless the rules say otherwise)
+    // within `within`; what it sends before is passed over.
     bool wait_closed(std::chrono::milliseconds within) const;
+    // The size (head and body) of the whole frame `bytes` begins with, for a stand-in that reads
+    // its link itself; 0 while the frame is not whole or when the head is not one of the family's.
+    size_t whole_frame_size(const char* bytes, size_t count) const;
+
+    // A read that waits for no deadline, with Rules::stop to end it.
+    static constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 366);
 
 protected:
-    explicit FramedStandin(size_t head_size) : head_size_(head_size) {}
+    explicit FramedStandin(size_t head_size) : FramedStandin(head_size, Rules{}) {}
+    FramedStandin(size_t head_size, Rules rules) : head_size_(head_size), rules_(rules) {}
+    // A stand-in returned by value takes the link (and listener) of the one it is moved from.
+    FramedStandin(FramedStandin&& other) noexcept;
+    FramedStandin& operator=(FramedStandin&& other) noexcept;
+
+    // Takes a link opened elsewhere (another address than loopback, or another stand-in's
+    // listener), after closing the one it had.
+    void adopt_link(int fd);
 
     // How many bytes follow this head (head_size bytes); nothing when the head is not one of the
     // family's or announces more than a stand-in takes.
@@ -69,9 +98,11 @@ protected:
     static std::optional<size_t> length_body_size(const unsigned char* head, size_t least, size_t most);
 
 private:
-    bool read_exact(char* out, size_t count, std::chrono::steady_clock::time_point deadline) const;
+    class Deadline;
+    bool read_exact(char* out, size_t count, Deadline& deadline) const;
 
     size_t head_size_;
+    Rules rules_;
     int fd_ = -1;
     int listen_fd_ = -1;
     uint16_t listen_port_ = 0;

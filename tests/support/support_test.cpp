@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,10 @@ TEST(ConnectFrom, opens_a_link_whose_peer_address_is_the_chosen_loopback_address
 class MarkedStandin : public support::FramedStandin {
 public:
     MarkedStandin() : FramedStandin(12) {}
+    explicit MarkedStandin(Rules rules) : FramedStandin(12, rules) {}
+    MarkedStandin(MarkedStandin&&) = default;
+    MarkedStandin& operator=(MarkedStandin&&) = default;
+    using FramedStandin::adopt_link;
 
 private:
     std::optional<size_t> body_size(const unsigned char* head) const override {
@@ -178,6 +183,160 @@ TEST(FramedStandin, answers_on_links_its_listener_takes_and_refuses_them_once_st
     EXPECT_FALSE(server.linked());
     MarkedStandin late;
     EXPECT_FALSE(late.open_link(port));
+}
+
+// A link to a loopback listener and the server's end of it.
+struct LinkPair {
+    MarkedStandin peer;
+    int server = -1;
+    ~LinkPair() {
+        if (server >= 0) ::close(server);
+    }
+};
+
+// Opens `pair.peer`'s link to the listener and takes the server's end.
+void link_pair(LinkPair& pair, int listener, uint16_t port) {
+    ASSERT_TRUE(pair.peer.open_link(port, "127.0.0.8"));
+    pair.server = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(pair.server, 0);
+}
+
+// A stand-in's rules decide what it takes for the close and how long a read that keeps receiving
+// pieces may last; with the defaults a reset is a close and a read's time runs from its start.
+TEST(FramedStandin, its_rules_decide_whether_a_reset_is_a_close_and_whether_each_piece_restarts_the_time) {
+    uint16_t port = 0;
+    const int listener = support::listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    const support::FramedStandin::Rules defaults;
+    const support::FramedStandin::Rules no_reset{.reset_is_close = false};
+    const support::FramedStandin::Rules each_piece{.time_each_piece = true};
+    struct Case {
+        const char* what;
+        support::FramedStandin::Rules rules;
+        bool reset;  // the server ends the link with a reset (else with the end of its stream)
+        bool closed;
+    };
+    const Case closes[] = {
+        {"the end of the stream, by default", defaults, false, true},
+        {"a reset, by default", defaults, true, true},
+        {"the end of the stream, a reset being no close", no_reset, false, true},
+        {"a reset, a reset being no close", no_reset, true, false},
+    };
+    for (const Case& c : closes) {
+        SCOPED_TRACE(c.what);
+        LinkPair pair{MarkedStandin(c.rules)};
+        link_pair(pair, listener, port);
+        if (c.reset) {
+            const linger hard{1, 0};
+            ASSERT_EQ(::setsockopt(pair.server, SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+        }
+        ::close(std::exchange(pair.server, -1));
+        EXPECT_EQ(pair.peer.wait_closed(std::chrono::seconds(20)), c.closed);
+    }
+
+    // A frame whose pieces come 600 ms apart, four gaps in all, read within 2 s: only a read whose
+    // time starts again with each piece waits for all of it.
+    const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x04\0\0\0\x04", 12) + "abcd";
+    const std::vector<std::string> pieces = {frame.substr(0, 6), frame.substr(6, 5), frame.substr(11, 2),
+                                             frame.substr(13, 2), frame.substr(15)};
+    struct Slow {
+        const char* what;
+        support::FramedStandin::Rules rules;
+        bool read;
+    };
+    const Slow slow[] = {{"the time runs from the start", defaults, false},
+                         {"each piece restarts the time", each_piece, true}};
+    for (const Slow& c : slow) {
+        SCOPED_TRACE(c.what);
+        LinkPair pair{MarkedStandin(c.rules)};
+        link_pair(pair, listener, port);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (size_t i = 0; i < pieces.size() && !done.load(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                static_cast<void>(::send(pair.server, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL));
+            }
+        });
+        std::vector<char> body;
+        const bool read = pair.peer.read_frame(body, std::chrono::seconds(2));
+        done = true;
+        writer.join();
+        EXPECT_EQ(read, c.read);
+        if (c.read) {
+            EXPECT_EQ(std::string(body.begin(), body.end()), "abcd");
+        }
+    }
+    ::close(listener);
+}
+
+// A stand-in on a thread of its own reads without a deadline until its stop flag is raised.
+TEST(FramedStandin, a_read_without_a_deadline_ends_when_the_stop_flag_is_raised) {
+    uint16_t port = 0;
+    const int listener = support::listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    LinkPair pair{MarkedStandin({.stop = &stop})};
+    link_pair(pair, listener, port);
+    const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x02\0\0\0\x02", 12) + "hi";
+    ASSERT_EQ(::send(pair.server, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    std::vector<char> body;
+    ASSERT_TRUE(pair.peer.read_frame(body, support::FramedStandin::kNoDeadline));
+    EXPECT_EQ(std::string(body.begin(), body.end()), "hi");
+    std::thread stopper([&] { stop = true; });
+    EXPECT_FALSE(pair.peer.read_frame(body, support::FramedStandin::kNoDeadline));
+    EXPECT_FALSE(pair.peer.wait_closed(support::FramedStandin::kNoDeadline));
+    stopper.join();
+    ::close(listener);
+}
+
+// A stand-in that reads its link itself finds the whole frames in what it has read, and none in
+// a frame cut short or under a head of another family.
+TEST(FramedStandin, finds_the_whole_frame_its_bytes_begin_with) {
+    const MarkedStandin peer;
+    const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x03\0\0\0\x03", 12) + "abc";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t whole;
+    };
+    const Case cases[] = {
+        {"nothing", "", 0},
+        {"a head cut short", frame.substr(0, 11), 0},
+        {"a body cut short", frame.substr(0, 14), 0},
+        {"a whole frame", frame, 15},
+        {"a whole frame and the start of the next", frame + frame.substr(0, 4), 15},
+        {"another mark", "\xF1" + frame.substr(1), 0},
+        {"a body longer than the family takes", std::string("\xF0\xF0\0\0\0\0\x01\0\0\0\x01\0", 12), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(peer.whole_frame_size(c.bytes.data(), c.bytes.size()), c.whole);
+    }
+}
+
+// A stand-in returned by value keeps its link, and one may take a link opened elsewhere.
+TEST(FramedStandin, a_moved_stand_in_keeps_the_link_and_one_may_adopt_a_link) {
+    uint16_t port = 0;
+    const int listener = support::listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x02\0\0\0\x02", 12) + "hi";
+    MarkedStandin first;
+    ASSERT_TRUE(first.open_link(port));
+    MarkedStandin moved(std::move(first));
+    EXPECT_FALSE(first.linked());
+    MarkedStandin adopted;
+    adopted.adopt_link(support::connect_from(std::string("127.0.0.9"), port));
+    for (MarkedStandin* peer : {&moved, &adopted}) {
+        ASSERT_TRUE(peer->linked());
+        const int server = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        ASSERT_EQ(::send(server, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+        std::vector<char> body;
+        EXPECT_TRUE(peer->read_frame(body, std::chrono::seconds(20)));
+        ::close(server);
+        EXPECT_TRUE(peer->wait_closed(std::chrono::seconds(20)));
+    }
+    ::close(listener);
 }
 
 // Whatever a test leaves behind, the next test of a ProcessStateTest fixture starts from a fresh
