@@ -159,7 +159,9 @@ void ClientCommands::CancelAdmin(const std::vector<SelectedRow>& rows) {
             record.first_flag = 1;
             record.second_flag = 1;
             record.client_ip = key;
-            return requests_.cancel_admin(record);
+            if (!requests_.cancel_admin(record)) return false;
+            cancels_awaited_.push_back(true);
+            return true;
         });
         return;
     }
@@ -168,7 +170,15 @@ void ClientCommands::CancelAdmin(const std::vector<SelectedRow>& rows) {
     record.first_flag = 0;
     record.second_flag = 1;
     record.client_ip = key;
-    static_cast<void>(requests_.cancel_admin(record));  // the client's row changes on the server's answer
+    // The client's row changes on the server's answer.
+    if (requests_.cancel_admin(record)) cancels_awaited_.push_back(false);
+}
+
+void ClientCommands::OnCancelAdminAnswer(int32_t result) {
+    if (cancels_awaited_.empty()) return;
+    const bool tell = cancels_awaited_.front();
+    cancels_awaited_.pop_front();
+    if (tell && result == 0) prompt_.show(kTip, "已取消超管，请重启该客户机!", ClientPrompt::kInformation);
 }
 
 void ClientCommands::Enable(const std::vector<SelectedRow>& rows) {

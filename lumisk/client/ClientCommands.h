@@ -3,8 +3,10 @@
 // shutdown and wake-up, remote control and view, super-administrator mode on and off, enable,
 // disable, clear MAC, delete, modify and moving clients to a group. Each reads fresh copies
 // from the data model, asks through the prompt and sends through the request interface; none
-// waits for an answer. UI thread.
+// waits for an answer, and the page hands in the one answer that is told (a cancel of
+// super-administrator mode). UI thread.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,6 +81,10 @@ public:
     void Remote(const std::vector<SelectedRow>& rows, uint32_t mode);
     void SetAdmin(const std::vector<SelectedRow>& rows);
     void CancelAdmin(const std::vector<SelectedRow>& rows);
+    // The server's answer (25656) to the oldest cancel of super-administrator mode that left,
+    // 0 for success: a cancel that kept the client's changes as a named restore point is told
+    // as done only now. A failure is the main window's to name.
+    void OnCancelAdminAnswer(int32_t result);
     void Enable(const std::vector<SelectedRow>& rows);
     void Disable(const std::vector<SelectedRow>& rows);
     void ClearMac(const std::vector<SelectedRow>& rows);
@@ -97,6 +103,9 @@ private:
     cy::msg::Notifier& bus_;
     RestorePointDialogs& dialogs_;
     RemoteViewers& viewers_;
+    // One entry per cancel of super-administrator mode that left, oldest first, as the server
+    // answers them on the one link: whether its success is told.
+    std::deque<bool> cancels_awaited_;
 };
 
 }  // namespace lumisk::client

@@ -67,7 +67,7 @@ std::vector<QPixmap> fallback_row_images() {
 
 const std::vector<uint32_t>& DlgClientmgr::notify_ids() {
     static const std::vector<uint32_t> ids = {25611, 25617, 25620, 25621, 25612, 25614, 25613, 25629, 25630,
-                                              25642, 25643};
+                                              25642, 25643, 25656};
     return ids;
 }
 
@@ -550,7 +550,8 @@ void DlgClientmgr::openColumnChooser() {
     ApplyColumnVisibility();
 }
 
-void DlgClientmgr::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy::msg::Payload& payload, int32_t) {
+void DlgClientmgr::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, const cy::msg::Payload& payload,
+                                 int32_t) {
     switch (id) {
     case 25611: refreshGroupNodes(); break;
     case 25612:
@@ -575,6 +576,7 @@ void DlgClientmgr::handle_notify(uint32_t id, uint32_t wparam, int32_t, const cy
         break;
     case 25642: hardware_->handle_notify(id, nullptr); break;
     case 25643: hardware_->handle_notify(id, cy::msg::payload_as<std::string>(payload)); break;
+    case 25656: commands_->OnCancelAdminAnswer(lparam); break;
     default: break;
     }
 }

@@ -87,10 +87,9 @@ void DlgSetSnapshot::accept() {
     result_.first_flag = 1;
     result_.second_flag = 1;
     result_.description = name;
-    // Told and closed only once the request left; otherwise the unsent box speaks and the
-    // typed name stays for a retry.
+    // Closed only once the request left; otherwise the unsent box speaks and the typed name
+    // stays for a retry. That the mode is lifted is told on the server's answer.
     if (!send_ || !send_(result_)) return;
-    prompt_.show("提示", "已取消超管，请重启该客户机!", ClientPrompt::kInformation);
     QDialog::accept();
 }
 

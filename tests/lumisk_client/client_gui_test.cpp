@@ -469,7 +469,9 @@ TEST_F(ClientPage, restore_point_dialogs) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].console_value, rp(6));
     EXPECT_EQ(sent[0].description, "新还原点");
-    EXPECT_EQ(prompt.shown.back(), "已取消超管，请重启该客户机!");
+    // The mode is lifted once the server answers so, not when the request leaves.
+    EXPECT_NE(prompt.shown.back(), "已取消超管，请重启该客户机!");
+    EXPECT_EQ(snapshot.QDialog::result(), QDialog::Accepted);
     DlgSetSnapshot missing(model, prompt, rp(77), 0, nullptr);
     EXPECT_EQ(missing.exec(), QDialog::Rejected);
 }
@@ -512,6 +514,40 @@ TEST_F(ClientPage, restore_point_name_fits_the_servers_field) {
         EXPECT_TRUE(sent.empty());
         EXPECT_NE(snapshot.QDialog::result(), QDialog::Accepted);
     }
+}
+
+// "取消超管" with a new restore point says the mode is lifted only once the server's answer
+// (25656) says so: not when the request leaves, not on a refusal (the main window names the
+// failure), and not for the answer to a cancel without a restore point, which tells nothing.
+TEST_F(ClientPage, admin_lifted_is_told_on_the_servers_success_only) {
+    const std::string lifted = "已取消超管，请重启该客户机!";
+    auto told = [&] { return std::count(prompt.shown.begin(), prompt.shown.end(), lifted); };
+    auto page = make_page();
+    const std::string refused = "取消超级管理员失败！";
+    const struct {
+        const char* what;
+        bool named;  // "是否需要生成一个还原点？" answered yes
+        int32_t result;
+        bool lifted;
+    } cases[] = {
+        {"a named cancel the server refuses", true, 1, false},
+        {"a cancel without a restore point", false, 0, false},
+        {"a named cancel the server carries out", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        select(*page, {"PC003"});
+        const size_t sent = requests.admin_off.size();
+        const auto before = told();
+        prompt.answers = {c.named};
+        page->RunCommand(kCmdCancelAdmin);
+        ASSERT_EQ(requests.admin_off.size(), sent + 1);
+        EXPECT_EQ(told(), before);  // the request left; the server has not answered
+        page->handle_notify(25656, 0, c.result, c.result != 0 ? cy::msg::make_payload(refused) : nullptr, 0);
+        EXPECT_EQ(told(), before + (c.lifted ? 1 : 0));
+    }
+    page->handle_notify(25656, 0, 0, nullptr, 0);  // nothing awaits this answer
+    EXPECT_EQ(told(), 1);
 }
 
 }  // namespace

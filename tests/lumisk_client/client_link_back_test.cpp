@@ -96,7 +96,7 @@ protected:
 
 // With the link down "设置" keeps the dialog and the typed name and does not say the mode was
 // lifted; "删除" keeps the client. Once the link is up both leave, and only then the dialog
-// closes with its notice and the client goes from the list.
+// closes and the client goes from the list.
 TEST_F(ClientLinkBack, cancel_admin_and_delete_change_the_page_only_once_sent) {
     EXPECT_FALSE(cancel_admin_naming("装好驱动", QStringLiteral("link_down_set_snapshot")));
     EXPECT_FALSE(told_cancelled());
@@ -111,7 +111,7 @@ TEST_F(ClientLinkBack, cancel_admin_and_delete_change_the_page_only_once_sent) {
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
 
     EXPECT_TRUE(cancel_admin_naming("装好驱动", QStringLiteral("link_back_set_snapshot")));
-    EXPECT_TRUE(told_cancelled());
+    EXPECT_FALSE(told_cancelled());  // told on the server's answer
     ASSERT_TRUE(bar.wait_request(kCancelAdmin));
     EXPECT_EQ(bar.requests().back().second, kAdmin);
 
@@ -119,6 +119,45 @@ TEST_F(ClientLinkBack, cancel_admin_and_delete_change_the_page_only_once_sent) {
     ASSERT_TRUE(bar.wait_request(kDeleteClients));
     EXPECT_FALSE(has_client("plain"));
     EXPECT_TRUE(std::find(bus.ids.begin(), bus.ids.end(), cy::msg::kNotifyClientList) != bus.ids.end());
+}
+
+// "取消超管" named in the real dialog, through the console's connection: the operator is told the
+// mode is lifted when the server's answer says so, never when the request leaves nor on a
+// refusal, which the main window names. The answer reaches the commands as the client page
+// hands it in.
+TEST_F(ClientLinkBack, admin_lifted_is_told_on_the_servers_answer) {
+    struct Answers : cy::msg::Notifier {
+        std::mutex lock;
+        std::vector<int32_t> results;  // of 25656, guarded by lock
+        void notify(uint32_t id, uint32_t, int32_t lparam, cy::msg::Payload) override {
+            std::lock_guard<std::mutex> guard(lock);
+            if (id == cy::msg::kNotifyCancelClientAdmin) results.push_back(lparam);
+        }
+        int32_t at(size_t i) {
+            std::lock_guard<std::mutex> guard(lock);
+            return results.at(i);
+        }
+    } answers;
+    console.notes.forward = &answers;
+    ASSERT_TRUE(console.start(bar.port()));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
+    const struct {
+        uint32_t code;
+        const char* text;
+        bool told;
+    } cases[] = {{7, "还原点失败", false}, {0, "", true}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].code);
+        bar.answer(kCancelAdmin, {peers::ConsoleStandin::packet(kCancelAdmin | 0x80000000u,
+                                                                peers::ConsoleBody().u32(cases[i].code).text(cases[i].text))});
+        EXPECT_TRUE(cancel_admin_naming("装好驱动" + std::to_string(i), QStringLiteral("admin_lifted_on_answer")));
+        EXPECT_FALSE(told_cancelled());  // left, not yet answered
+        ASSERT_TRUE(bar.wait_request(kCancelAdmin, i + 1));
+        ASSERT_TRUE(console.notes.wait_count(cy::msg::kNotifyCancelClientAdmin, i + 1));
+        commands.OnCancelAdminAnswer(answers.at(i));
+        EXPECT_EQ(told_cancelled(), cases[i].told);
+    }
+    console.notes.forward = nullptr;
 }
 
 }  // namespace

@@ -178,8 +178,10 @@ TEST_F(Dialogs, CacheManualValuesResetAndItsAnswer) {
     EXPECT_EQ(requests_.resets[0].value1, 1024u);  // as loaded, not the edit
     EXPECT_EQ(requests_.resets[0].value2, 5120u);
     dialog.handle_notify(25676, 0, 1, nullptr, 0);
+    dialog.OnResetGameCache();  // each reset is answered on its own
     dialog.handle_notify(25676, 0, 0, nullptr, 0);
-    EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？", "重置失败！", "重置成功！"}));
+    EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？", "重置失败！",
+                                                "当前操作将会清空游戏缓存数据，是否继续？", "重置成功！"}));
 }
 
 // With the link down, the dialogs that send and close stay open with what was typed, and the
@@ -219,6 +221,27 @@ TEST_F(Dialogs, CacheWithoutRecordOrMemoryEndsAtOnce) {
     DlgDiskLessCacheSet no_memory(model_, nullptr, requests_, boxes_, 0xC0A80002);
     EXPECT_FALSE(no_memory.loaded());
     EXPECT_EQ(shown_, (std::vector<std::string>{"服务器信息获取失败，请确认后重试！", "服务器内存信息获取失败，请确认后重试！"}));
+}
+
+// The server passes every disk server's reset answer to every console: the dialog shows one
+// only for a reset it sent, so a dialog that reset nothing (or whose reset did not leave) is
+// never told of a reset, and each reset it sent is answered once.
+TEST_F(Dialogs, CacheResetAnswerIsShownOnlyForAResetThisDialogSent) {
+    DlgDiskLessCacheSet dialog(model_, nullptr, requests_, boxes_, 0xC0A8000C);
+    ASSERT_TRUE(dialog.loaded());
+    dialog.handle_notify(25676, 0, 0, nullptr, 0);  // another console's reset
+    EXPECT_TRUE(shown_.empty());
+    requests_.link_up = false;
+    dialog.OnResetGameCache();  // asked, but nothing left
+    dialog.handle_notify(25676, 0, 0, nullptr, 0);
+    EXPECT_EQ(shown_, std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？"});
+    requests_.link_up = true;
+    shown_.clear();
+    dialog.OnResetGameCache();
+    ASSERT_EQ(requests_.resets.size(), 1u);
+    dialog.handle_notify(25676, 0, 0, nullptr, 0);
+    dialog.handle_notify(25676, 0, 1, nullptr, 0);  // not this dialog's
+    EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？", "重置成功！"}));
 }
 
 }  // namespace

@@ -224,9 +224,11 @@ TEST_F(PkgMove, ProgressAndEndReports) {
     EXPECT_EQ(message, "游戏移动操作结束: 共处理3个游戏, 其中有1个游戏处理异常！");
     EXPECT_FALSE(move.running());
     PkgMoveModel copy = make(false, false);
+    copy.press_start('H');  // only the end of a run it started is its own
     EXPECT_EQ(copy.on_end({0, 1, kSecond}, message), PkgMoveModel::EndKind::kIgnored);
     EXPECT_EQ(copy.on_end({0, 0, 77}, message), PkgMoveModel::EndKind::kDone);  // this server: address not compared
     EXPECT_EQ(message, "游戏复制操作已经结束!");
+    copy.press_start('H');
     EXPECT_EQ(copy.on_end({2, 0, 0}, message), PkgMoveModel::EndKind::kFailed);
     EXPECT_EQ(message, "复制游戏操作结束: 共处理3个游戏, 其中有2个游戏处理异常！");
 }
@@ -449,6 +451,43 @@ TEST(PkgImportDialog, OnlyOkAndCancel) {
     dialog.show();
     EXPECT_EQ(controls::gbk::fromQString(dialog.windowTitle()).value_or(""), "游戏导入");
     lumisk_test::SaveScreenshot(dialog, QStringLiteral("resource_pkg_import_dialog"));
+}
+
+// The server tells every console the end of every run: a dialog tells the end only of a run it
+// started (stopped or not), once. Before that, after a start that did not leave, and after its
+// own run's end, another run's end leaves it as it is: no box, and it does not close.
+TEST_F(PkgMoveDialog, OnlyTheEndOfItsOwnRunIsTold) {
+    DlgResourcePkgMove dialog(model_, requests_, bus_, ui_, {{20002, 123, 20001}, true, true, kSecond});
+    dialog.show();
+    dialog.driveCombo().setCurrentIndex(0);
+    auto button = [&] { return controls::gbk::fromQString(dialog.startButton().text()).value_or(""); };
+    auto end = [&](uint32_t failed) {
+        bus_.dispatch(cy::msg::kNotifyPkgMoveEnd, 0, 0, cy::msg::make_payload(pkt::bsbv::PkgMoveOptionEnd{failed, 1, kSecond}));
+        QCoreApplication::processEvents();
+    };
+    end(0);  // another console's run on this server
+    end(2);
+    requests_.link_up = false;
+    dialog.OnBnClickedStart();  // nothing left: no run of its own
+    end(0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.back();
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(button(), "开始");
+
+    requests_.link_up = true;
+    dialog.OnBnClickedStart();
+    dialog.OnBnClickedStart();  // stopped: the end of the stopped run is still its own
+    ASSERT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    end(2);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"提示|游戏移动操作结束: 共处理3个游戏, 其中有2个游戏处理异常！"});
+    end(0);  // told once
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.OnBnClickedStart();
+    end(0);
+    EXPECT_EQ(boxes_.back(), "提示|游戏移动操作已经结束!");
+    EXPECT_TRUE(lumisk_test::ProcessUntil([&] { return !dialog.isVisible(); }));
 }
 
 }  // namespace

@@ -138,14 +138,18 @@ void DlgDiskLessCacheSet::OnResetGameCache() {
     body.value1 = record_.system_cache_size;
     body.value2 = record_.cache_size;
     body.value3 = 0;
-    // The cache figures change on the server's report; the unsent box tells a lost link.
-    static_cast<void>(requests_.reset_cache(body));
+    // The cache figures change on the server's report; the unsent box tells a lost link, and
+    // a reset that did not leave awaits no answer.
+    if (requests_.reset_cache(body)) ++resets_awaited_;
 }
 
 void DlgDiskLessCacheSet::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t lparam,
                                         const cy::msg::Payload& /*payload*/, int32_t /*user*/) {
-    if (id != kNotifyResetCache || !boxes_.inform) return;
-    boxes_.inform("提示", lparam != 0 ? "重置失败！" : "重置成功！");
+    // Every console hears every disk server's reset answer: this dialog tells only the answers
+    // to the resets it sent, one each.
+    if (id != kNotifyResetCache || resets_awaited_ == 0) return;
+    --resets_awaited_;
+    if (boxes_.inform) boxes_.inform("提示", lparam != 0 ? "重置失败！" : "重置成功！");
 }
 
 }  // namespace lumisk::diskless

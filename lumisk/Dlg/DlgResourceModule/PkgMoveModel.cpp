@@ -142,6 +142,7 @@ std::string PkgMoveModel::press_start(char chosen_letter) {
     for (const Row& row : rows_) request.items.push_back({row.pkg_id, setup_.move ? 0u : 1u, row.cells[kColTarget]});
     // Nothing left (no link): the dialog stays at "开始" with its drive list.
     running_ = requests_.pkg_move(request);
+    end_awaited_ = end_awaited_ || running_;
     return {};
 }
 
@@ -178,7 +179,8 @@ int PkgMoveModel::on_progress(const pkt::bsbv::PkgMoveInfoAck& report) {
 }
 
 PkgMoveModel::EndKind PkgMoveModel::on_end(const pkt::bsbv::PkgMoveOptionEnd& report, std::string& message) {
-    if (!for_this_dialog(report.remote, report.server_ip)) return EndKind::kIgnored;
+    if (!for_this_dialog(report.remote, report.server_ip) || !end_awaited_) return EndKind::kIgnored;
+    end_awaited_ = false;
     if (report.failed == 0) {
         message = setup_.move ? "游戏移动操作已经结束!" : "游戏复制操作已经结束!";
         running_ = false;

@@ -72,7 +72,8 @@ public:
     std::string press_start(char chosen_letter);
     // A progress report: the index of the changed row, or -1 when it is not for this dialog.
     int on_progress(const pkt::bsbv::PkgMoveInfoAck& report);
-    // The end report: kIgnored when it is for another dialog; otherwise the box text.
+    // The end report: kIgnored when it is for another dialog or ends no run this dialog started
+    // (the server tells every console every end); otherwise the box text.
     EndKind on_end(const pkt::bsbv::PkgMoveOptionEnd& report, std::string& message);
     // Closing the dialog after the operator confirmed: cancels whatever runs; false when the
     // cancel did not leave (no link), the run still counted as going.
@@ -94,6 +95,7 @@ private:
     std::string progress_line_;
     std::optional<uint64_t> chosen_free_;
     bool running_ = false;
+    bool end_awaited_ = false;  // a run this dialog started (stopped or not) has not reported its end
     uint64_t need_kb_ = 0;
     uint32_t total_ = 0;
     uint32_t left_ = 0;
