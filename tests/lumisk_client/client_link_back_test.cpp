@@ -148,7 +148,7 @@ TEST_F(ClientLinkBack, admin_lifted_is_told_on_the_servers_answer) {
     } cases[] = {{7, "还原点失败", false}, {0, "", true}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].code);
-        bar.answer(kCancelAdmin, {peers::ConsoleStandin::packet(kCancelAdmin | 0x80000000u,
+        bar.answer(kCancelAdmin, {peers::ConsoleStandin::packet(kCancelAdmin | bsbv::kAckBit,
                                                                 peers::ConsoleBody().u32(cases[i].code).text(cases[i].text))});
         EXPECT_TRUE(cancel_admin_naming("装好驱动" + std::to_string(i), QStringLiteral("admin_lifted_on_answer")));
         EXPECT_FALSE(told_cancelled());  // left, not yet answered

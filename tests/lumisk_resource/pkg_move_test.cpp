@@ -477,7 +477,7 @@ TEST_F(PkgMoveDialog, OnlyTheEndOfItsOwnRunIsTold) {
     requests_.link_up = true;
     dialog.OnBnClickedStart();
     dialog.OnBnClickedStart();  // stopped: the end of the stopped run is still its own
-    ASSERT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{0x10036, 0, 0, "", kSecond, 1}));
+    ASSERT_EQ(requests_.sent.back(), (lumisk_test::SentRequest{bsbv::kPkgMoveCancel, 0, 0, "", kSecond, 1}));
     end(2);
     EXPECT_EQ(boxes_, std::vector<std::string>{"提示|游戏移动操作结束: 共处理3个游戏, 其中有2个游戏处理异常！"});
     end(0);  // told once
