@@ -2,6 +2,8 @@
 // the client's monitor and of its answer back to that console only, and the keep-alive limit.
 #include "../bv/bv_fixture.h"
 #include "bm/ClientMgr.h"
+#include "bmbs/bmbs_packet_io.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "peers/monitor_standin.h"
 #include "support/eventually.h"
 #include "ustd/clock.h"
@@ -13,6 +15,8 @@ using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
 using peers::MonitorStandin;
+namespace bmbs = pkt::bmbs;
+namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kMonitorPc = 0x7F000003;  // 127.0.0.3
 
@@ -35,7 +39,7 @@ protected:
         EXPECT_TRUE(m->send_login());
         std::vector<char> p;
         EXPECT_TRUE(m->read_packet(p));
-        EXPECT_EQ(MonitorStandin::cmd_of(p), 0x80000001u);
+        EXPECT_EQ(MonitorStandin::cmd_of(p), bmbs::kLoginAck);
         EXPECT_EQ(MonitorStandin::body_u32(p, 0), 0u);
         return m;
     }
@@ -43,7 +47,7 @@ protected:
     // password), naming the query's tag.
     static void expect_query_failed(ConsoleStandin& c, uint32_t tag) {
         std::vector<char> p;
-        ASSERT_TRUE(c.wait_for(0x80000023, p));
+        ASSERT_TRUE(c.wait_for(bsbv::kQuerySessionInfo | bsbv::kAckBit, p));
         ConsoleReader r(p);
         EXPECT_EQ(r.text(), "");
         r.u32();
@@ -65,7 +69,7 @@ protected:
 // A query for a PC without a monitor is answered at once with status 1.
 TEST_F(BmRelay, QueryWithoutMonitorFailsAtOnce) {
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(1)));
+    ASSERT_TRUE(c->send_packet(bsbv::kQuerySessionInfo, ConsoleBody().u32(kMonitorPc).u32(1)));
     expect_query_failed(*c, 1);
 }
 
@@ -74,16 +78,16 @@ TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
     auto m = monitor();
     auto asking = console();
     auto other = console();
-    ASSERT_TRUE(asking->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(7)));
+    ASSERT_TRUE(asking->send_packet(bsbv::kQuerySessionInfo, ConsoleBody().u32(kMonitorPc).u32(7)));
     std::vector<char> q;
     ASSERT_TRUE(m->read_packet(q));
-    ASSERT_EQ(MonitorStandin::cmd_of(q), 3u);
+    ASSERT_EQ(MonitorStandin::cmd_of(q), bmbs::kQuerySessionInfo);
     const uint32_t console_link = MonitorStandin::body_u32(q, 0);
     EXPECT_EQ(MonitorStandin::body_u32(q, 4), 7u);
     ASSERT_TRUE(m->send_session_answer("vnc-pass", 42, console_link, 7));
     ASSERT_TRUE(m->send_session_answer("again", 43, console_link, 7));  // no longer pending
     std::vector<char> p;
-    ASSERT_TRUE(asking->wait_for(0x80000023, p));
+    ASSERT_TRUE(asking->wait_for(bsbv::kQuerySessionInfo | bsbv::kAckBit, p));
     ConsoleReader r(p);
     EXPECT_EQ(r.text(), "vnc-pass");
     EXPECT_EQ(r.u32(), 42u);
@@ -92,9 +96,9 @@ TEST_F(BmRelay, AnswerIsRelayedToTheAskingConsoleOnly) {
     EXPECT_EQ(r.u32(), 7u);
     // Nothing more for either console: the next packet each sees answers its keep-alive.
     for (auto* c : {asking.get(), other.get()}) {
-        ASSERT_TRUE(c->send_packet(0x3));
+        ASSERT_TRUE(c->send_packet(bsbv::kKeepAlive));
         ASSERT_TRUE(c->read_packet(p));
-        EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+        EXPECT_EQ(ConsoleStandin::cmd_of(p), bsbv::kKeepAlive | bsbv::kAckBit);
     }
 }
 
@@ -106,7 +110,7 @@ TEST_F(BmRelay, QueryThatDidNotLeaveLeavesNothingPending) {
     ASSERT_NO_FATAL_FAILURE(closed_monitor_link(closed_link));
     bm_->enter_client_link_for_test(closed_link, kMonitorPc);
     auto c = console();
-    ASSERT_TRUE(c->send_packet(0x23, ConsoleBody().u32(kMonitorPc).u32(5)));
+    ASSERT_TRUE(c->send_packet(bsbv::kQuerySessionInfo, ConsoleBody().u32(kMonitorPc).u32(5)));
     ASSERT_NO_FATAL_FAILURE(expect_query_failed(*c, 5));
     EXPECT_EQ(bm_->pending_query_count(), 0u);
 }
@@ -120,10 +124,10 @@ TEST_F(BmRelay, UnsolicitedAnswerIsDropped) {
     std::vector<char> ack;
     ASSERT_TRUE(m->read_packet(ack));
     EXPECT_EQ(bm_->pending_query_count(), 0u);
-    ASSERT_TRUE(c->send_packet(0x3));
+    ASSERT_TRUE(c->send_packet(bsbv::kKeepAlive));
     std::vector<char> p;
     ASSERT_TRUE(c->read_packet(p));
-    EXPECT_EQ(ConsoleStandin::cmd_of(p), 0x80000003u);
+    EXPECT_EQ(ConsoleStandin::cmd_of(p), bsbv::kKeepAlive | bsbv::kAckBit);
 }
 
 // A second log-in from the same PC takes over its entry; closing the older link keeps it.

@@ -29,7 +29,7 @@ constexpr uint32_t kMainIp = 0x7F000002;
 constexpr uint32_t kSecondaryIp = 0x7F000003;
 constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
 constexpr uint32_t kSwitchMainServerInfo = pkt::bsbv::kSwitchMainServerInfo;
-constexpr uint32_t kPkgDownLoadParamInfoAck = 0x8000000C;
+constexpr uint32_t kPkgDownLoadParamInfoAck = pkt::bsbv::kQueryPkgDownLoadParamInfo | pkt::bsbv::kAckBit;
 
 class BsBindAddressE2E : public bs_test::TwoServers {
 protected:

@@ -26,7 +26,7 @@ constexpr uint32_t kSetBarParamInfo = pkt::bsbv::kSetBarParamInfo;
 constexpr uint32_t kUpdatePkgSyncOptionInfo = pkt::bsbv::kUpdatePkgSyncOptionInfo;
 constexpr uint32_t kUpdateGroupInfo = pkt::bsbv::kUpdateGroupInfo;
 constexpr uint32_t kUpdatePkgPathEx = pkt::bsbv::kUpdatePkgPathEx;
-constexpr uint32_t kUpdatePkgPathAck = 0x8001001D;
+constexpr uint32_t kUpdatePkgPathAck = pkt::bsbv::kUpdatePkgPath | pkt::bsbv::kAckBit;
 
 class BsConsoleRelayE2E : public bs_test::TwoServers {
 protected:

@@ -147,7 +147,7 @@ protected:
     std::vector<char> ask(SecondaryServerStandin& peer, uint32_t cmd, const Bs2bsBody& body = Bs2bsBody()) {
         EXPECT_TRUE(peer.send_packet(cmd, body));
         std::vector<char> answer;
-        EXPECT_TRUE(peer.read_until(cmd | 0x80000000u, answer)) << std::hex << cmd;
+        EXPECT_TRUE(peer.read_until(cmd | bs2bs::kAckBit, answer)) << std::hex << cmd;
         return SecondaryServerStandin::body_of(answer);
     }
 

@@ -14,6 +14,7 @@
 
 #include "bs/sync_package.h"
 #include "bs/two_servers.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "down/down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "peers/console_standin.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using bs_test::read_fixture;
+namespace bsbv = pkt::bsbv;
 
 class BsMirrorE2E : public bs_test::TwoServers {
 protected:
@@ -54,7 +56,8 @@ TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_chan
     peers::ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
-    ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
+    ASSERT_TRUE(console.send_packet(bsbv::kUpdateGroupInfo,
+                                    peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Hall\nVIP\nBar\n");
 }
@@ -81,7 +84,7 @@ TEST_F(BsMirrorE2E, main_server_killed_and_started_again_is_found_again) {
     peers::ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
-    ASSERT_TRUE(console.send_packet(0x0001000a, peers::ConsoleBody().u32(1).text("Cellar")));
+    ASSERT_TRUE(console.send_packet(bsbv::kUpdateGroupInfo, peers::ConsoleBody().u32(1).text("Cellar")));
     EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Cellar\n");
 }

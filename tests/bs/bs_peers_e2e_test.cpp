@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bs2bs/bs2bs_packet_io.h"
+#include "bs2ds/bs2ds_packet_io.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
 #include "peers/block_peer_standin.h"
@@ -35,6 +36,7 @@ using peers::DiskServerStandin;
 using peers::SecondaryServerStandin;
 namespace bsbv = pkt::bsbv;
 namespace bs2bs = pkt::bs2bs;
+namespace bs2ds = pkt::bs2ds;
 
 constexpr uint16_t kBsPort = 8890;
 constexpr uint16_t kDsPort = 8809;
@@ -80,8 +82,8 @@ protected:
         DiskServerStandin status;
         std::vector<char> p;
         return status.connect(kDsPort, source) &&
-               status.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")) &&
-               status.read_packet(p) && DiskServerStandin::cmd_of(p) == 0x80000001u;
+               status.send_packet(bs2ds::kLogin, DiskServerBody().text("a").text("b").text("c")) &&
+               status.read_packet(p) && DiskServerStandin::cmd_of(p) == (bs2ds::kLogin | bs2ds::kAckBit);
     }
 
     // Served on the disk servers' control link: its log-in naming `named` is answered.
@@ -153,9 +155,9 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
         DiskServerStandin status;
         ASSERT_TRUE(status.connect(kDsPort, c.source));
         if (c.admitted) {
-            ASSERT_TRUE(status.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")));
+            ASSERT_TRUE(status.send_packet(bs2ds::kLogin, DiskServerBody().text("a").text("b").text("c")));
             ASSERT_TRUE(status.read_packet(p)) << dir_.read(out_);
-            EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x80000001u);
+            EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kLogin | bs2ds::kAckBit);
         } else {
             EXPECT_TRUE(status.wait_closed()) << dir_.read(out_);
         }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bsbv/bsbv_packet_io.h"
+
 namespace bs_test {
 
 inline std::string sync_package_row(uint32_t pkg_id, uint32_t version, uint32_t local_version, uint32_t status,
@@ -22,6 +24,6 @@ inline std::string sync_package_row(uint32_t pkg_id, uint32_t version, uint32_t 
 
 // The console's sync request (SyncPkgOption) for a secondary server at `secondary` (host order):
 // option 3 into `path` on that server.
-inline constexpr uint32_t kSyncPkgOption = 0x00010018;
+inline constexpr uint32_t kSyncPkgOption = pkt::bsbv::kUpdatePkgSyncOptionInfo;
 
 }  // namespace bs_test

@@ -25,12 +25,6 @@ using peers::ConsoleReader;
 using peers::ConsoleStandin;
 namespace bsbv = pkt::bsbv;
 
-constexpr uint32_t kSetBarParam = 0x10;
-constexpr uint32_t kUpdateGroups = 0x1000a;
-constexpr uint32_t kUpdateBootTasks = 0x17;
-constexpr uint32_t kModifyAgentParams = 0x1c;
-constexpr uint32_t kQuerySafetyLists = 0x10041;
-constexpr uint32_t kUpdateSafetyLists = 0x10042;
 constexpr int kKillRounds = 8;
 
 std::string fixture(const std::string& name) {
@@ -126,10 +120,10 @@ TEST_F(BvStorageE2E, sigkill_during_table_rewrites_leaves_old_or_new_generation)
         for (int i = 0; i < packets; ++i) {
             const int gen = (i / 4) % 2;
             switch (i % 4) {
-                case 0: c.send_packet(kSetBarParam, bar_params(gen)); break;
-                case 1: c.send_packet(kUpdateGroups, groups(group_names(gen))); break;
-                case 2: c.send_packet(kUpdateBootTasks, boot_tasks(gen)); break;
-                default: c.send_packet(kModifyAgentParams, agent_params(gen)); break;
+                case 0: c.send_packet(bsbv::kSetBarParamInfo, bar_params(gen)); break;
+                case 1: c.send_packet(bsbv::kUpdateGroupInfo, groups(group_names(gen))); break;
+                case 2: c.send_packet(bsbv::kUpdateAutoRunTaskInfo, boot_tasks(gen)); break;
+                default: c.send_packet(bsbv::kModifyBarclientParamInfo, agent_params(gen)); break;
             }
         }
         server_->signal(SIGKILL);
@@ -212,14 +206,14 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
     for (int i = 0; i < 400 && refused < 3; ++i) {
         std::vector<std::string> names;
         for (int k = 0; k < 24; ++k) names.push_back(std::to_string(i) + "_" + std::string(180, 'a' + k % 26));
-        ASSERT_TRUE(c.send_packet(kUpdateGroups, groups(names)));
+        ASSERT_TRUE(c.send_packet(bsbv::kUpdateGroupInfo, groups(names)));
         // The answer; pushes the server sends on its own (download progress) are passed over.
         std::vector<char> p;
         do {
             ASSERT_TRUE(c.read_packet(p)) << dir_.read(out_);
-        } while (ConsoleStandin::cmd_of(p) != (kUpdateGroups | 0x80000000u) &&
+        } while (ConsoleStandin::cmd_of(p) != (bsbv::kUpdateGroupInfo | bsbv::kAckBit) &&
                  ConsoleStandin::cmd_of(p) != (bsbv::kQueryGroupList | bsbv::kAckBit));
-        if (ConsoleStandin::cmd_of(p) == (kUpdateGroups | 0x80000000u)) {
+        if (ConsoleStandin::cmd_of(p) == (bsbv::kUpdateGroupInfo | bsbv::kAckBit)) {
             acknowledged.clear();
             for (const auto& n : names) acknowledged += (acknowledged.empty() ? "" : ",") + n;
         } else {
@@ -271,9 +265,9 @@ TEST_F(BvStorageE2E, full_disk_acknowledges_only_what_is_stored) {
 // The safety-centre lists by section, read back through the console's query: "section:entry"
 // in the answer's order, then the option word.
 std::string query_safety_lists(ConsoleStandin& c) {
-    if (!c.send_packet(kQuerySafetyLists)) return "<not sent>";
+    if (!c.send_packet(bsbv::kQueryProcessSafeInfo)) return "<not sent>";
     std::vector<char> p;
-    if (!c.wait_for(kQuerySafetyLists | 0x80000000u, p)) return "<no answer>";
+    if (!c.wait_for(bsbv::kQueryProcessSafeInfo | bsbv::kAckBit, p)) return "<no answer>";
     ConsoleReader r(p);
     std::string seen;
     const uint32_t count = r.u32();
@@ -312,8 +306,9 @@ TEST_F(BvStorageE2E, safety_lists_are_kept_when_one_entry_cannot_be_stored) {
     } cases[] = {{"D:\\GAME\\WOW.EXE ", 1, "ProcessProtect"}, {"#x", 2, "ProcessDeny"}};
     for (const auto& refused : cases) {
         SCOPED_TRACE(refused.refused);
-        ASSERT_TRUE(c.send_packet(kUpdateSafetyLists,
-                                  safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}, {refused.refused, refused.list}}, 15)));
+        ASSERT_TRUE(c.send_packet(
+            bsbv::kUpdateProcessSafeInfo,
+            safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}, {refused.refused, refused.list}}, 15)));
         // The console's requests are handled in order: the answer to the query comes after.
         EXPECT_EQ(query_safety_lists(c), before) << dir_.read(out_);
         EXPECT_EQ(dir_.read("safecentercfg.ini"), stored);
@@ -323,7 +318,8 @@ TEST_F(BvStorageE2E, safety_lists_are_kept_when_one_entry_cannot_be_stored) {
     }
 
     // Without the refused entries the update is stored whole.
-    ASSERT_TRUE(c.send_packet(kUpdateSafetyLists, safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}}, 15)));
+    ASSERT_TRUE(c.send_packet(bsbv::kUpdateProcessSafeInfo,
+                              safety_lists({{title, 4}, {"D:\\GAME\\WOW.EXE", 1}}, 15)));
     EXPECT_EQ(query_safety_lists(c), "1:D:\\GAME\\WOW.EXE;4:" + title + ";options=15") << dir_.read(out_);
     EXPECT_EQ(dir_.read("safecentercfg.ini"),
               "[General]\r\noptions=15\r\n[ProcessProtect]\r\nD:\\GAME\\WOW.EXE=\r\n[WindowDeny]\r\n" + title +

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "commudp/commudp_packet_io.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "orvandel/server_net.h"
@@ -22,6 +23,7 @@ using peers::BootAnswer;
 using peers::BootLoaderStandin;
 using peers::LeBytes;
 using peers::LeReader;
+namespace commudp = pkt::commudp;
 
 class BootRequestsE2E : public ::testing::Test {
 protected:
@@ -71,10 +73,11 @@ protected:
 
 TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     ASSERT_NO_FATAL_FAILURE(start("first"));
-    EXPECT_EQ(ask("127.0.0.1", 0x20000, "").body, LeBytes().u32(914).bytes());
-    EXPECT_EQ(ask("127.0.0.1", 0x30000, "").body, LeBytes().u32(904).bytes());
-    EXPECT_EQ(ask("127.0.0.1", 0x80000, "").body, LeBytes().u32(915).bytes());
-    const BootAnswer unknown = ask("127.0.0.99", 0x11, BootLoaderStandin::discover(std::string(6, '\x05'), 0, 2048));
+    EXPECT_EQ(ask("127.0.0.1", commudp::kUploaderDiscover, "").body, LeBytes().u32(914).bytes());
+    EXPECT_EQ(ask("127.0.0.1", commudp::kDisklessServerDiscover, "").body, LeBytes().u32(904).bytes());
+    EXPECT_EQ(ask("127.0.0.1", commudp::kToolDiscover, "").body, LeBytes().u32(915).bytes());
+    const BootAnswer unknown = ask("127.0.0.99", commudp::kClientDiscover2,
+                                   BootLoaderStandin::discover(std::string(6, '\x05'), 0, 2048));
     EXPECT_EQ(unknown.words[0], 7u);
     EXPECT_EQ(unknown.words[4], 1u);
     EXPECT_EQ(unknown.words[5], 9u);
@@ -87,11 +90,12 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     ASSERT_NO_FATAL_FAILURE(start("second"));
     {
         BootLoaderStandin pc("127.0.0.21");
-        ASSERT_TRUE(pc.send(900, 0x50002, BootLoaderStandin::file_infor("Boot\\Boot.com")));
+        ASSERT_TRUE(pc.send(900, commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\Boot.com")));
         BootAnswer a;
         ASSERT_TRUE(pc.receive(a)) << dir_.read(out_);
         EXPECT_EQ(a.body, LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
-        ASSERT_TRUE(pc.send(900, 0x50003, BootLoaderStandin::read_file("Boot\\Boot.com", 0, 3000)));
+        ASSERT_TRUE(
+            pc.send(900, commudp::kPnpReadFileData, BootLoaderStandin::read_file("Boot\\Boot.com", 0, 3000)));
         std::string got;
         for (uint32_t expected : {1280u, 1280u, 440u}) {
             ASSERT_TRUE(pc.receive(a));
@@ -108,11 +112,13 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     // keeps it.
     {
         BootLoaderStandin pc("127.0.0.21");
-        ASSERT_TRUE(pc.send(900, 0x9, BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x33", 6), 0x7F000016)));
-        ASSERT_TRUE(pc.send(900, 0x30000, ""));
+        ASSERT_TRUE(
+            pc.send(900, commudp::kClientRegAddr,
+                    BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x33", 6), 0x7F000016)));
+        ASSERT_TRUE(pc.send(900, commudp::kDisklessServerDiscover, ""));
         BootAnswer a;
         ASSERT_TRUE(pc.receive(a));
-        EXPECT_EQ(a.words[1], 0x80030000u);
+        EXPECT_EQ(a.words[1], commudp::kDisklessServerDiscover | commudp::kAckBit);
     }
     ASSERT_NO_FATAL_FAILURE(stop());
     EXPECT_EQ(sqlite("select client_mac from cs_client_info where client_ip = 2130706454;"), "020000000022");
@@ -160,10 +166,15 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
                "('pc21', '020000000021', 2130706453, 0, 0);"),
         "");
     ASSERT_NO_FATAL_FAILURE(start("second"));
-    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("\xff\xfe.inf")).words[4], 1u);
-    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("absent.inf")).words[4], 1u);
-    EXPECT_EQ(ask("127.0.0.21", 0x50002, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
-              LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
+    EXPECT_EQ(
+        ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("\xff\xfe.inf")).words[4],
+        1u);
+    EXPECT_EQ(
+        ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("absent.inf")).words[4],
+        1u);
+    EXPECT_EQ(
+        ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
+        LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
     EXPECT_TRUE(test_server_.log_shows("\\xff\\xfe.inf is not valid GBK", 10)) << dir_.read(out_);
     EXPECT_TRUE(test_server_.log_shows("Fail to LoadFileData(" + dir_.file("pnp/absent.inf") + ")", 10))
         << dir_.read(out_);

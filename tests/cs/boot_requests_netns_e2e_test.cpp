@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "commudp/commudp_packet_io.h"
 #include "netns_pair.h"
 #include "netns_server.h"
 #include "peers/boot_loader_standin.h"
@@ -19,6 +20,7 @@ using diskmgr_test::run_command;
 using peers::BootAnswer;
 using peers::BootLoaderStandin;
 using peers::LeBytes;
+namespace commudp = pkt::commudp;
 
 constexpr uint32_t kNet = 0x0A500000;  // 10.80.0.0/24
 constexpr uint32_t kServer = kNet + 1;
@@ -100,39 +102,40 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
 
     // Taking .113: answered 0 with an empty text, then the page of the next free slot, .114,
     // which is now the 14th of 25: page 2 with slots 11 to 20.
-    BootAnswer a = ask(*s, 0x9, BootLoaderStandin::reg_addr(kNewMac, ip(113)));
+    BootAnswer a = ask(*s, commudp::kClientRegAddr, BootLoaderStandin::reg_addr(kNewMac, ip(113)));
     EXPECT_EQ(a.datagram, datagram(0x80000009, 0, LeBytes().raw(kNewMac).u32(0).bytes()));
     ASSERT_TRUE(s->receive(a));
     const std::vector<uint32_t> second_page = without(without(hosts(110, 121), 113), 118);
     EXPECT_EQ(a.datagram, page(25, 2, 114, second_page, kNewMac));
     // Kind 0 asks for the same page again.
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(0, kScreenMac, 0, 0));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(0, kScreenMac, 0, 0));
     EXPECT_EQ(a.datagram, page(25, 2, 114, second_page));
 
     // Kind 1, the first page; kind 2, the last: slots 21 to 25.
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(1, kScreenMac, 0, 0));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(1, kScreenMac, 0, 0));
     EXPECT_EQ(a.datagram, page(25, 1, 100, hosts(100, 109)));
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(2, kScreenMac, 0, 0));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(2, kScreenMac, 0, 0));
     EXPECT_EQ(a.datagram, page(25, 3, 122, hosts(122, 126)));
     // Kind 4 after the 10th slot: page 2, the 11th selected.
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(4, kScreenMac, 0, ip(109)));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(4, kScreenMac, 0, ip(109)));
     EXPECT_EQ(a.datagram, page(25, 2, 110, second_page));
     // Kind 4 after the 25th: its record and the nine below it, free or held (.118), the lowest selected.
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(4, kScreenMac, 0, ip(126)));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(4, kScreenMac, 0, ip(126)));
     EXPECT_EQ(a.datagram, page(25, 3, 117, hosts(117, 126)));
     // Kinds 3 and 5 before the 21st slot: the ten before it, the first or the last selected.
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(3, kScreenMac, ip(122), 0));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(3, kScreenMac, ip(122), 0));
     EXPECT_EQ(a.datagram, page(25, 2, 110, second_page));
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(5, kScreenMac, ip(122), 0));
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(5, kScreenMac, ip(122), 0));
     EXPECT_EQ(a.datagram, page(25, 2, 121, second_page));
 
     // An address another PC holds: answered 1 with the text, no page, and nothing changes.
     const std::string taken = "IP(10.80.0.50)，已经被分配，请检查！";
-    a = ask(*s, 0x9, BootLoaderStandin::reg_addr(kOtherMac, ip(50)));
+    a = ask(*s, commudp::kClientRegAddr, BootLoaderStandin::reg_addr(kOtherMac, ip(50)));
     EXPECT_EQ(a.datagram,
               datagram(0x80000009, 1, LeBytes().raw(kOtherMac).u32(static_cast<uint32_t>(taken.size())).raw(taken).bytes()));
-    a = ask(*s, 0xA, BootLoaderStandin::ask_config(1, kScreenMac, 0, 0));
-    EXPECT_EQ(a.words[1], 0x8000000Au) << "a page followed the refused registration";
+    a = ask(*s, commudp::kClientAskConfigInfor, BootLoaderStandin::ask_config(1, kScreenMac, 0, 0));
+    EXPECT_EQ(a.words[1], commudp::kClientAskConfigInfor | commudp::kAckBit)
+        << "a page followed the refused registration";
 
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     EXPECT_EQ(server_.sqlite("select client_ip - " + std::to_string(kNet) + ", client_mac from cs_client_info where client_mac "

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "commudp/commudp_packet_io.h"
 #include "cs/client/commudp/ClientBootRequests.h"
 #include "cs/client/commudp/CommonUdpNet.h"
 #include "cs/public/ScrambleBootFileData.h"
@@ -34,6 +35,7 @@ using peers::BootAnswer;
 using peers::BootLoaderStandin;
 using peers::LeBytes;
 using peers::LeReader;
+namespace commudp = pkt::commudp;
 
 constexpr uint32_t kPcA = 0x7F000015;     // 127.0.0.21, known, one system disk
 constexpr uint32_t kPcOff = 0x7F000016;   // 127.0.0.22, disabled
@@ -168,10 +170,10 @@ protected:
     void expect_silence(const std::string& from, uint32_t cmd, const std::string& body) {
         BootLoaderStandin pc(from);
         ASSERT_TRUE(pc.send(port_, cmd, body));
-        ASSERT_TRUE(pc.send(port_, 0x30000, ""));
+        ASSERT_TRUE(pc.send(port_, commudp::kDisklessServerDiscover, ""));
         BootAnswer a;
         ASSERT_TRUE(pc.receive(a));
-        EXPECT_EQ(a.words[1], 0x80030000u) << std::hex << cmd;
+        EXPECT_EQ(a.words[1], commudp::kDisklessServerDiscover | commudp::kAckBit) << std::hex << cmd;
     }
 
     orvtest::TempDir dir_;
@@ -192,7 +194,8 @@ std::string entry(uint32_t ip, uint16_t port = 910) { return LeBytes().u32(ip).u
 TEST_F(BootRequests, discover1_golden_answers) {
     // Known PC: flags 0x80, boot disk 301/2, the control server, then B's card, A's load-1 card,
     // A's load-5 card (least-loaded server first).
-    const BootAnswer a = ask("127.0.0.21", 0x2, BootLoaderStandin::discover(kMacA, 7, 2048));
+    const BootAnswer a =
+        ask("127.0.0.21", commudp::kClientDiscover1, BootLoaderStandin::discover(kMacA, 7, 2048));
     const std::string expected = LeBytes()
                                      .u32(0x80)
                                      .u32(301)
@@ -204,23 +207,26 @@ TEST_F(BootRequests, discover1_golden_answers) {
                                      .raw(entry(0x0A01000B))
                                      .bytes();
     EXPECT_EQ(a.words[0], 0x11u);
-    EXPECT_EQ(a.words[1], 0x80000002u);
+    EXPECT_EQ(a.words[1], commudp::kClientDiscover1 | commudp::kAckBit);
     EXPECT_EQ(a.words[2], 24 + expected.size());
     EXPECT_EQ(a.words[3], 0u);
     EXPECT_EQ(a.words[4], 0u);
     EXPECT_EQ(a.words[5], 0x55u);
     EXPECT_EQ(a.body, expected);
     // Admin mode: the local server's own cards, whatever else.
-    const BootAnswer admin = ask("127.0.0.23", 0x2, BootLoaderStandin::discover(std::string(6, '\x09'), 0, 2048));
+    const BootAnswer admin = ask("127.0.0.23", commudp::kClientDiscover1,
+                                 BootLoaderStandin::discover(std::string(6, '\x09'), 0, 2048));
     EXPECT_EQ(admin.body, LeBytes().u32(0x81).u32(301).u32(2).raw(entry(kLocal, 900)).u32(2).raw(entry(0x0A000001))
                               .raw(entry(0x0A000002)).bytes());
     // Disabled and unknown PCs get nothing.
-    expect_silence("127.0.0.22", 0x2, BootLoaderStandin::discover(kMacOff, 0, 2048));
-    expect_silence("127.0.0.99", 0x2, BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
+    expect_silence("127.0.0.22", commudp::kClientDiscover1, BootLoaderStandin::discover(kMacOff, 0, 2048));
+    expect_silence("127.0.0.99", commudp::kClientDiscover1,
+                   BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
 }
 
 TEST_F(BootRequests, discover2_fields_and_unknown_pc) {
-    const BootAnswer a = ask("127.0.0.21", 0x11, BootLoaderStandin::discover(kMacA, 0, 6000));
+    const BootAnswer a =
+        ask("127.0.0.21", commudp::kClientDiscover2, BootLoaderStandin::discover(kMacA, 0, 6000));
     EXPECT_EQ(a.words[4], 0u);
     LeReader r(a.body);
     EXPECT_EQ(r.u32(), 2u);  // quick shut-down on, not admin mode
@@ -241,7 +247,8 @@ TEST_F(BootRequests, discover2_fields_and_unknown_pc) {
     EXPECT_EQ(r.u32(), 2u);
     EXPECT_EQ(r.u32(), 0u);
     EXPECT_EQ(r.u32(), 3u);
-    const BootAnswer unknown = ask("127.0.0.99", 0x11, BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
+    const BootAnswer unknown = ask("127.0.0.99", commudp::kClientDiscover2,
+                                   BootLoaderStandin::discover(std::string(6, '\x07'), 0, 2048));
     EXPECT_EQ(unknown.words[4], 1u);
     EXPECT_EQ(unknown.body, std::string(126, '\0'));
 }
@@ -295,15 +302,16 @@ TEST_F(BootRequests, game_path_pairs) {
 }
 
 TEST_F(BootRequests, name_query_and_registration) {
-    BootAnswer a = ask("127.0.0.21", 0xB, BootLoaderStandin::find_reg(kMacA, "pc22"));
+    BootAnswer a =
+        ask("127.0.0.21", commudp::kFindRegClientInfor, BootLoaderStandin::find_reg(kMacA, "pc22"));
     EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(1).u32(kPcOff).fixed("pc22", 64).bytes());
-    a = ask("127.0.0.21", 0xB, BootLoaderStandin::find_reg(kMacA, "nobody"));
+    a = ask("127.0.0.21", commudp::kFindRegClientInfor, BootLoaderStandin::find_reg(kMacA, "nobody"));
     EXPECT_EQ(a.body, LeBytes().raw(kMacA).u32(0).u32(0).fixed("nobody", 64).bytes());
     // Registering the disabled PC's address, which its card holds: answered 1 with the text, and
     // the record keeps its card.
     const std::string newcomer("\x02\x00\x00\x00\x00\x44", 6);
-    a = ask("127.0.0.21", 0x9, BootLoaderStandin::reg_addr(newcomer, kPcOff));
-    EXPECT_EQ(a.words[1], 0x80000009u);
+    a = ask("127.0.0.21", commudp::kClientRegAddr, BootLoaderStandin::reg_addr(newcomer, kPcOff));
+    EXPECT_EQ(a.words[1], commudp::kClientRegAddr | commudp::kAckBit);
     EXPECT_EQ(a.words[4], 1u);
     LeReader r(a.body);
     EXPECT_EQ(r.raw(6), newcomer);
@@ -311,11 +319,13 @@ TEST_F(BootRequests, name_query_and_registration) {
     EXPECT_EQ(store_->rows[kPcOff].mac_text, "020000000016");
     // A free slot: result 0, then the screen's page follows.
     BootLoaderStandin screen("127.0.0.21");
-    ASSERT_TRUE(screen.send(port_, 0x9, BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x45", 6), 0x7F00001E)));
+    ASSERT_TRUE(
+        screen.send(port_, commudp::kClientRegAddr,
+                    BootLoaderStandin::reg_addr(std::string("\x02\x00\x00\x00\x00\x45", 6), 0x7F00001E)));
     ASSERT_TRUE(screen.receive(a));
     EXPECT_EQ(a.words[4], 0u);
     ASSERT_TRUE(screen.receive(a));
-    EXPECT_EQ(a.words[1], 0x8000000Au);
+    EXPECT_EQ(a.words[1], commudp::kClientAskConfigInfor | commudp::kAckBit);
     LeReader page(a.body);
     page.raw(6);
     EXPECT_EQ(page.u32(), 2u);           // two free slots left
@@ -325,11 +335,11 @@ TEST_F(BootRequests, name_query_and_registration) {
 
 TEST_F(BootRequests, file_pieces_boot_loader_and_strangers) {
     BootLoaderStandin pc("127.0.0.21");
-    ASSERT_TRUE(pc.send(port_, 0x50002, BootLoaderStandin::file_infor("data.bin")));
+    ASSERT_TRUE(pc.send(port_, commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("data.bin")));
     BootAnswer a;
     ASSERT_TRUE(pc.receive(a));
     EXPECT_EQ(a.body, LeBytes().fixed("data.bin", 64).u32(3000).bytes());
-    ASSERT_TRUE(pc.send(port_, 0x50003, BootLoaderStandin::read_file("data.bin", 0, 3000)));
+    ASSERT_TRUE(pc.send(port_, commudp::kPnpReadFileData, BootLoaderStandin::read_file("data.bin", 0, 3000)));
     std::string got;
     for (const auto& [offset, length] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1280}, {1280, 1280}, {2560, 440}}) {
         ASSERT_TRUE(pc.receive(a));
@@ -341,23 +351,26 @@ TEST_F(BootRequests, file_pieces_boot_loader_and_strangers) {
     }
     EXPECT_EQ(got, plain_);
     // "Boot\ Boot.com" is the boot loader, unscrambled, answered under the name asked.
-    ASSERT_TRUE(pc.send(port_, 0x50002, BootLoaderStandin::file_infor("Boot\\ Boot.com")));
+    ASSERT_TRUE(pc.send(port_, commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\ Boot.com")));
     ASSERT_TRUE(pc.receive(a));
     EXPECT_EQ(a.words[4], 0u);
     EXPECT_EQ(a.body.substr(64), LeBytes().u32(3000).bytes());
-    ASSERT_TRUE(pc.send(port_, 0x50003, BootLoaderStandin::read_file("Boot\\ Boot.com", 2560, 1000)));
+    ASSERT_TRUE(pc.send(port_, commudp::kPnpReadFileData,
+                        BootLoaderStandin::read_file("Boot\\ Boot.com", 2560, 1000)));
     ASSERT_TRUE(pc.receive(a));
     EXPECT_EQ(a.body.substr(0, 72), LeBytes().fixed("Boot\\ Boot.com", 64).u32(2560).u32(440).bytes());
     EXPECT_EQ(a.body.substr(72), plain_.substr(2560));
     // An address without a record: result 1 and no data.
-    const BootAnswer stranger = ask("127.0.0.99", 0x50003, BootLoaderStandin::read_file("data.bin", 0, 3000));
+    const BootAnswer stranger =
+        ask("127.0.0.99", commudp::kPnpReadFileData, BootLoaderStandin::read_file("data.bin", 0, 3000));
     EXPECT_EQ(stranger.datagram.size(), 24u);
     EXPECT_EQ(stranger.words[4], 1u);
-    EXPECT_EQ(ask("127.0.0.99", 0x50002, BootLoaderStandin::file_infor("data.bin")).words[4], 1u);
+    EXPECT_EQ(
+        ask("127.0.0.99", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("data.bin")).words[4], 1u);
 }
 
 TEST_F(BootRequests, boot_menu_and_choice) {
-    BootAnswer a = ask("127.0.0.21", 0x50004, "");
+    BootAnswer a = ask("127.0.0.21", commudp::kGetMutipleImages, "");
     LeReader r(a.body);
     EXPECT_EQ(r.u32(), kLocal);
     EXPECT_EQ(r.u16(), 900);
@@ -368,27 +381,27 @@ TEST_F(BootRequests, boot_menu_and_choice) {
     const std::string bitmap = r.text();
     ASSERT_EQ(bitmap.size(), 512u);
     EXPECT_EQ(static_cast<uint8_t>(bitmap[0]), 0xAA);
-    a = ask("127.0.0.21", 0x50005, LeBytes().u32(0x12345).bytes());
+    a = ask("127.0.0.21", commudp::kSetSelectImage, LeBytes().u32(0x12345).bytes());
     EXPECT_EQ(a.words[4], 0u);
     cs::ClientInfo record;
     ASSERT_TRUE(registry_.find_client_infor_by_ip(kPcA, record));
     EXPECT_EQ(record.client_startup_system_id, 0x12345u);
-    EXPECT_EQ(ask("127.0.0.99", 0x50005, LeBytes().u32(1).bytes()).words[4], 1u);
+    EXPECT_EQ(ask("127.0.0.99", commudp::kSetSelectImage, LeBytes().u32(1).bytes()).words[4], 1u);
 }
 
 TEST_F(BootRequests, tool_discovers) {
-    BootAnswer a = ask("127.0.0.1", 0x20000, "");
+    BootAnswer a = ask("127.0.0.1", commudp::kUploaderDiscover, "");
     EXPECT_EQ(a.datagram, LeBytes().u32(0).u32(0x80020000).u32(28).u32(0).u32(0).u32(0).u32(914).bytes());
-    a = ask("127.0.0.1", 0x30000, "");
+    a = ask("127.0.0.1", commudp::kDisklessServerDiscover, "");
     EXPECT_EQ(a.body, LeBytes().u32(904).bytes());
-    a = ask("127.0.0.1", 0x80000, "");
+    a = ask("127.0.0.1", commudp::kToolDiscover, "");
     EXPECT_EQ(a.body, LeBytes().u32(915).bytes());
     // Not on a secondary server.
     cybs::bs::BarServerInfo local;
     ASSERT_TRUE(servers_.get_local_server_info(local));
     local.type = 0;
     servers_.set_server_info(local);
-    expect_silence("127.0.0.1", 0x80000, "");
+    expect_silence("127.0.0.1", commudp::kToolDiscover, "");
 }
 
 TEST_F(BootRequests, bad_datagrams_and_restart) {
@@ -400,18 +413,19 @@ TEST_F(BootRequests, bad_datagrams_and_restart) {
     framed.u16(0xFDFD).u16(0).u32(24).u32(0).u32(0).u32(0x30000).u32(24).u32(0).u32(0).u32(0);
     ASSERT_TRUE(pc.send_raw(port_, framed.bytes()));
     // A valid packet whose id has no handler (an answer id).
-    ASSERT_TRUE(pc.send(port_, 0x80030000, LeBytes().u32(1).bytes()));
-    ASSERT_TRUE(pc.send(port_, 0x30000, ""));
+    ASSERT_TRUE(
+        pc.send(port_, commudp::kDisklessServerDiscover | commudp::kAckBit, LeBytes().u32(1).bytes()));
+    ASSERT_TRUE(pc.send(port_, commudp::kDisklessServerDiscover, ""));
     BootAnswer a;
     ASSERT_TRUE(pc.receive(a));
-    EXPECT_EQ(a.words[1], 0x80030000u);
+    EXPECT_EQ(a.words[1], commudp::kDisklessServerDiscover | commudp::kAckBit);
     EXPECT_EQ(a.body, LeBytes().u32(904).bytes());
     // uninit then init: the same handlers answer.
     udp_.uninit();
     ASSERT_TRUE(udp_.init("127.0.0.1", 0));
     std::string ip;
     ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
-    EXPECT_EQ(ask("127.0.0.1", 0x30000, "").body, LeBytes().u32(904).bytes());
+    EXPECT_EQ(ask("127.0.0.1", commudp::kDisklessServerDiscover, "").body, LeBytes().u32(904).bytes());
 }
 
 }  // namespace
@@ -443,7 +457,8 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     std::string ip;
     ASSERT_TRUE(ustd::net::asio::udp_get_local_address(udp_.socket_id(), ip, port_));
     // 0x10EC:0x8168, no subsystem, revision 0, 6.1 64-bit.
-    const BootAnswer a = ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    const BootAnswer a = ask("127.0.0.21", commudp::kPnpGetDeviceInfor,
+                             BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(a.words[4], 0u);
     LeReader r(a.body);
     EXPECT_EQ(r.text(), "RTL8168");
@@ -456,8 +471,8 @@ TEST_F(BootRequests, device_request_copies_and_pushes) {
     EXPECT_EQ(r.text(), "6.1_x64\\10EC8168000000\\rt.sys");
     EXPECT_EQ(pushed_, 1u);
     EXPECT_EQ(dir_.read("LPNP/6.1_x64/10EC8168000000/rt.sys"), "driver");
-    const BootAnswer stranger =
-        ask("127.0.0.99", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    const BootAnswer stranger = ask("127.0.0.99", commudp::kPnpGetDeviceInfor,
+                                    BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(stranger.words[4], 1u);
     udp_.uninit();
     requests_->register_handlers();
@@ -503,21 +518,26 @@ TEST_F(BootRequests, copies_held_up_delay_no_other_pcs_answer) {
         return r.u32() == 1 ? r.text() : std::string();
     };
     const std::string made = "6.1_x64\\10EC8168000000\\rt.sys";
-    ASSERT_EQ(file_of(ask("127.0.0.23", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
+    ASSERT_EQ(file_of(ask("127.0.0.23", commudp::kPnpGetDeviceInfor,
+                          BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
               made);
 
     BootLoaderStandin copier("127.0.0.21");
-    ASSERT_TRUE(copier.send(port_, 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8169, 0, 0, 6, 1, 64), 1));
-    ASSERT_TRUE(copier.send(port_, 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x816A, 0, 0, 6, 1, 64), 2));
+    ASSERT_TRUE(copier.send(port_, commudp::kPnpGetDeviceInfor,
+                            BootLoaderStandin::pnp_device(0x10EC, 0x8169, 0, 0, 6, 1, 64), 1));
+    ASSERT_TRUE(copier.send(port_, commudp::kPnpGetDeviceInfor,
+                            BootLoaderStandin::pnp_device(0x10EC, 0x816A, 0, 0, 6, 1, 64), 2));
     ASSERT_TRUE(gate.reached(1));
-    EXPECT_EQ(file_of(ask("127.0.0.23", 0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
+    EXPECT_EQ(file_of(ask("127.0.0.23", commudp::kPnpGetDeviceInfor,
+                          BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64))),
               made)
         << "another PC's answer waited for the copy";
-    const BootAnswer size = ask("127.0.0.23", 0x50002, BootLoaderStandin::file_infor(made));
+    const BootAnswer size = ask("127.0.0.23", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(made));
     LeReader size_reader(size.body, 64);
     EXPECT_EQ(size.words[4], 0u);
     EXPECT_EQ(size_reader.u32(), plain_.size());
-    const BootAnswer piece = ask("127.0.0.23", 0x50003, BootLoaderStandin::read_file(made, 0, 1280));
+    const BootAnswer piece =
+        ask("127.0.0.23", commudp::kPnpReadFileData, BootLoaderStandin::read_file(made, 0, 1280));
     EXPECT_EQ(piece.words[4], 0u);
     EXPECT_EQ(piece.body.size() >= 72 ? piece.body.substr(72) : std::string(), plain_.substr(0, 1280));
 
@@ -546,7 +566,8 @@ TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
         ++pushes;
     });
     for (uint16_t card = 1; card <= 3; ++card) {
-        ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, card, 0, 0, 6, 1, 64));
+        ask("127.0.0.21", commudp::kPnpGetDeviceInfor,
+            BootLoaderStandin::pnp_device(0x1111, card, 0, 0, 6, 1, 64));
     }
     EXPECT_EQ(pushes, 1);
     EXPECT_EQ(pushed, 1u);
@@ -558,7 +579,8 @@ TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
     EXPECT_EQ(pushes, 2);
     EXPECT_EQ(pushed, 3u);
     ustd::Clock::advance(cs::ClientBootRequests::kConsolePushMs);
-    ask("127.0.0.21", 0x50001, BootLoaderStandin::pnp_device(0x1111, 1, 0, 0, 6, 1, 64));  // nothing new
+    ask("127.0.0.21", commudp::kPnpGetDeviceInfor,
+        BootLoaderStandin::pnp_device(0x1111, 1, 0, 0, 6, 1, 64));  // nothing new
     EXPECT_EQ(pushes, 2);
     ustd::Clock::use_system();
 }
@@ -573,28 +595,31 @@ TEST_F(BootRequests, virtual_discover) {
     cybs::bs::BarServerInfo games = server(0x0A060001, 2, 4, {card(0x0A06000B, 0, 7), card(0x0A06000C, 0, 2)});
     games.game_path = "E:1|F:2|";
     servers_.set_server_info(games);
-    const BootAnswer a = ask("127.0.0.21", 0x18, BootLoaderStandin::discover(kMacA, 0, 2048));
+    const BootAnswer a =
+        ask("127.0.0.21", commudp::kClientVirtualDiscover, BootLoaderStandin::discover(kMacA, 0, 2048));
     const std::string ip_net("\x0A\x06\x00\x0C", 4);  // network byte order
-    EXPECT_EQ(a.words[1], 0x80000018u);
+    EXPECT_EQ(a.words[1], commudp::kClientVirtualDiscover | commudp::kAckBit);
     EXPECT_EQ(a.body, LeBytes()
                           .raw(kMacA)
                           .u32(2)
                           .u8('1').raw(ip_net).u16(910).u16('E').u32(0).u8(0)
                           .u8('2').raw(ip_net).u16(910).u16('F').u32(0).u8(0)
                           .bytes());
-    expect_silence("127.0.0.22", 0x18, BootLoaderStandin::discover(kMacOff, 0, 2048));
-    expect_silence("127.0.0.99", 0x18, BootLoaderStandin::discover(kMacA, 0, 2048));
+    expect_silence("127.0.0.22", commudp::kClientVirtualDiscover,
+                   BootLoaderStandin::discover(kMacOff, 0, 2048));
+    expect_silence("127.0.0.99", commudp::kClientVirtualDiscover,
+                   BootLoaderStandin::discover(kMacA, 0, 2048));
 }
 
 // The boot error text the DHCP look-up left for a card; none: result 1.
 TEST_F(BootRequests, boot_error_text) {
     registry_.set_boot_message(reinterpret_cast<const uint8_t*>(kMacA.data()), ClientManager::kNoSystemImage);
-    BootAnswer a = ask("127.0.0.21", 0xD, kMacA);
+    BootAnswer a = ask("127.0.0.21", commudp::kErrorClientInfor, kMacA);
     EXPECT_EQ(a.words[4], 0u);
     LeReader r(a.body);
     EXPECT_EQ(r.raw(6), kMacA);
     EXPECT_EQ(r.text(), ClientManager::boot_message_text(ClientManager::kNoSystemImage));
-    a = ask("127.0.0.21", 0xD, kMacOff);
+    a = ask("127.0.0.21", commudp::kErrorClientInfor, kMacOff);
     EXPECT_EQ(a.words[4], 1u);
     EXPECT_EQ(a.body, LeBytes().raw(kMacOff).u32(0).bytes());
 }

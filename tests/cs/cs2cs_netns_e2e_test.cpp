@@ -16,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "bs2ds/bs2ds_packet_io.h"
+#include "commudp/commudp_packet_io.h"
 #include "cs/public/ScrambleBootFileData.h"
+#include "ctr2dls/ctr2dls_packet_io.h"
+#include "ctr2upd/ctr2upd_packet_io.h"
 #include "dhclient_run.h"
 #include "netns_pair.h"
 #include "netns_server.h"
@@ -31,6 +35,10 @@ namespace {
 using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
 using peers::ControlServerLink;
+namespace bs2ds = pkt::bs2ds;
+namespace commudp = pkt::commudp;
+namespace ctr2dls = pkt::ctr2dls;
+namespace ctr2upd = pkt::ctr2upd;
 
 constexpr const char* kMainIp = "10.81.0.1";
 constexpr const char* kSecondaryIp = "10.81.0.2";
@@ -134,11 +142,11 @@ protected:
     // The stand-in disk server logs in on the secondary's status port and asks its configuration.
     void connect_disk_server() {
         ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.server, [&] { disk_.connect(kStatusPort, 1000); }));
-        ASSERT_TRUE(disk_.send_packet(0x1, peers::DiskServerBody().text("a").text("b").text("c")));
+        ASSERT_TRUE(disk_.send_packet(bs2ds::kLogin, peers::DiskServerBody().text("a").text("b").text("c")));
         std::vector<char> p;
         ASSERT_TRUE(disk_.read_packet(p));
-        ASSERT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
-        ASSERT_TRUE(disk_.send_packet(0x3));
+        ASSERT_EQ(peers::DiskServerStandin::cmd_of(p), bs2ds::kLogin | bs2ds::kAckBit);
+        ASSERT_TRUE(disk_.send_packet(bs2ds::kQueryDisklessConfig));
     }
 
     // Reads configurations until one names `main`; false when none did within timeout_ms.
@@ -146,7 +154,8 @@ protected:
         return within(timeout_ms, [&] {
             std::vector<char> p;
             while (disk_.read_packet(p)) {
-                if (peers::DiskServerStandin::cmd_of(p) != 0x80000003u) continue;
+                if (peers::DiskServerStandin::cmd_of(p) != (bs2ds::kQueryDisklessConfig | bs2ds::kAckBit))
+                    continue;
                 seen_mains_.push_back(config_main(p));
                 if (seen_mains_.back() == main) return true;
             }
@@ -229,20 +238,22 @@ TEST_F(Cs2csNetnsE2E, secondary_takes_over_while_the_main_server_is_down_and_han
                 &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(client_dir_.read("got.com"), boot_file_);
-    // UDP 900: an uploader's discover.
+    // UDP 900: a disk server's discover.
     ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_.client, [&] {
         peers::BootLoaderStandin loader(kMainIp);
         ASSERT_TRUE(loader.ok());
-        ASSERT_TRUE(loader.send(900, 0x00030000, "", 0, 0, kSecondaryIp));
+        ASSERT_TRUE(loader.send(900, commudp::kDisklessServerDiscover, "", 0, 0, kSecondaryIp));
         peers::BootAnswer answer;
         ASSERT_TRUE(loader.receive(answer)) << secondary_->out();
-        EXPECT_EQ(answer.words[1], 0x80030000u);
+        EXPECT_EQ(answer.words[1], commudp::kDisklessServerDiscover | commudp::kAckBit);
     }));
     // TCP 904 (a disk server's log-in) and 914 (an uploader's).
     std::vector<char> own;
     peers::put_u32_le(own, kMainAddress);
-    EXPECT_EQ(login_answer(904, 0x00030002, own), 0x80030002u);
-    EXPECT_EQ(login_answer(914, 0x00030001, std::vector<char>(32, '\0')), 0x80030001u);
+    EXPECT_EQ(login_answer(904, ctr2dls::kDisklessServerLogin, own),
+              ctr2dls::kDisklessServerLogin | ctr2dls::kAckBit);
+    EXPECT_EQ(login_answer(914, ctr2upd::kLogin, std::vector<char>(32, '\0')),
+              ctr2upd::kLogin | ctr2upd::kAckBit);
 
     // The main server comes back: log-in, the services close, the disk server hears of it.
     ASSERT_NO_FATAL_FAILURE(main_->start("main2"));

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "bs/BarServerList.h"
+#include "bs2bs/bs2bs_packet_io.h"
+#include "bs2ds/bs2ds_packet_io.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
 #include "cs/cs/cs_init.h"
@@ -25,6 +27,8 @@ namespace {
 using peers::DiskServerBody;
 using peers::DiskServerReader;
 using peers::DiskServerStandin;
+namespace bs2bs = pkt::bs2bs;
+namespace bs2ds = pkt::bs2ds;
 
 constexpr uint32_t kLocal = 0x7F000001;
 
@@ -76,10 +80,10 @@ protected:
     void login(DiskServerStandin& ds) { login(ds, mgr_->port()); }
     void login(DiskServerStandin& ds, uint16_t port) {
         ASSERT_TRUE(ds.connect(port));
-        ASSERT_TRUE(ds.send_packet(0x1, DiskServerBody().text("secret").text("b").text("c")));
+        ASSERT_TRUE(ds.send_packet(bs2ds::kLogin, DiskServerBody().text("secret").text("b").text("c")));
         std::vector<char> p;
         ASSERT_TRUE(ds.read_packet(p));
-        ASSERT_EQ(DiskServerStandin::cmd_of(p), 0x80000001u);
+        ASSERT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kLogin | bs2ds::kAckBit);
         DiskServerReader r(p);
         EXPECT_EQ(r.u32(), 0u);
         EXPECT_TRUE(r.at_end());
@@ -89,7 +93,7 @@ protected:
     uint32_t read_config(DiskServerStandin& ds) {
         std::vector<char> p;
         EXPECT_TRUE(ds.read_packet(p));
-        EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x80000003u);
+        EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kQueryDisklessConfig | bs2ds::kAckBit);
         DiskServerReader r(p);
         EXPECT_EQ(r.u32(), 1u);
         EXPECT_EQ(r.u32(), 2u);
@@ -126,7 +130,7 @@ ResetCacheData local_reset() {
 TEST_F(DsStatus, configuration_follows_the_role) {
     DiskServerStandin ds;
     login(ds);
-    ASSERT_TRUE(ds.send_packet(0x3));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kQueryDisklessConfig));
     EXPECT_EQ(read_config(ds), 0xFFFFFFFFu);
     ASSERT_TRUE(cs::temp_main_server_cs_init());
     EXPECT_EQ(read_config(ds), kLocal);
@@ -140,21 +144,21 @@ TEST_F(DsStatus, state_reports_and_close) {
     DiskServerStandin ds;
     login(ds);
     EXPECT_EQ(local_state(), 3u);
-    ASSERT_TRUE(ds.send_packet(0x5, DiskServerBody().u32(9).u32(1).text("broken")));
-    ASSERT_TRUE(ds.send_packet(0x5, DiskServerBody().u32(9).u32(0).text("")));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kReportDisklessState, DiskServerBody().u32(9).u32(1).text("broken")));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kReportDisklessState, DiskServerBody().u32(9).u32(0).text("")));
     ASSERT_TRUE(eventually([&] { return main_.reports.load() == 1; }));
     EXPECT_EQ(local_state(), 2u);
-    ASSERT_TRUE(ds.send_packet(0x80000006, DiskServerBody().u32(7).u32(8)));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kResetCacheDataInfo | bs2ds::kAckBit, DiskServerBody().u32(7).u32(8)));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(main_.mutex);
-        return main_.common == std::vector<uint32_t>{0x80000020u, 7u, 8u};
+        return main_.common == std::vector<uint32_t>{bs2bs::kResetCacheDataInfo | bs2bs::kAckBit, 7u, 8u};
     }));
     // A reset for this server reaches the session; one for another address does not.
     ResetCacheData reset = local_reset();
     EXPECT_TRUE(mgr_->reset_cache_data_info(reset));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
-    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kResetCacheDataInfo);
     DiskServerReader r(p);
     EXPECT_EQ(r.text(), "127.0.0.1");
     EXPECT_EQ(r.u32(), 5u);
@@ -166,7 +170,7 @@ TEST_F(DsStatus, close_sets_state_not_reported) {
     {
         DiskServerStandin ds;
         login(ds);
-        ASSERT_TRUE(ds.send_packet(0x5, DiskServerBody().u32(0).u32(0).text("")));
+        ASSERT_TRUE(ds.send_packet(bs2ds::kReportDisklessState, DiskServerBody().u32(0).u32(0).text("")));
         ASSERT_TRUE(eventually([&] { return local_state() == 2u; }));
     }
     ASSERT_TRUE(eventually([&] { return local_state() == 3u; }));
@@ -186,19 +190,19 @@ TEST_F(DsStatus, a_login_its_links_close_overtook_enters_no_session) {
     ASSERT_TRUE(mgr_->reset_cache_data_info(local_reset()));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
-    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kResetCacheDataInfo);
 }
 
 // Requests before the log-in are dropped; the log-in after them is answered first.
 TEST_F(DsStatus, early_requests_refused) {
     DiskServerStandin ds;
     ASSERT_TRUE(ds.connect(mgr_->port()));
-    ASSERT_TRUE(ds.send_packet(0x3));
-    ASSERT_TRUE(ds.send_packet(0x5, DiskServerBody().u32(0).u32(0).text("")));
-    ASSERT_TRUE(ds.send_packet(0x1, DiskServerBody().text("a").text("b").text("c")));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kQueryDisklessConfig));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kReportDisklessState, DiskServerBody().u32(0).u32(0).text("")));
+    ASSERT_TRUE(ds.send_packet(bs2ds::kLogin, DiskServerBody().text("a").text("b").text("c")));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
-    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x80000001u);
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kLogin | bs2ds::kAckBit);
     EXPECT_EQ(local_state(), 3u);
     EXPECT_EQ(main_.reports.load(), 0);
 }
@@ -228,7 +232,7 @@ TEST_F(DsStatus, calls_across_the_release_touch_no_freed_manager) {
     ASSERT_TRUE(mgr.reset_cache_data_info(reset));
     std::vector<char> p;
     ASSERT_TRUE(ds.read_packet(p));
-    EXPECT_EQ(DiskServerStandin::cmd_of(p), 0x6u);
+    EXPECT_EQ(DiskServerStandin::cmd_of(p), bs2ds::kResetCacheDataInfo);
 
     std::atomic<bool> released{false};
     std::atomic<int> calls_after{0};

@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "bs2ds/bs2ds_packet_io.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
+#include "commudp/commudp_packet_io.h"
 #include "peers/boot_loader_standin.h"
 #include "peers/control_disk_server_standin.h"
 #include "peers/disk_server_standin.h"
@@ -24,7 +26,9 @@ using peers::ControlDiskServerStandin;
 using peers::LeBytes;
 using peers::LeReader;
 using peers::StandinImage;
+namespace bs2ds = pkt::bs2ds;
 namespace bsbv = pkt::bsbv;
+namespace commudp = pkt::commudp;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kPcIp = 0x7F000015;  // 127.0.0.21
@@ -110,7 +114,7 @@ TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
     ASSERT_NO_FATAL_FAILURE(start("menu"));
 
     // Before any disk server has told its list, the menu names the disk but draws nothing.
-    BootAnswer a = ask(0x50004, "");
+    BootAnswer a = ask(commudp::kGetMutipleImages, "");
     {
         LeReader r(a.body);
         EXPECT_EQ(r.u32(), kLocalIp);
@@ -140,7 +144,7 @@ TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
     std::string text;
     for (int i = 0; i < 200 && text.empty(); ++i) {
         if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        a = ask(0x50004, "");
+        a = ask(commudp::kGetMutipleImages, "");
         LeReader r(a.body);
         EXPECT_EQ(r.u32(), kLocalIp);
         r.raw(8);
@@ -152,9 +156,9 @@ TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
     EXPECT_EQ(text, drawn) << dir_.read(out_);
 
     // The PC picks it (kept for the boot that follows); an address without a record is refused.
-    EXPECT_EQ(ask(0x50005, LeBytes().u32((301u << 16) + 11).bytes()).words[4], 0u);
+    EXPECT_EQ(ask(commudp::kSetSelectImage, LeBytes().u32((301u << 16) + 11).bytes()).words[4], 0u);
     BootLoaderStandin stranger("127.0.0.99");
-    ASSERT_TRUE(stranger.send(common_udp_port_, 0x50005, LeBytes().u32(1).bytes()));
+    ASSERT_TRUE(stranger.send(common_udp_port_, commudp::kSetSelectImage, LeBytes().u32(1).bytes()));
     ASSERT_TRUE(stranger.receive(a));
     EXPECT_EQ(a.words[4], 1u);
     ASSERT_NO_FATAL_FAILURE(stop());
@@ -176,7 +180,8 @@ TEST_F(BootMenuE2E, a_driver_request_pushes_the_device_list_to_consoles) {
     ASSERT_NO_FATAL_FAILURE(console_login(console));
 
     // 0x10EC:0x8168, no subsystem, revision 0, 6.1 64-bit.
-    const BootAnswer a = ask(0x50001, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
+    const BootAnswer a =
+        ask(commudp::kPnpGetDeviceInfor, BootLoaderStandin::pnp_device(0x10EC, 0x8168, 0, 0, 6, 1, 64));
     EXPECT_EQ(a.words[4], 0u);
     LeReader answer(a.body);
     EXPECT_EQ(answer.text(), "RTL8168");
@@ -230,9 +235,10 @@ TEST_F(BootMenuE2E, discovers_of_known_admin_disabled_and_unknown_pcs) {
     // The disk server reports on its status link that it runs: this server takes the state of its ini.
     peers::DiskServerStandin status;
     ASSERT_TRUE(status.connect(status_port));
-    ASSERT_TRUE(status.send_packet(0x1, peers::DiskServerBody().text("ds").text("b").text("c")));
+    ASSERT_TRUE(status.send_packet(bs2ds::kLogin, peers::DiskServerBody().text("ds").text("b").text("c")));
     ASSERT_TRUE(status.read_packet(p));
-    ASSERT_TRUE(status.send_packet(0x5, peers::DiskServerBody().u32(0).u32(0).text("")));
+    ASSERT_TRUE(
+        status.send_packet(bs2ds::kReportDisklessState, peers::DiskServerBody().u32(0).u32(0).text("")));
 
     // An entry: address, the two ports, six reserved bytes.
     const auto entry = [](uint32_t ip, uint16_t port) { return LeBytes().u32(ip).u16(port).u16(port).fixed("", 6).bytes(); };
@@ -245,20 +251,22 @@ TEST_F(BootMenuE2E, discovers_of_known_admin_disabled_and_unknown_pcs) {
         BootLoaderStandin pc(c.from);
         std::string mac("\x02\0\0\0\0\0", 6);
         mac[5] = c.mac_last;
-        ASSERT_TRUE(pc.send(common_udp_port_, 0x2, BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
+        ASSERT_TRUE(pc.send(common_udp_port_, commudp::kClientDiscover1,
+                            BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
         if (c.flags == 0) {
             // Disabled and unknown PCs get nothing: the next datagram answers a tool discover.
-            ASSERT_TRUE(pc.send(common_udp_port_, 0x30000, ""));
+            ASSERT_TRUE(pc.send(common_udp_port_, commudp::kDisklessServerDiscover, ""));
             BootAnswer a;
             ASSERT_TRUE(pc.receive(a));
-            EXPECT_EQ(a.words[1], 0x80030000u) << c.from;
+            EXPECT_EQ(a.words[1], commudp::kDisklessServerDiscover | commudp::kAckBit) << c.from;
             continue;
         }
         // The state report is taken on the server's own thread: ask again until it has been.
         BootAnswer a;
         bool answered = pc.receive(a, 1000);
         for (int attempt = 0; !answered && attempt < 10; ++attempt) {
-            ASSERT_TRUE(pc.send(common_udp_port_, 0x2, BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
+            ASSERT_TRUE(pc.send(common_udp_port_, commudp::kClientDiscover1,
+                                BootLoaderStandin::discover(mac, 0, 2048), 7, 9));
             answered = pc.receive(a, 1000);
         }
         ASSERT_TRUE(answered) << c.from << "\n" << dir_.read(out_);

@@ -17,6 +17,7 @@
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"
+#include "ctr2dls/ctr2dls_packet_io.h"
 #include "ctr2upd/ctr2upd_packet_io.h"
 #include "peers/control_disk_server_standin.h"
 #include "services/ClientStateService.h"
@@ -30,6 +31,7 @@ using peers::ControlDiskServerStandin;
 using peers::LeBody;
 using peers::ConsoleReader;
 using peers::StandinImage;
+namespace ctr2dls = pkt::ctr2dls;
 namespace ctr2upd = pkt::ctr2upd;
 
 constexpr uint32_t kLocalIp = 0x7F000001;
@@ -208,9 +210,9 @@ TEST_F(Uploader, requests_before_login) {
     const struct {
         uint32_t request, answer;
         LeBody body;
-    } cases[] = {{0x00030002, 0x80030002, LeBody()},
-                 {0x00030003, 0x80030003, LeBody().u32(11)},
-                 {0x00030006, 0x80030006, LeBody()}};
+    } cases[] = {{ctr2upd::kQueryDiskInfor, ctr2upd::kQueryDiskInfor | ctr2upd::kAckBit, LeBody()},
+                 {ctr2upd::kSetAdmin, ctr2upd::kSetAdmin | ctr2upd::kAckBit, LeBody().u32(11)},
+                 {ctr2upd::kQueryImgInfors, ctr2upd::kQueryImgInfors | ctr2upd::kAckBit, LeBody()}};
     for (const auto& c : cases) {
         ASSERT_TRUE(up.send_packet(c.request, c.body));
         std::vector<char> p;
@@ -224,7 +226,7 @@ TEST_F(Uploader, requests_before_login) {
     ASSERT_TRUE(up.wait_for(ctr2upd::kLogin | ctr2upd::kAckBit, p));
     ASSERT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
     ASSERT_TRUE(up.send_packet(ctr2upd::kSetAdmin, LeBody().u32(12)));
-    ASSERT_TRUE(local_.wait_for(0x00030006, p));
+    ASSERT_TRUE(local_.wait_for(ctr2dls::kSetAdminInfor, p));
     ConsoleReader admin(p);
     admin.u32();
     EXPECT_EQ(admin.u32(), 301u);
@@ -270,8 +272,8 @@ TEST_F(Uploader, disk_information) {
     registry_.save_client_infor(record);
     ControlDiskServerStandin other;
     ASSERT_EQ(ControlDiskServerStandin::word(login(other, "579pw", "127.0.0.3"), 4), 0u);
-    ASSERT_TRUE(other.send_packet(0x00030002));
-    ASSERT_TRUE(other.wait_for(0x80030002, p));
+    ASSERT_TRUE(other.send_packet(ctr2upd::kQueryDiskInfor));
+    ASSERT_TRUE(other.wait_for(ctr2upd::kQueryDiskInfor | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
     ConsoleReader o(p);
     EXPECT_EQ(o.u32(), 301u);
@@ -312,14 +314,14 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     ASSERT_EQ(ControlDiskServerStandin::word(login(up, "579pw"), 4), 0u);
     std::vector<char> p;
     ASSERT_TRUE(up.send_packet(ctr2upd::kSetAdmin, LeBody().u32(12)));
-    ASSERT_TRUE(local_.wait_for(0x00030006, p));
+    ASSERT_TRUE(local_.wait_for(ctr2dls::kSetAdminInfor, p));
     const uint32_t wait = ControlDiskServerStandin::word(p, 5);
     // Not answered yet: the uploader's next answer is the one to the image list it asks next,
     // which the server answers at once on the same link.
     ASSERT_TRUE(up.send_packet(ctr2upd::kQueryImgInfors));
     ASSERT_TRUE(up.read_packet(p));
-    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), 0x80030006u);
-    ASSERT_TRUE(local_.send_packet(0x80030006, LeBody(), 0, wait));
+    EXPECT_EQ(ControlDiskServerStandin::cmd_of(p), ctr2upd::kQueryImgInfors | ctr2upd::kAckBit);
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kSetAdminInfor | ctr2dls::kAckBit, LeBody(), 0, wait));
     ASSERT_TRUE(up.wait_for(ctr2upd::kSetAdmin | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);
 
@@ -328,13 +330,26 @@ TEST_F(Uploader, answers_follow_the_disk_server) {
     std::copy_n("newimg", 6, record.begin() + 4);
     record[264] = 9;
     ASSERT_TRUE(up.send_packet(ctr2upd::kImageInfor, LeBody().u32(1).raw(record)));
-    ASSERT_TRUE(local_.wait_for(0x00030001, p));
+    ASSERT_TRUE(local_.wait_for(ctr2dls::kImageBaseInfor, p));
     ConsoleReader base(p);
     EXPECT_EQ(base.u32(), 0u);
     EXPECT_EQ(base.text(), "newimg");
     EXPECT_EQ(base.u32(), 9u);
-    ASSERT_TRUE(local_.send_packet(0x80030001, LeBody().u32(0).text("").text("").u32(0).u16(0).u16(0).u16(0).u16(0)
-                                                   .u16(0).u16(0).u32(0).text("").u32(0),
+    ASSERT_TRUE(local_.send_packet(ctr2dls::kImageBaseInfor | ctr2dls::kAckBit,
+                                   LeBody()
+                                       .u32(0)
+                                       .text("")
+                                       .text("")
+                                       .u32(0)
+                                       .u16(0)
+                                       .u16(0)
+                                       .u16(0)
+                                       .u16(0)
+                                       .u16(0)
+                                       .u16(0)
+                                       .u32(0)
+                                       .text("")
+                                       .u32(0),
                                    0, ControlDiskServerStandin::word(p, 5)));
     ASSERT_TRUE(up.wait_for(ctr2upd::kImageInfor | ctr2upd::kAckBit, p));
     EXPECT_EQ(ControlDiskServerStandin::word(p, 4), 0u);

@@ -11,6 +11,7 @@
 
 #include "Dispatch/PktProcessHelper.h"
 #include "barserver/Tcppktmgr.h"
+#include "bmbs/bmbs_packet_io.h"
 #include "client/ClientCommands.h"
 #include "client/RestorePointDialogsQt.h"
 #include "client/TcppktmgrClientRequests.h"
@@ -97,7 +98,7 @@ TEST(ClientRemoteView, viewer_started_with_the_monitors_answer) {
         std::vector<char> q;
         do {
             ASSERT_TRUE(monitor.read_packet(q)) << dir.read("server.out");
-        } while (peers::MonitorStandin::cmd_of(q) != 3u);
+        } while (peers::MonitorStandin::cmd_of(q) != pkt::bmbs::kQuerySessionInfo);
         ASSERT_EQ(peers::MonitorStandin::body_u32(q, 4), expected_mode);
         ASSERT_TRUE(monitor.send_session_answer("vnc-pass", 0, peers::MonitorStandin::body_u32(q, 0), expected_mode));
     };
