@@ -8,7 +8,12 @@
 
 #include <algorithm>
 
+#include "bcbs/bcbs_packet_io.h"
+
 namespace peers {
+
+namespace bcbs = pkt::bcbs;
+
 namespace {
 
 void put_u32(std::vector<char>& o, uint32_t v) {
@@ -51,7 +56,7 @@ bool AgentStandin::connect(uint16_t port, const char* local_ip) {
 
 std::vector<char> AgentStandin::login_packet(uint32_t client_kind, const std::string& text1, const std::string& text2,
                                              const std::string& text3) {
-  std::vector<char> o = start(0x00000001);
+  std::vector<char> o = start(bcbs::kLogin);
   put_u32(o, client_kind);
   put_text(o, text1);
   put_text(o, text2);
@@ -105,7 +110,7 @@ bool AgentStandin::udp_login(uint16_t port, std::vector<char>& answer, const cha
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::vector<char> datagram = frame(empty_request(0x00010001));
+  const std::vector<char> datagram = frame(empty_request(bcbs::kUdpLogin));
   bool ok = ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
             static_cast<ssize_t>(datagram.size());
   char buf[2048];

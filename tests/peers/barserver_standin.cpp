@@ -6,22 +6,25 @@
 #include <chrono>
 
 namespace peers {
+
+namespace bsbv = pkt::bsbv;
+
 namespace bar_answers {
 
 std::vector<char> login(uint32_t result, uint32_t is_local) {
-    return ConsoleStandin::packet(pkt::bsbv::kLoginBsEx | pkt::bsbv::kAckBit,
+    return ConsoleStandin::packet(bsbv::kLoginBsEx | bsbv::kAckBit,
                                   ConsoleBody().u32(is_local).text("1.0.0.1").text("1.0.0.2").u32(result));
 }
 
 std::vector<char> ssn_port(uint32_t port) {
-    return ConsoleStandin::packet(0x80000026, ConsoleBody().u32(port).text(""));
+    return ConsoleStandin::packet(bsbv::kQuerySsnPortInfo | bsbv::kAckBit, ConsoleBody().u32(port).text(""));
 }
 
 std::vector<char> server_disks(const std::vector<std::string>& names) {
     ConsoleBody b;
     b.u32(static_cast<uint32_t>(names.size()));
     for (const std::string& name : names) b.text(name).u32(0).u32(1000).u32(0).u32(500).u32(1);
-    return ConsoleStandin::packet(0x80000013, b);
+    return ConsoleStandin::packet(bsbv::kBarServerDiskInfo | bsbv::kAckBit, b);
 }
 
 std::vector<char> diskless_servers(const std::vector<std::string>& addresses) {
@@ -31,7 +34,7 @@ std::vector<char> diskless_servers(const std::vector<std::string>& addresses) {
         b.text(addresses[i]).text("host").u32(0).u32(i == 0 ? 1 : 0).u32(2).u32(0).u32(0).u32(0);
         b.text("D:E").text("W").text("V").text("1.0").text("1.0").u32(7);
     }
-    return ConsoleStandin::packet(0x80010011, b);
+    return ConsoleStandin::packet(bsbv::kQueryDisklessServerInfo | bsbv::kAckBit, b);
 }
 
 std::vector<char> images(uint32_t list_word, uint32_t image_id, const std::string& name, uint32_t node_id,
@@ -44,7 +47,7 @@ std::vector<char> images(uint32_t list_word, uint32_t image_id, const std::strin
         b.u32(0).u32(i == 0 ? 1 : 0).u32(snapshot_ids[i]).text("s" + std::to_string(snapshot_ids[i])).u32(1).text("");
         b.u16(2024).u16(1).u16(2).u16(3).u16(4).u16(5);
     }
-    return ConsoleStandin::packet(0x8001000B, b);
+    return ConsoleStandin::packet(bsbv::kQueryDiskInfors | bsbv::kAckBit, b);
 }
 
 std::vector<char> client_pnp(const std::vector<std::string>& names) {
@@ -52,7 +55,7 @@ std::vector<char> client_pnp(const std::vector<std::string>& names) {
     b.u32(static_cast<uint32_t>(names.size()));
     // Driver flag, last client, name, system, revision, subsystem, vendor/device.
     for (const std::string& name : names) b.u32(1).u32(0).text(name).u32(61).u32(0).u32(0).u32(0x8086100Eu);
-    return ConsoleStandin::packet(0x8001001C, b);
+    return ConsoleStandin::packet(bsbv::kQueryClientPnpInfo | bsbv::kAckBit, b);
 }
 
 }  // namespace bar_answers
@@ -154,7 +157,10 @@ bool BarServerStandin::serve() {
         requests_.emplace_back(id, n >= 28 ? le32(packet, 24) : 0);
         packets_.push_back(packet);
         cv_.notify_all();
-        if (id == 0x3) send_bytes(ConsoleStandin::frame(ConsoleStandin::packet(0x80000003, ConsoleBody().u32(0))));
+        if (id == bsbv::kKeepAlive) {
+            send_bytes(ConsoleStandin::frame(
+                ConsoleStandin::packet(bsbv::kKeepAlive | bsbv::kAckBit, ConsoleBody().u32(0))));
+        }
         auto found = answers_.find(id);
         if (found != answers_.end()) {
             for (const auto& answer : found->second) send_bytes(ConsoleStandin::frame(answer));

@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commudp/commudp_packet_io.h"
+
 namespace peers {
+
+namespace commudp = pkt::commudp;
 
 namespace {
 
-constexpr uint32_t kDevice = 0x50001, kFileInfor = 0x50002, kReadFile = 0x50003, kAck = 0x80000000u;
 constexpr uint32_t kPiece = 1280;
 
 bool write(const std::filesystem::path& path, const std::string& bytes) {
@@ -39,7 +42,7 @@ bool write_official_driver_store(const std::string& program_folder, const std::s
 DriverPc::DriverPc(const std::string& address) : socket_(address) {}
 
 bool DriverPc::send_device(uint16_t device, uint32_t subsystem) {
-    return socket_.send(900, kDevice, BootLoaderStandin::pnp_device(0x3333, device, subsystem, 0, 6, 1, 64), next_++);
+    return socket_.send(900, commudp::kPnpGetDeviceInfor, BootLoaderStandin::pnp_device(0x3333, device, subsystem, 0, 6, 1, 64), next_++);
 }
 
 size_t DriverPc::drain() {
@@ -66,7 +69,7 @@ DriverPc::DeviceAnswer DriverPc::ask_device(uint16_t device, uint32_t subsystem,
     const uint32_t number = next_;
     BootAnswer a;
     if (!send_device(device, subsystem) || !answer_to(number, a, timeout_ms)) return out;
-    if (a.words[1] != (kDevice | kAck)) {
+    if (a.words[1] != (commudp::kPnpGetDeviceInfor | commudp::kAckBit)) {
         error_ = "device request answered with command " + std::to_string(a.words[1]);
         return out;
     }
@@ -88,7 +91,7 @@ DriverPc::DeviceAnswer DriverPc::ask_device(uint16_t device, uint32_t subsystem,
 std::optional<std::string> DriverPc::fetch(const std::string& name, int timeout_ms) {
     uint32_t number = next_++;
     BootAnswer a;
-    if (!socket_.send(900, kFileInfor, BootLoaderStandin::file_infor(name), number) ||
+    if (!socket_.send(900, commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(name), number) ||
         !answer_to(number, a, timeout_ms)) {
         return std::nullopt;
     }
@@ -99,7 +102,7 @@ std::optional<std::string> DriverPc::fetch(const std::string& name, int timeout_
         return std::nullopt;
     }
     number = next_++;
-    if (!socket_.send(900, kReadFile, BootLoaderStandin::read_file(name, 0, size), number)) return std::nullopt;
+    if (!socket_.send(900, commudp::kPnpReadFileData, BootLoaderStandin::read_file(name, 0, size), number)) return std::nullopt;
     std::string bytes;
     for (uint32_t done = 0; done < size; done += kPiece) {
         if (!answer_to(number, a, timeout_ms)) return std::nullopt;

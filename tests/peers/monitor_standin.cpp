@@ -8,7 +8,11 @@
 
 #include <cerrno>
 
+#include "bmbs/bmbs_packet_io.h"
+
 namespace peers {
+
+namespace bmbs = pkt::bmbs;
 
 namespace {
 void put_u32_be(std::vector<char>& out, uint32_t v) {
@@ -47,10 +51,10 @@ bool MonitorStandin::send_packet(uint32_t cmd_id, const std::vector<char>& body)
 bool MonitorStandin::send_login() {
   std::vector<char> body;
   put_text_be(body, "monitor");
-  return send_packet(1, body);
+  return send_packet(bmbs::kLogin, body);
 }
 
-bool MonitorStandin::send_keep_alive() { return send_packet(2, {}); }
+bool MonitorStandin::send_keep_alive() { return send_packet(bmbs::kKeepAlive, {}); }
 
 bool MonitorStandin::send_session_answer(const std::string& text, uint32_t value, uint32_t console_link,
                                          uint32_t request_word) {
@@ -61,7 +65,7 @@ bool MonitorStandin::send_session_answer(const std::string& text, uint32_t value
   put_u32_be(body, 0);
   put_u32_be(body, console_link);
   put_u32_be(body, request_word);
-  return send_packet(0x80000003, body);
+  return send_packet(bmbs::kQuerySessionInfoAck, body);
 }
 
 std::optional<size_t> MonitorStandin::body_size(const unsigned char* head) const {

@@ -8,14 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
+
+#include "client2pds/client2pds_packet_io.h"
+#include "support/framed_standin.h"
 
 namespace peers {
-namespace {
 
-// Command types of the family (the console's view).
-constexpr uint32_t kBvLogin = 0x5000, kQueryParamInfo = 0x5001, kUpdateParamInfo = 0x5002, kQueryUserInfo = 0x5003,
-                   kUpdateClearType = 0x5004, kDeleteUsers = 0x5005, kKeepAlive = 0x5006, kNotifyUserInfo = 0x5007,
-                   kUdpLogin = 0x00100001, kAck = 0x80000000;
+namespace pds = pkt::client2pds;
+
+namespace {
 
 void be32(std::string& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
@@ -152,7 +154,7 @@ std::string PdsStandin::udp_answer() const {
   std::string body;
   be32(body, 1);
   be16(body, options_.announce_zero ? 0 : tcp_port_);
-  return frame(kUdpLogin | kAck, body);
+  return frame(pds::kUdpLoginAck, body);
 }
 
 std::string PdsStandin::start() {
@@ -250,7 +252,7 @@ void PdsStandin::on_datagram() {
     datagrams_.push_back(d);
     changed_.notify_all();
   }
-  if (options_.answer_udp && d.type == kUdpLogin) {
+  if (options_.answer_udp && d.type == pds::kUdpLogin) {
     const std::string answer = udp_answer();
     ::sendto(udp_fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
   }
@@ -258,14 +260,17 @@ void PdsStandin::on_datagram() {
 
 // Under lock_.
 void PdsStandin::on_link_bytes(Link& link) {
+  // A frame under any mark is taken whole, to be passed over below: the link goes on.
+  const auto any_mark = [](const unsigned char* head) {
+    return support::FramedStandin::length_body_size(head, 0, std::numeric_limits<uint32_t>::max());
+  };
   for (;;) {
-    if (link.in.size() < 12) return;
+    const size_t whole = support::FramedStandin::whole_frame_size(link.in.data(), link.in.size(), 12, any_mark);
+    if (whole == 0) return;
     Reader h{link.in};
     const uint32_t mark_flags = h.u32();
-    const uint32_t length = h.u32();
-    if (link.in.size() - 12 < length) return;
-    const std::string p = link.in.substr(12, length);
-    link.in.erase(0, 12 + length);
+    const std::string p = link.in.substr(12, whole - 12);
+    link.in.erase(0, whole);
     if ((mark_flags >> 16) != 0xF0F0 || p.size() < 16) continue;  // keep-alive frames and the like
     Reader ph{p};
     ph.pos = 8;
@@ -279,7 +284,7 @@ void PdsStandin::on_link_bytes(Link& link) {
 // Under lock_.
 void PdsStandin::handle(Link& link, uint32_t type, const std::string& body) {
   switch (type) {
-    case kBvLogin: {
+    case pds::kBvLogin: {
       Reader r{body};
       const std::string token = r.s();
       std::string answer;
@@ -287,25 +292,25 @@ void PdsStandin::handle(Link& link, uint32_t type, const std::string& body) {
       str(answer, options_.version);
       str(answer, options_.version_note);
       be32(answer, token == options_.token ? options_.login_result : 1);
-      send_to_link(link, kBvLogin | kAck, answer);
+      send_to_link(link, pds::kBvLoginAck, answer);
       break;
     }
-    case kQueryParamInfo:
-      send_to_link(link, kQueryParamInfo | kAck, encode_params(options_.params));
+    case pds::kQueryParamInfo:
+      send_to_link(link, pds::kQueryParamInfoAck, encode_params(options_.params));
       break;
-    case kQueryUserInfo: {
+    case pds::kQueryUserInfo: {
       std::vector<PdsUser> list;
       for (const auto& [key, u] : table_) list.push_back(u);
-      send_to_link(link, kQueryUserInfo | kAck, encode_users(list));
+      send_to_link(link, pds::kQueryUserInfoAck, encode_users(list));
       break;
     }
-    case kKeepAlive:
-      send_to_link(link, kKeepAlive | kAck, {});
+    case pds::kBvKeepAlive:
+      send_to_link(link, pds::kBvKeepAliveAck, {});
       break;
-    case kUpdateParamInfo:
+    case pds::kUpdateParamInfo:
       options_.params = decode_params(body);
       break;
-    case kUpdateClearType: {
+    case pds::kUpdateUserInfoClearType: {
       Reader r{body};
       const uint32_t n = r.u32();
       for (uint32_t i = 0; r.ok && i < n; ++i) {
@@ -315,7 +320,7 @@ void PdsStandin::handle(Link& link, uint32_t type, const std::string& body) {
       }
       break;
     }
-    case kDeleteUsers: {
+    case pds::kDeleteUserInfoList: {
       Reader r{body};
       const uint32_t n = r.u32();
       for (uint32_t i = 0; r.ok && i < n; ++i) {
@@ -386,7 +391,7 @@ bool PdsStandin::wait_for(const std::function<bool(PdsStandin&)>& pred, int ms) 
 void PdsStandin::push_users(const std::vector<PdsUser>& users) {
   std::lock_guard<std::mutex> g(lock_);
   for (const PdsUser& u : users) table_[u.key] = u;
-  for (Link& l : links_) send_to_link(l, kNotifyUserInfo, encode_users(users));
+  for (Link& l : links_) send_to_link(l, pds::kNotifyUserInfo, encode_users(users));
 }
 
 void PdsStandin::set_users(const std::vector<PdsUser>& users) {

@@ -163,13 +163,6 @@ bool FramedStandin::wait_closed(std::chrono::milliseconds within) const {
     }
 }
 
-size_t FramedStandin::whole_frame_size(const char* bytes, size_t count) const {
-    if (count < head_size_) return 0;
-    const std::optional<size_t> size = body_size(reinterpret_cast<const unsigned char*>(bytes));
-    if (!size || count - head_size_ < *size) return 0;
-    return head_size_ + *size;
-}
-
 std::optional<size_t> FramedStandin::length_body_size(const unsigned char* head, size_t least, size_t most) {
     const size_t n = size_t{head[4]} << 24 | size_t{head[5]} << 16 | size_t{head[6]} << 8 | head[7];
     if (n < least || n > most) return std::nullopt;

@@ -69,7 +69,30 @@ public:
     bool wait_closed(std::chrono::milliseconds within) const;
     // The size (head and body) of the whole frame `bytes` begins with, for a stand-in that reads
     // its link itself; 0 while the frame is not whole or when the head is not one of the family's.
-    size_t whole_frame_size(const char* bytes, size_t count) const;
+    size_t whole_frame_size(const char* bytes, size_t count) const {
+        return whole_frame_size(bytes, count, head_size_,
+                                [this](const unsigned char* head) { return body_size(head); });
+    }
+    // The same for a stand-in that serves several links without a FramedStandin for each: it names
+    // the size of the head and how it reads (`read_head(head)`: the body's size, nothing when
+    // refused). Whether a frame of another family is refused or taken whole, to be passed over, is
+    // its choice.
+    template <class ReadHead>
+    static size_t whole_frame_size(const char* bytes, size_t count, size_t head_size,
+                                   const ReadHead& read_head) {
+        if (count < head_size) return 0;
+        const std::optional<size_t> size = read_head(reinterpret_cast<const unsigned char*>(bytes));
+        if (!size || count - head_size < *size) return 0;
+        return head_size + *size;
+    }
+
+    // The 12-byte head several families share: a 16-bit mark, 16 bits of flags, the body length
+    // (big-endian) and a second word. The length when the mark is `mark` and the length lies in
+    // [least, most].
+    static std::optional<size_t> marked_body_size(const unsigned char* head, uint16_t mark, size_t least,
+                                                  size_t most);
+    // The same for a head whose mark is not checked.
+    static std::optional<size_t> length_body_size(const unsigned char* head, size_t least, size_t most);
 
     // A read that waits for no deadline, with Rules::stop to end it.
     static constexpr std::chrono::milliseconds kNoDeadline = std::chrono::hours(24 * 366);
@@ -88,14 +111,6 @@ protected:
     // How many bytes follow this head (head_size bytes); nothing when the head is not one of the
     // family's or announces more than a stand-in takes.
     virtual std::optional<size_t> body_size(const unsigned char* head) const = 0;
-
-    // The 12-byte head several families share: a 16-bit mark, 16 bits of flags, the body length
-    // (big-endian) and a second word. The length when the mark is `mark` and the length lies in
-    // [least, most].
-    static std::optional<size_t> marked_body_size(const unsigned char* head, uint16_t mark, size_t least,
-                                                  size_t most);
-    // The same for a head whose mark is not checked.
-    static std::optional<size_t> length_body_size(const unsigned char* head, size_t least, size_t most);
 
 private:
     class Deadline;

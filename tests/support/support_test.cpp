@@ -290,27 +290,34 @@ TEST(FramedStandin, a_read_without_a_deadline_ends_when_the_stop_flag_is_raised)
 }
 
 // A stand-in that reads its link itself finds the whole frames in what it has read, and none in
-// a frame cut short or under a head of another family.
+// a frame cut short or under a head of another family. One that serves several links names its
+// own reading of the head, and may take a frame under another mark whole, to pass it over.
 TEST(FramedStandin, finds_the_whole_frame_its_bytes_begin_with) {
     const MarkedStandin peer;
+    const auto any_mark = [](const unsigned char* head) {
+        return support::FramedStandin::length_body_size(head, 1, 64);
+    };
     const std::string frame = std::string("\xF0\xF0\0\0\0\0\0\x03\0\0\0\x03", 12) + "abc";
     struct Case {
         const char* what;
         std::string bytes;
-        size_t whole;
+        size_t whole;           // by the stand-in's own head
+        size_t whole_any_mark;  // by a reading of the head that takes any mark
     };
     const Case cases[] = {
-        {"nothing", "", 0},
-        {"a head cut short", frame.substr(0, 11), 0},
-        {"a body cut short", frame.substr(0, 14), 0},
-        {"a whole frame", frame, 15},
-        {"a whole frame and the start of the next", frame + frame.substr(0, 4), 15},
-        {"another mark", "\xF1" + frame.substr(1), 0},
-        {"a body longer than the family takes", std::string("\xF0\xF0\0\0\0\0\x01\0\0\0\x01\0", 12), 0},
+        {"nothing", "", 0, 0},
+        {"a head cut short", frame.substr(0, 11), 0, 0},
+        {"a body cut short", frame.substr(0, 14), 0, 0},
+        {"a whole frame", frame, 15, 15},
+        {"a whole frame and the start of the next", frame + frame.substr(0, 4), 15, 15},
+        {"another mark", "\xF1" + frame.substr(1), 0, 15},
+        {"a body longer than the family takes", std::string("\xF0\xF0\0\0\0\0\x01\0\0\0\x01\0", 12), 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(peer.whole_frame_size(c.bytes.data(), c.bytes.size()), c.whole);
+        EXPECT_EQ(support::FramedStandin::whole_frame_size(c.bytes.data(), c.bytes.size(), 12, any_mark),
+                  c.whole_any_mark);
     }
 }
 
