@@ -103,15 +103,14 @@ void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id, const GivenU
     // One line per thousand drops of each kind: a flood must not flood the log too, and the
     // requests given up for others' are not lost among the newcomers of a claimant that fills the
     // queue alone.
-    const uint64_t before = dropped_.fetch_add(1);
     if (given_up == nullptr) {
         if (refused_.fetch_add(1) % 1000 != 0) return;
         USTD_LOG(ustd::log::kWarning, "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
-                 command_id, link_id, static_cast<unsigned long long>(before + 1));
+                 command_id, link_id, static_cast<unsigned long long>(dropped()));
         return;
     }
     if (given_up_.fetch_add(1) % 1000 != 0) return;
-    const unsigned long long so_far = before + 1;
+    const unsigned long long so_far = dropped();
     USTD_LOG(ustd::log::kWarning,
              "speed manager: queue full, packet 0x%08x of link 0x%08x of %s dropped for a request of %s by the rule "
              "of who gives way (ustd/fair_shares.h): %s (%llu so far)",
@@ -360,7 +359,7 @@ uint32_t PktSpeedMgr::get_max_upload_speed() const {
 }
 
 uint64_t PktSpeedMgr::dropped() const {
-    return dropped_.load();
+    return refused_.load() + given_up_.load();
 }
 
 uint64_t PktSpeedMgr::ticks() const {

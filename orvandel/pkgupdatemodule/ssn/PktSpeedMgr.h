@@ -229,8 +229,7 @@ private:
     mutable std::mutex limit_mutex_;
     uint32_t max_upload_speed_ = 0;  // guarded by limit_mutex_
     HookVersions<Hooks> hooks_;  // the last set in force
-    std::atomic<uint64_t> dropped_{0};
-    // Of them, newcomers that found no room, and queued requests given up for another's.
+    // Items dropped: newcomers that found no room, and queued requests given up for another's.
     std::atomic<uint64_t> refused_{0};
     std::atomic<uint64_t> given_up_{0};
     std::atomic<bool> stopped_{false};
