@@ -30,11 +30,12 @@ public:
     void addressed(uint32_t id, const std::string& ip, int64_t now_ms);
     void close(uint32_t id) { shares_.remove(id); }
     // The session that gives way to a new one at now_ms (the longest idle by idle_ms(id) of those
-    // the unit lets go); none when nothing may.
+    // the unit lets go), and why into `why` when given; none when nothing may.
     template <class IdleMs>
-    std::optional<uint32_t> giving_way(int64_t now_ms, IdleMs&& idle_ms) const {
+    std::optional<uint32_t> giving_way(int64_t now_ms, IdleMs&& idle_ms, ustd::GiveWayWhy* why = nullptr) const {
         const auto yield = shares_.address_giving_way({kAwaiting, false}, now_ms);
         if (!yield) return std::nullopt;
+        if (why != nullptr) *why = yield->why;
         std::optional<uint32_t> idlest;
         int64_t longest = 0;
         shares_.for_each_place(*yield, now_ms, [&](uint32_t id, bool) {

@@ -389,14 +389,18 @@ void Natp2pserverhelper::on_stream_data(uint32_t socket, const char* bytes, uint
 
 std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction, uint32_t peer_id) {
     if (registry_.full()) {
-        std::shared_ptr<Natp2ptask> gone = registry_.give_way();
+        ustd::GiveWayWhy why{};
+        std::shared_ptr<Natp2ptask> gone = registry_.give_way(why);
         if (!gone) return nullptr;
         // A forger's flood of notices makes one of these per notice: one line per thousand.
         if (given_way_++ % 1000 == 0) {
             uint16_t port = 0;
             const std::string peer = gone->peer_address(port);
-            USTD_LOG(ustd::log::kInfo, "natp2p: session %u of %s closed for a new session (%u so far)",
-                     gone->socket_id(), peer.empty() ? "no peer address yet" : peer.c_str(), given_way_.load());
+            USTD_LOG(ustd::log::kInfo,
+                     "natp2p: session %u of %s closed for a new session by the rule of who gives way "
+                     "(ustd/fair_shares.h): %s (%u so far)",
+                     gone->socket_id(), peer.empty() ? "no peer address yet" : peer.c_str(), ustd::why_text(why),
+                     given_way_.load());
         }
         gone->close();
     }

@@ -46,13 +46,13 @@ std::shared_ptr<Natp2ptask> SessionRegistry::erase_locked(std::map<uint32_t, Ent
     return out;
 }
 
-std::shared_ptr<Natp2ptask> SessionRegistry::give_way() {
+std::shared_ptr<Natp2ptask> SessionRegistry::give_way(ustd::GiveWayWhy& why) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (sessions_.size() < cap_) return nullptr;
     const uint32_t now = ustd::Clock::tick_count();
     const std::optional<uint32_t> id = shares_.giving_way(ustd::Clock::steady_ms(), [&](uint32_t session) {
         return static_cast<int64_t>(ustd::ms_since(sessions_.at(session).session->data_tick(), now));
-    });
+    }, &why);
     if (!id) return nullptr;
     return erase_locked(sessions_.find(*id));
 }

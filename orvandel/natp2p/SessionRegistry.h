@@ -28,8 +28,8 @@ public:
     // The session was given its peer's address (once).
     void addressed(uint32_t id, const std::string& ip);
     // When full: the session that gives way for a new one, taken out of the registry (the caller
-    // closes it); null when none may.
-    std::shared_ptr<Natp2ptask> give_way();
+    // closes it), and why (ustd/fair_shares.h); null when none may.
+    std::shared_ptr<Natp2ptask> give_way(ustd::GiveWayWhy& why);
     std::vector<std::shared_ptr<Natp2ptask>> snapshot() const;
     size_t size() const;
     bool full() const { return size() >= cap_; }

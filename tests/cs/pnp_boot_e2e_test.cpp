@@ -29,6 +29,7 @@
 #include "orvandel/test_server.h"
 #include "peers/driver_pc.h"
 #include "support/eventually.h"
+#include "support/give_way_why.h"
 
 namespace {
 
@@ -208,6 +209,11 @@ TEST_F(PnpBootE2E, registered_pcs_new_cards_get_their_driver_beside_a_pc_holding
         const auto got = pc.fetch(answer.files[0]);
         EXPECT_TRUE(got && *got == driver_) << pc.error();
     }
+    // The copy dropped for the first PC's is logged with whose place it was and why.
+    EXPECT_TRUE(support::eventually([&] {
+        return support::names_a_give_way_why(
+            server_.log(), " given up for a copy for 127.0.0.21 by the rule of who gives way (ustd/fair_shares.h): ", "");
+    }, std::chrono::seconds(20))) << server_.log();
 }
 
 // PC .21 asks for a card whose copy cannot be written whole: the local store's disk is full

@@ -51,6 +51,7 @@
 #include "peers/tftp_hog.h"
 #include "peers/udp_forger.h"
 #include "support/eventually.h"
+#include "support/give_way_why.h"
 
 namespace {
 
@@ -697,6 +698,10 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
                     addresses, held, pc.bytes().size(), file.size(),
                     have_client ? (hpa_ok ? "exit 0" : "failed") : "not installed", dir_.read(hpa).size());
         EXPECT_TRUE(fetched) << "the RFC client got no whole file";
+        // A transfer given up for the PC's is logged with why, in the rule's own words.
+        EXPECT_TRUE(support::names_a_give_way_why(server_.log(), "by the rule of who gives way (ustd/fair_shares.h): ",
+                                                  "; "))
+            << server_.log();
         EXPECT_TRUE(pc.bytes() == file) << "the RFC client's file differs";
         if (have_client) {
             EXPECT_TRUE(hpa_ok);

@@ -31,6 +31,7 @@
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
+#include "support/give_way_why.h"
 #include "support/loopback_link.h"
 
 namespace {
@@ -467,6 +468,13 @@ TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
                 fetched.load(), static_cast<unsigned long long>(cafe_served));
     EXPECT_EQ(fetched.load(), kFetch) << server_.log();
     EXPECT_LE(cafe_served, kCafeBound + kFetch / 8);
+    // The café PC's requests that gave way to the PC's are logged with why, in the rule's own words.
+    EXPECT_TRUE(eventually([&] {
+        return support::names_a_give_way_why(dir_.read("server.out"),
+                                             "dropped for a request of 127.0.9.9 by the rule of who gives way "
+                                             "(ustd/fair_shares.h): ",
+                                             " (");
+    }, std::chrono::seconds(20))) << server_.log();
 }
 
 // The requests a café PC's links left queued leave the queue with the links: once its 100 links

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "lumisk_core/log_capture.h"
 #include "natp2p/P2pParam.h"
 #include "net/net_head.h"
 #include "session_pair.h"
+#include "support/give_way_why.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
 
 namespace {
 
@@ -359,7 +362,15 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         EXPECT_EQ(server.helper->session_count(), p.max_sessions);
         EXPECT_TRUE(server.closed.empty());
         ustd::Clock::advance(p.answer_wait_ms);
-        ASSERT_TRUE(connect_pair(net, peer, server, sa, sb, "P1"));
+        {
+            lumisk_test::LogCapture log;
+            ASSERT_TRUE(connect_pair(net, peer, server, sa, sb, "P1"));
+            ustd::log::flush();
+            // The session closed for it is logged with why, in the rule's own words.
+            EXPECT_TRUE(
+                support::names_a_give_way_why(log.text(), "by the rule of who gives way (ustd/fair_shares.h): ", " ("))
+                << log.text();
+        }
         EXPECT_EQ(server.helper->session_count(), p.max_sessions);
         // The session servers' answers give the rest their peer's address.
         size_t given = 0;

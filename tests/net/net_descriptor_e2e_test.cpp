@@ -22,6 +22,7 @@
 
 #include "net_server_fixture.h"
 #include "raw_links.h"
+#include "support/give_way_why.h"
 
 namespace {
 
@@ -168,6 +169,8 @@ TEST_F(DescriptorE2E, reserve_shares_descriptors_fairly_and_spares_the_privilege
              30000);
     const size_t heavy_open = heavy[0].open_count() + heavy[1].open_count();
     EXPECT_LT(heavy_open, 80u) << tail(log_text());
+    // The reserve's line names why the link gave way in the rule's own words.
+    EXPECT_TRUE(support::names_a_give_way_why(log_text(), " (", ", which held ")) << tail(log_text());
     size_t many_open = 0, most = std::max(heavy[0].open_count(), heavy[1].open_count());
     for (AgentLinks& m : many) {
         many_open += m.open_count();

@@ -99,13 +99,29 @@ bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t cha
     return false;
 }
 
-void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id) {
-    // One line per thousand drops: a flood must not flood the log too.
-    if (dropped_.fetch_add(1) % 1000 == 0) {
-        USTD_LOG(ustd::log::kWarning,
-                 "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
-                 command_id, link_id, static_cast<unsigned long long>(dropped_.load()));
+void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id, const GivenUp* given_up) {
+    // One line per thousand drops of each kind: a flood must not flood the log too, and the
+    // requests given up for others' are not lost among the newcomers of a claimant that fills the
+    // queue alone.
+    if (given_up == nullptr) {
+        if (refused_.fetch_add(1) % 1000 != 0) return;
+        USTD_LOG(ustd::log::kWarning, "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
+                 command_id, link_id, static_cast<unsigned long long>(dropped()));
+        return;
     }
+    if (given_up_.fetch_add(1) % 1000 != 0) return;
+    const unsigned long long so_far = dropped();
+    USTD_LOG(ustd::log::kWarning,
+             "speed manager: queue full, packet 0x%08x of link 0x%08x of %s dropped for a request of %s by the rule "
+             "of who gives way (ustd/fair_shares.h): %s (%llu so far)",
+             command_id, link_id, claimant_text(given_up->address).c_str(),
+             claimant_text(given_up->newcomer).c_str(), ustd::why_text(given_up->why), so_far);
+}
+
+std::string PktSpeedMgr::claimant_text(uint64_t turn_key) {
+    if (turn_key < ustd::Claimant::kOwnSubnets) return base::format_ipv4(static_cast<uint32_t>(turn_key));
+    if (turn_key == ustd::Claimant::kOwnSubnets) return "the own subnets' addresses no PC is registered under";
+    return "a session without an address";
 }
 
 bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, const QueuedPacket& item, uint32_t charge) {
@@ -115,7 +131,8 @@ bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, const QueuedPacket& item, 
         QueuedPacket gone;
         if (!verdict || !queue.items.take_from(verdict->address, gone)) return false;
         forget(flow, queue, gone);
-        count_drop(gone.command_id, gone.link_id);
+        const GivenUp given_up{verdict->address, item.turn_key, verdict->why};
+        count_drop(gone.command_id, gone.link_id, &given_up);
     }
     return true;
 }
@@ -342,7 +359,7 @@ uint32_t PktSpeedMgr::get_max_upload_speed() const {
 }
 
 uint64_t PktSpeedMgr::dropped() const {
-    return dropped_.load();
+    return refused_.load() + given_up_.load();
 }
 
 uint64_t PktSpeedMgr::ticks() const {

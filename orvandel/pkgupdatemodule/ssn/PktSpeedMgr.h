@@ -162,8 +162,17 @@ private:
         std::map<std::pair<uint32_t, uint32_t>, LinkQueued> per_link;  // (udp, link); guarded by mutex
     };
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
-    // Counts a dropped item (and logs one line per thousand).
-    void count_drop(uint32_t command_id, uint32_t link_id);
+    // A queued request given up for a newcomer: whose it was, the newcomer's and why (turn keys).
+    struct GivenUp {
+        uint64_t address;
+        uint64_t newcomer;
+        ustd::GiveWayWhy why;
+    };
+    // Counts a dropped item (and logs one line per thousand of each kind): a newcomer that found
+    // no room, or (given_up) a queued request that gave way to one.
+    void count_drop(uint32_t command_id, uint32_t link_id, const GivenUp* given_up = nullptr);
+    // A turn key of a peer's request as a log line names it.
+    static std::string claimant_text(uint64_t turn_key);
     // Makes room for `charge` bytes of the newcomer `item` in a full queue: requests of the
     // claimant the shares name give way. False when no room is made. Under queue.mutex.
     bool make_room(Flow& flow, Queue& queue, const QueuedPacket& item, uint32_t charge);
@@ -220,7 +229,9 @@ private:
     mutable std::mutex limit_mutex_;
     uint32_t max_upload_speed_ = 0;  // guarded by limit_mutex_
     HookVersions<Hooks> hooks_;  // the last set in force
-    std::atomic<uint64_t> dropped_{0};
+    // Items dropped: newcomers that found no room, and queued requests given up for another's.
+    std::atomic<uint64_t> refused_{0};
+    std::atomic<uint64_t> given_up_{0};
     std::atomic<bool> stopped_{false};
     // Workers 1, 2 and 3 with their timer ids.
     Flow recv_{1, "speed-recv", &PktSpeedMgr::drain_answers};

@@ -333,6 +333,7 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
     for (;;) {
         CopyPlace victim;
         bool fetched = false;
+        std::string why;
         {
             const int64_t now = ustd::Clock::steady_ms();
             std::lock_guard<std::mutex> guard(state_lock_);
@@ -349,12 +350,17 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
             }
             victim = copies.at(verdict->key);  // every claim is a copy's, after ClaimLocalCopies
             fetched = states_.at(verdict->key).fetched;
+            // A copy loaded from disk that nobody asked for since the start is no address's.
+            const std::string holder = verdict->address != 0 ? base::format_ipv4(verdict->address) : "no address";
+            why = "to make room, the place of " + holder + " given up for a copy for " +
+                  base::format_ipv4(client) + " by the rule of who gives way (ustd/fair_shares.h): " +
+                  ustd::why_text(verdict->why);
         }
-        if (!DropCopy(victim.context, victim.id, fetched, "to make room", dropped)) return false;
+        if (!DropCopy(victim.context, victim.id, fetched, why, dropped)) return false;
     }
 }
 
-bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
+bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const std::string& why,
                           std::vector<std::string>& dropped) {
     pnpidx::PNPInfoContextEx& local = contexts_[context];
     auto package = local.second_index.find(id);
@@ -393,7 +399,7 @@ bool PNPManager::DropCopy(size_t context, uint32_t id, bool fetched, const char*
     }
     USTD_LOG(ustd::log::kInfo, "driver copy %s of %s (copied for %s, %s) dropped %s", tag.c_str(),
              PNPInformationLoader::kSystem[context], base::format_ipv4(client).c_str(),
-             fetched ? "fetched" : "never fetched", why);
+             fetched ? "fetched" : "never fetched", why.c_str());
     return true;
 }
 

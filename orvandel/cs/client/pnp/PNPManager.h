@@ -166,7 +166,7 @@ private:
     bool MakeRoomForCopy(uint32_t client, std::vector<std::string>& dropped);
     // The client answered with a copy holds it, within its share. Under index_lock_.
     void HoldCopy(size_t context, const std::string& tag, uint32_t client);
-    bool DropCopy(size_t context, uint32_t id, bool fetched, const char* why,
+    bool DropCopy(size_t context, uint32_t id, bool fetched, const std::string& why,
                   std::vector<std::string>& dropped);  // under index_lock_
     // Removes folders renamed away; outside index_lock_ (it may take long).
     static void RemoveDroppedFolders(const std::vector<std::string>& folders);

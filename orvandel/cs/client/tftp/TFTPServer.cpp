@@ -297,10 +297,12 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     const std::shared_ptr<const ustd::RegisteredPcs::Set> registered_pcs = ustd::RegisteredPcs::snapshot();
     const bool registered = registered_pcs->count(ip) != 0;
     auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, registered, now);
-    std::vector<TransferPtr> dropped;
+    std::vector<GivenWay> dropped;
     bool taken = false;
     bool report_full = false;
     bool report_refused = false;
+    uint64_t given_way = 0;
+    bool log_given_way = false;
     TransferPtr repeated;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
@@ -312,6 +314,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         } else if (!repeated) {
             report_refused = full_refusals_.first_of_period(ip, registered, now);
         }
+        for (size_t k = 0; k < dropped.size(); ++k) log_given_way |= given_way_line_due_locked(now, given_way);
         if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
         if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
     }
@@ -319,7 +322,8 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         resend_first_block(*repeated);
         return;
     }
-    for (const TransferPtr& t : dropped) finish(t);
+    for (const GivenWay& given : dropped) finish(given.transfer);
+    if (log_given_way) report_given_way(dropped.back(), ip, given_way);
     if (report_full) {
         USTD_LOG(ustd::log::kWarning,
                  "tftp transfer table full (%zu): transfers give way to new requests by the rule of fair shares "
@@ -376,22 +380,30 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
 
 uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
                                        uint32_t local_ip) {
+    std::optional<GivenWay> given;
     TransferPtr victim;
     bool ask_links = false;
+    uint64_t given_way = 0;
+    bool log_given_way = false;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         const int64_t now = now_ms();
         // The places are what the descriptors allow: the table as it stands, the newcomer's own
         // place among them.
         if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
-        victim = giving_way_locked(transfer->client_ip, transfer->registered, now);
-        if (victim) remove_locked(victim);
+        given = giving_way_locked(transfer->client_ip, transfer->registered, now);
+        if (given) {
+            victim = given->transfer;
+            remove_locked(victim);
+            log_given_way = given_way_line_due_locked(now, given_way);
+        }
         // With nothing to give way here, a registered PC's transfer asks the links (one budget).
         ask_links = !victim && transfer->registered;
         if (victim || ask_links) insert_locked(transfer, now);
     }
     uint32_t link = 0;
     if (victim) finish(victim);
+    if (log_given_way) report_given_way(*given, transfer->client_ip, given_way);
     if (victim || (ask_links && ustd::net::asio::lend_link_descriptor_to_transfer(transfer->client_ip))) {
         link = pool().create(local_ip, 0, callbacks, kTransferSocket);
     }
@@ -519,14 +531,35 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
-bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped) {
+bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped) {
     while (transfers_.size() >= kMaxTransfers) {
-        TransferPtr victim = giving_way_locked(ip, registered, now);
-        if (!victim) return false;
-        dropped.push_back(victim);
-        remove_locked(victim);
+        std::optional<GivenWay> given = giving_way_locked(ip, registered, now);
+        if (!given) return false;
+        remove_locked(given->transfer);
+        dropped.push_back(std::move(*given));
     }
     return true;
+}
+
+bool TFTPServer::given_way_line_due_locked(int64_t now, uint64_t& count) {
+    // A flood of requests makes one of these per request: one line for each period.
+    ++given_way_;
+    if (given_way_logged_ms_ != INT64_MIN && now - given_way_logged_ms_ < kShortLogMs) return false;
+    given_way_logged_ms_ = now;
+    count = given_way_;
+    given_way_ = 0;
+    return true;
+}
+
+void TFTPServer::report_given_way(const GivenWay& given, uint32_t newcomer, uint64_t count) {
+    const Transfer& gone = *given.transfer;
+    const std::string from = base::format_ipv4(newcomer);
+    USTD_LOG_PEER(from.c_str(), ustd::log::kWarning,
+                  "tftp transfer of %s to %s:%u given up for a request from %s by the rule of who gives way "
+                  "(ustd/fair_shares.h): %s; %llu given up since the last such line",
+                  gone.file->name.c_str(), base::format_ipv4(gone.client_ip).c_str(),
+                  static_cast<unsigned>(gone.client_port), from.c_str(), ustd::why_text(given.why),
+                  static_cast<unsigned long long>(count));
 }
 
 namespace {
@@ -549,11 +582,12 @@ void TFTPServer::resend_first_block(Transfer& transfer) {
     if (transfer.link != 0 && transfer.sent == 1 && !transfer.acknowledged.load()) SendData(transfer, 1, now_ms());
 }
 
-TFTPServer::TransferPtr TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
+std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
     const auto verdict = shares_.giving_way({ip, registered}, now);
-    if (!verdict) return nullptr;
+    if (!verdict) return std::nullopt;
     const auto it = transfers_.find(verdict->key);
-    return it == transfers_.end() ? nullptr : it->second;
+    if (it == transfers_.end()) return std::nullopt;
+    return GivenWay{it->second, verdict->why};
 }
 
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {

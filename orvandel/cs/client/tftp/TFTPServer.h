@@ -50,10 +50,12 @@
 // taken before a transfer's lock, never while one is held. A transfer holds its file, so a stop
 // never pulls the bytes from under a block being sent.
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -191,10 +193,20 @@ private:
     // While the table is full, takes out the transfer that gives way to a request from `ip`
     // (`registered`: a PC is registered under it) into `dropped`; false when the table is still
     // full. table_mutex_ held.
-    bool make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<TransferPtr>& dropped);
-    // The transfer of the table that gives way to a request from `ip`; null when none does.
-    // table_mutex_ held.
-    TransferPtr giving_way_locked(uint32_t ip, bool registered, int64_t now);
+    // A transfer given up for a newcomer's request, and why (ustd/fair_shares.h).
+    struct GivenWay {
+        TransferPtr transfer;
+        ustd::GiveWayWhy why;
+    };
+    bool make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped);
+    // The transfer of the table that gives way to a request from `ip`, and why; none when none
+    // does. table_mutex_ held.
+    std::optional<GivenWay> giving_way_locked(uint32_t ip, bool registered, int64_t now);
+    // Counts a transfer given up for a newcomer; true when a line is due (the first of each
+    // kShortLogMs), `count` then holding those given up since the last line. table_mutex_ held.
+    bool given_way_line_due_locked(int64_t now, uint64_t& count);
+    // The line about transfers given up for a request from `newcomer`; outside table_mutex_.
+    static void report_given_way(const GivenWay& given, uint32_t newcomer, uint64_t count);
     // The transfer not yet acknowledged that a request from ip:port for `file` repeats; null when
     // none. table_mutex_ held.
     TransferPtr repeated_locked(uint32_t ip, uint16_t port, const File& file) const;
@@ -280,6 +292,9 @@ private:
     ustd::FairShares<uint64_t, uint32_t> shares_{
         ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
+    // Transfers given up for newcomers since the last line about them, and when that was.
+    uint64_t given_way_ = 0;                                 // guarded by table_mutex_
+    int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     RefusalTally full_refusals_;      // guarded by table_mutex_
     RefusalTally short_refusals_;     // guarded by table_mutex_; refused for want of descriptors

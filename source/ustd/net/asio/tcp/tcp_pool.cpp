@@ -1142,13 +1142,7 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
     char from[48] = {};
     dotted(ip, from, sizeof from);
     if (verdict != nullptr) {
-        const char* why = "";
-        switch (verdict->why) {
-            case Shares::Why::kUnprovenPastGrace: why = "not logged in within its grace"; break;
-            case Shares::Why::kOwnBeyondAllowance: why = "the newcomer's own address, beyond one PC's allowance"; break;
-            case Shares::Why::kUnregistered: why = "an address no PC is registered under"; break;
-            case Shares::Why::kHoldsMost: why = "the address holding the most"; break;
-        }
+        const char* why = ustd::why_text(verdict->why);
         char text[48] = {};
         dotted(verdict->address, text, sizeof text);
         ASIO_LOG(kLogWarning, kAccept,
