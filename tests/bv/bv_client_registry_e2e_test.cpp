@@ -19,7 +19,7 @@ constexpr int kNoAnswerWaitMs = 1500;
 constexpr uint32_t kAddClientInfor = pkt::bsbv::kAddClientInfor;
 constexpr uint32_t kModifyClientInfor = pkt::bsbv::kModifyClientInfor;
 constexpr uint32_t kDeleteClientInfors = pkt::bsbv::kDeleteClientInfors;
-constexpr uint32_t kClientList = 0x80010001;
+constexpr uint32_t kClientList = pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit;
 constexpr uint32_t kClientIp = 0x7F000002;  // 127.0.0.2
 const char* const kClientMac = "0A1B2C3D4E5F";
 

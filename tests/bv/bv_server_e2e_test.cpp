@@ -341,19 +341,30 @@ TEST_F(BvServerE2E, requests_that_cannot_be_passed_on_get_their_failure_answer) 
         uint32_t word4;
         std::string answer_body;
     } cases[] = {
-        {"SetClientAdminInfor, unknown client", 0x10008, ConsoleBody().u32(0x7F000009).u32(1), 0x80010008, 1, zeros8},
-        {"SetClientAdminInfor", 0x10008, ConsoleBody().u32(0x7F000002).u32(1), 0x80010008, 1, zeros8},
-        {"CancelClientAdminInfor", 0x10009, ConsoleBody().u32(0x7F000002).u32(0).u32(1).u32(1).text("x"), 0x80010009, 1,
-         zeros8},
-        {"ImageBaseInfor", 0x1000c, ConsoleBody().u32(0).text("img").u32(3), 0x8001000c, 1, std::string(20, '\0')},
-        {"DeleteDiskInfor, in use", 0x1000d, ConsoleBody().u32(1), 0x8001000d, 1, zeros8},
+        {"SetClientAdminInfor, unknown client", bsbv::kSetClientAdminInfor,
+         ConsoleBody().u32(0x7F000009).u32(1), bsbv::kSetClientAdminInfor | bsbv::kAckBit, 1, zeros8},
+        {"SetClientAdminInfor", bsbv::kSetClientAdminInfor, ConsoleBody().u32(0x7F000002).u32(1),
+         bsbv::kSetClientAdminInfor | bsbv::kAckBit, 1, zeros8},
+        {"CancelClientAdminInfor", bsbv::kCancelClientAdminInfor,
+         ConsoleBody().u32(0x7F000002).u32(0).u32(1).u32(1).text("x"),
+         bsbv::kCancelClientAdminInfor | bsbv::kAckBit, 1, zeros8},
+        {"ImageBaseInfor", bsbv::kImageBaseInfor, ConsoleBody().u32(0).text("img").u32(3),
+         bsbv::kImageBaseInfor | bsbv::kAckBit, 1, std::string(20, '\0')},
+        {"DeleteDiskInfor, in use", bsbv::kDeleteDiskInfor, ConsoleBody().u32(1),
+         bsbv::kDeleteDiskInfor | bsbv::kAckBit, 1, zeros8},
         // Passed to every logged-in disk server: none here took it.
-        {"DeleteDiskInfor", 0x1000d, ConsoleBody().u32(7), 0x8001000d, 1, zeros8},
-        {"DeleteSnapshotInfor, in use", 0x1000f, ConsoleBody().u32(1).u32(2), 0x8001000f, 1, zeros8},
-        {"DeleteSnapshotInfor", 0x1000f, ConsoleBody().u32(1).u32(5), 0x8001000f, 1, zeros8},
-        {"DiskInfo", 0x10012, ConsoleBody().u32(0x7F000001), 0x80010012, 1, zeros8},
-        {"CancelMountDiskInfor", 0x10028, ConsoleBody().u32(1).u32(2).text("m"), 0x80010028, 1, zeros8},
-        {"MountDiskInfor", 0x10029, ConsoleBody().u32(1).u32(2), 0x80010029, 1, std::string(4, '\0')},
+        {"DeleteDiskInfor", bsbv::kDeleteDiskInfor, ConsoleBody().u32(7),
+         bsbv::kDeleteDiskInfor | bsbv::kAckBit, 1, zeros8},
+        {"DeleteSnapshotInfor, in use", bsbv::kDeleteSnapshotInfor, ConsoleBody().u32(1).u32(2),
+         bsbv::kDeleteSnapshotInfor | bsbv::kAckBit, 1, zeros8},
+        {"DeleteSnapshotInfor", bsbv::kDeleteSnapshotInfor, ConsoleBody().u32(1).u32(5),
+         bsbv::kDeleteSnapshotInfor | bsbv::kAckBit, 1, zeros8},
+        {"DiskInfo", bsbv::kDiskInfo, ConsoleBody().u32(0x7F000001), bsbv::kDiskInfo | bsbv::kAckBit, 1,
+         zeros8},
+        {"CancelMountDiskInfor", bsbv::kCancelMountDiskInfor, ConsoleBody().u32(1).u32(2).text("m"),
+         bsbv::kCancelMountDiskInfor | bsbv::kAckBit, 1, zeros8},
+        {"MountDiskInfor", bsbv::kMountDiskInfor, ConsoleBody().u32(1).u32(2),
+         bsbv::kMountDiskInfor | bsbv::kAckBit, 1, std::string(4, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 
 #include "bsbv/bsbv_packet_io.h"
 #include "bv/bv_server.h"
+#include "lsvsbsibs/lsvsbsibs_packet_io.h"
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
 #include "support/eventually.h"
@@ -26,11 +27,12 @@ using namespace std::chrono_literals;
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace ls = pkt::lsvsbsibs;
 
 constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
-constexpr uint32_t kLoginIdcAck = 0x80000002;
-constexpr uint32_t kIdcStatusInfoAck = 0x8000000f;
-constexpr uint32_t kConsolePkgInfoIndex = 0x00000007;
+constexpr uint32_t kLoginIdcAck = pkt::bsbv::kLoginIdc | pkt::bsbv::kAckBit;
+constexpr uint32_t kIdcStatusInfoAck = pkt::bsbv::kIdcStatusInfo | pkt::bsbv::kAckBit;
+constexpr uint32_t kConsolePkgInfoIndex = pkt::bsbv::kPkgInfoIndex;
 constexpr uint32_t kRefreshPkgInfo = pkt::bsbv::kRefreshPkgInfo;
 
 // The real program waits its real periods (first gateway query after 5 s, reconnection 5 s).
@@ -142,13 +144,24 @@ TEST_F(CloudServerE2E, console_login_refused_then_relogin_with_new_account) {
                   (std::vector<std::string>{"status 0 100", "login 0"}));
 
         // After the second Login: the exact sequence, then LsssNodeInfo once UserInfoAck arrived.
-        const std::vector<uint32_t> expected = {0x01, 0x03, 0x12, 0x04, 0x14, 0x06, 0x09, 0x1a, 0x100, 0x104, 0x0c};
+        const std::vector<uint32_t> expected = {ls::kLogin,
+                                                ls::kUserInfo,
+                                                ls::kKeepAlive,
+                                                ls::kMenuInfoIndex,
+                                                ls::kMiniMenuIndex,
+                                                ls::kMenuAssocPkgIdInfoIndex,
+                                                ls::kPkgInfoIndex,
+                                                ls::kQuerySpeedSetIndex,
+                                                ls::kP2pUploadParamInfoIndex,
+                                                ls::kReportLocalGameOptionTime,
+                                                ls::kLsssNodeInfo};
         ASSERT_TRUE(eventually([&] {
             const std::vector<uint32_t> all = data_server.received();
-            return std::count(all.begin(), all.end(), 0x0cu) == 1;
+            return std::count(all.begin(), all.end(), uint32_t{ls::kLsssNodeInfo}) == 1;
         }));
         const std::vector<uint32_t> all = data_server.received();
-        const auto second_login = std::find(std::find(all.begin(), all.end(), 0x01u) + 1, all.end(), 0x01u);
+        const auto second_login = std::find(std::find(all.begin(), all.end(), uint32_t{ls::kLogin}) + 1,
+                                            all.end(), uint32_t{ls::kLogin});
         ASSERT_NE(second_login, all.end());
         std::vector<uint32_t> after(second_login, all.end());
         after.resize(std::min(after.size(), expected.size()));
@@ -165,7 +178,6 @@ TEST_F(CloudServerE2E, console_login_refused_then_relogin_with_new_account) {
 // A package of the cloud's catalogue whose row cannot be written leaves the catalogue's stamp as
 // it was: the next index answer, the same catalogue, fetches the package again and stores it.
 TEST_F(CloudServerE2E, package_not_stored_keeps_the_old_catalogue_stamp_until_it_is) {
-    namespace ls = pkt::lsvsbsibs;
     // The account is there before the start, so the link logs in at once.
     ASSERT_TRUE(std::filesystem::create_directories(dir_.file("data")));
     ASSERT_EQ(
@@ -211,7 +223,7 @@ TEST_F(CloudServerE2E, package_not_stored_keeps_the_old_catalogue_stamp_until_it
         const auto console_stamp = [&] {
             std::vector<char> ack;
             if (!console.send_packet(kConsolePkgInfoIndex) ||
-                !console.wait_for(kConsolePkgInfoIndex | 0x80000000u, ack)) {
+                !console.wait_for(kConsolePkgInfoIndex | pkt::bsbv::kAckBit, ack)) {
                 return uint32_t{0xFFFFFFFF};
             }
             return ConsoleReader(ack).u32();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bs2ds/bs2ds_packet_io.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -18,6 +19,8 @@
 #include "peers/tool_standin.h"
 
 namespace {
+
+namespace bs2ds = pkt::bs2ds;
 
 class CsServerE2E : public ::testing::Test {
 protected:
@@ -112,9 +115,9 @@ protected:
         // The disk server's status port answers a log-in too.
         peers::DiskServerStandin ds;
         ASSERT_TRUE(ds.connect(status_port_));
-        ASSERT_TRUE(ds.send_packet(0x1, peers::DiskServerBody().text("a").text("b").text("c")));
+        ASSERT_TRUE(ds.send_packet(bs2ds::kLogin, peers::DiskServerBody().text("a").text("b").text("c")));
         ASSERT_TRUE(ds.read_packet(p)) << dir_.read(out_);
-        EXPECT_EQ(peers::DiskServerStandin::cmd_of(p), 0x80000001u);
+        EXPECT_EQ(peers::DiskServerStandin::cmd_of(p), bs2ds::kLogin | bs2ds::kAckBit);
     }
 
     orvtest::TestServer test_server_;

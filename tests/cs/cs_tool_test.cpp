@@ -11,6 +11,7 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/tool/ToolManager.h"
 #include "peers/tool_standin.h"
+#include "tool2bs/tool2bs_packet_io.h"
 #include "support/eventually.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using peers::ToolStandin;
+namespace tool2bs = pkt::tool2bs;
 
 class CsTool : public ::testing::Test {
 protected:
@@ -65,7 +67,7 @@ TEST_F(CsTool, two_logins_on_one_link_get_two_answers) {
     ToolStandin t;
     ASSERT_TRUE(t.connect(tools_->port()));
     ASSERT_TRUE(t.send_packet(ToolStandin::kLogin));
-    ASSERT_TRUE(t.send_packet(0x00080003));  // ignored
+    ASSERT_TRUE(t.send_packet(tool2bs::kCommand3));  // ignored
     ASSERT_TRUE(t.send_packet(ToolStandin::kLogin));
     expect_login_ack(t);
     expect_login_ack(t);

@@ -174,7 +174,7 @@ TEST_F(ClientState, online_status_pushes_the_list) {
     state_.notify_client_client_online_status(ip(10, 0, 0, 99), 1);  // unknown: no push
     std::vector<char> p;
     ASSERT_TRUE(consoles.wait_for(bsbv::kQueryClientInfor | bsbv::kAckBit, p));
-    EXPECT_EQ(consoles.count(0x80010001), 0u);
+    EXPECT_EQ(consoles.count(bsbv::kQueryClientInfor | bsbv::kAckBit), 0u);
     EXPECT_EQ(secondaries.pushes.load(), 1);
     peers::ConsoleReader r(p);
     ASSERT_EQ(r.u32(), 5u);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "down_test_kit.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
@@ -37,6 +38,7 @@
 namespace {
 
 using namespace down_test;
+namespace bsbv = pkt::bsbv;
 constexpr uint32_t kPkg = 10001;
 constexpr uint32_t kVer = 3;
 
@@ -365,14 +367,15 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
     ASSERT_TRUE(console.connect(console_port_));
     ASSERT_EQ(console.login(""), 0u);
     std::vector<char> p;
-    ASSERT_TRUE(console.send_packet(0x26));
-    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    ASSERT_TRUE(console.send_packet(bsbv::kQuerySsnPortInfo));
+    ASSERT_TRUE(console.wait_for(bsbv::kQuerySsnPortInfo | bsbv::kAckBit, p));
     EXPECT_EQ(peers::ConsoleReader(p).u32(), port_);
 
     const uint16_t moved = orvtest::free_loopback_port();
     ASSERT_NE(moved, 0);
-    ASSERT_TRUE(console.send_packet(0x25, peers::ConsoleBody().u32(1).u32(2).u16(moved).text("")));
-    ASSERT_TRUE(console.wait_for(0x80000025, p));
+    ASSERT_TRUE(console.send_packet(bsbv::kNotifyP2pNatTestEx,
+                                    peers::ConsoleBody().u32(1).u32(2).u16(moved).text("")));
+    ASSERT_TRUE(console.wait_for(bsbv::kNotifyP2pNatTestEx | bsbv::kAckBit, p));
     EXPECT_EQ(peers::ConsoleReader(p).u32(), 0u);
     EXPECT_NE(dir_.read("config.xml").find("<bsp2p_port>" + std::to_string(moved) + "</bsp2p_port>"),
               std::string::npos)
@@ -384,8 +387,8 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
     uint32_t reason = 9;
     ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason));
     EXPECT_EQ(result, 0);
-    ASSERT_TRUE(console.send_packet(0x26));
-    ASSERT_TRUE(console.wait_for(0x80000026, p));
+    ASSERT_TRUE(console.send_packet(bsbv::kQuerySsnPortInfo));
+    ASSERT_TRUE(console.wait_for(bsbv::kQuerySsnPortInfo | bsbv::kAckBit, p));
     EXPECT_EQ(peers::ConsoleReader(p).u32(), moved);
 }
 

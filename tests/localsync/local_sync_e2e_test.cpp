@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "down/down_test_kit.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "orvandel/server_net.h"
@@ -34,9 +35,9 @@ using peers::ConsoleReader;
 using peers::ConsoleStandin;
 
 constexpr uint32_t kPkg = 70321;
-constexpr uint32_t kSyncOption = 0x00010018;
-constexpr uint32_t kProgress = 0x8000000c;
-constexpr uint32_t kSyncState = 0x0001001a;
+constexpr uint32_t kSyncOption = pkt::bsbv::kUpdatePkgSyncOptionInfo;
+constexpr uint32_t kProgress = pkt::bsbv::kQueryPkgDownLoadParamInfo | pkt::bsbv::kAckBit;
+constexpr uint32_t kSyncState = pkt::bsbv::kNotifySyncPkgState;
 constexpr uint32_t kMainAddress = 0x7F000001;
 
 using orvtest::read_fixture;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "bcbs/bcbs_packet_io.h"
+#include "cs2cs/cs2cs_packet_io.h"
 #include "net_server_fixture.h"
 #include "raw_links.h"
 #include "peers/block_peer_standin.h"
@@ -28,8 +30,9 @@
 namespace {
 
 using namespace netserver;
+namespace cs2cs = pkt::cs2cs;
 
-constexpr uint32_t kAgentPkgInfo = 0x0000000a;
+constexpr uint32_t kAgentPkgInfo = pkt::bcbs::kPkgInfo;
 
 class LoginCapsE2E : public NetServerE2E {
 protected:
@@ -76,10 +79,11 @@ TEST_F(LoginCapsE2E, logged_in_links_are_capped_per_address_where_log_in_has_no_
         uint16_t port;
         std::vector<char> login;
     };
-    const Row rows[] = {{"agent", agent_port_, agent_login()},
-                        {"tool", tool_port, peers::ToolStandin::frame(peers::ToolStandin::kLogin)},
-                        {"monitor", config_.bm_port, monitor_login()},
-                        {"control-server link", cs_port_, peers::diskless_frame(0x00001001, {7, 0, 0, 0})}};
+    const Row rows[] = {
+        {"agent", agent_port_, agent_login()},
+        {"tool", tool_port, peers::ToolStandin::frame(peers::ToolStandin::kLogin)},
+        {"monitor", config_.bm_port, monitor_login()},
+        {"control-server link", cs_port_, peers::diskless_frame(cs2cs::kLogin, {7, 0, 0, 0})}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<int> links;

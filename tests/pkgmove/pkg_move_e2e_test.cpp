@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bsbv/bsbv_packet_io.h"
 #include "orvandel/test_server.h"
 #include "peers/console_standin.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using peers::ConsoleBody;
 using peers::ConsoleReader;
 using peers::ConsoleStandin;
+namespace bsbv = pkt::bsbv;
 
 // A package row with its folder, the cloud's version and its download status (not 0: an update is
 // pending); the other columns as a plain game at local version 7 has them.
@@ -88,7 +90,7 @@ protected:
             ConsoleReader r(p);
             Notice n;
             n.cmd = cmd;
-            if (cmd == 0x80010035) {
+            if (cmd == (bsbv::kPkgMoveInfo | bsbv::kAckBit)) {
                 n.pkg_id = r.u32();
                 r.u32();
                 r.u32();
@@ -97,7 +99,7 @@ protected:
                 n.address = r.u32();
                 n.text = r.text();
                 out.push_back(n);
-            } else if (cmd == 0x00010037) {
+            } else if (cmd == bsbv::kPkgMoveOptionEnd) {
                 n.pkg_id = r.u32();  // the number of failed packages
                 n.relayed = r.u32();
                 n.address = r.u32();
@@ -112,7 +114,7 @@ protected:
     static std::vector<std::string> lines(const std::vector<Notice>& notices) {
         std::vector<std::string> out;
         for (const Notice& n : notices) {
-            if (n.cmd == 0x00010037) {
+            if (n.cmd == bsbv::kPkgMoveOptionEnd) {
                 out.push_back("E:" + std::to_string(n.pkg_id));
             } else if (n.text.empty()) {
                 out.push_back("P:" + std::to_string(n.pkg_id) + ":" + std::to_string(n.percent));
@@ -151,7 +153,7 @@ TEST_F(PkgMoveE2E, console_moves_packages_on_the_main_server) {
     ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
-    ASSERT_TRUE(console.send_packet(0x00010035, move_request(0, 0)));
+    ASSERT_TRUE(console.send_packet(bsbv::kPkgMoveInfo, move_request(0, 0)));
     const std::vector<Notice> notices = read_until_end(console);
     EXPECT_EQ(lines(notices), expected_lines()) << main_.log();
     for (const Notice& n : notices) {
@@ -181,7 +183,7 @@ TEST_F(PkgMoveE2E, move_relayed_to_a_secondary_server_runs_there) {
     ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
-    ASSERT_TRUE(console.send_packet(0x00010035, move_request(1, 0x7F000002)));
+    ASSERT_TRUE(console.send_packet(bsbv::kPkgMoveInfo, move_request(1, 0x7F000002)));
     const std::vector<Notice> notices = read_until_end(console);
     EXPECT_EQ(lines(notices), expected_lines()) << secondary_.log();
     for (const Notice& n : notices) EXPECT_EQ(n.address, 0x7F000002u);

@@ -37,9 +37,9 @@ using peers::ConsoleStandin;
 constexpr uint32_t kPkg = 60321;
 constexpr uint32_t kVer = 9;
 constexpr uint32_t kLoginIdc = pkt::bsbv::kLoginIdc;
-constexpr uint32_t kDownOption = 0x0000000a;
-constexpr uint32_t kProgress = 0x8000000c;
-constexpr uint32_t kUpdateLog = 0x00010040;
+constexpr uint32_t kDownOption = pkt::bsbv::kUpdatePkgDownLoadOptionInfo;
+constexpr uint32_t kProgress = pkt::bsbv::kQueryPkgDownLoadParamInfo | pkt::bsbv::kAckBit;
+constexpr uint32_t kUpdateLog = pkt::bsbv::kNotifyPkgUpdateLogInfo;
 
 bool eventually(const std::function<bool()>& done, int seconds = 60) {
     return support::eventually(done, std::chrono::seconds(seconds), 50ms);
