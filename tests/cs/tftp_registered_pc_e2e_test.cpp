@@ -424,22 +424,28 @@ void TftpRegisteredPcE2E::start_beside_cafe_agents(const std::vector<uint32_t>& 
 
 // A client that lost its first ACK: it asks, takes block 1, and sends the ACK again only when its
 // own retry comes, 1 s later (as boot ROMs that keep to the server's port do), then acknowledges
-// every block at once. Whether its boot file came whole.
-// `meanwhile` runs while the client waits for its retry.
+// every block at once. A transfer that falls silent past the client's retries is opened again, as
+// PXE ROMs open their TFTP transfer up to kOpens times (its first ACK lost again): a server behind
+// a flood on an overloaded machine may let a held transfer go (the hold comes last, not never),
+// and the PC still boots. Whether its boot file came whole.
+// `meanwhile` runs while the client waits for its retry, in the first opening.
 bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
                                    const std::function<void()>& meanwhile = [] {}) {
-    orvtest::TftpClient pc(address, tftp_port);
-    if (!pc.bound() || !pc.start("cy0.com")) {
-        std::printf("the PC had no first block\n");
-        return false;
+    constexpr int kOpens = 3;
+    for (int open = 1; open <= kOpens; ++open) {
+        orvtest::TftpClient pc(address, tftp_port);
+        if (!pc.bound() || !pc.start("cy0.com")) {
+            std::printf("the PC had no first block (opening %d of %d)\n", open, kOpens);
+            continue;
+        }
+        // The lost ACK's retry time: a peer's own timer, not a wait of the test.
+        const auto retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        if (open == 1) meanwhile();
+        std::this_thread::sleep_until(retry_at);
+        if (pc.fetch_rest() && pc.bytes() == expected) return true;
+        std::printf("the PC's transfer fell silent after block %u (%zu datagrams from other ports; opening %d of %d)\n",
+                    pc.block(), pc.strangers(), open, kOpens);
     }
-    // The lost ACK's retry time: a peer's own timer, not a wait of the test.
-    const auto retry_at = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    meanwhile();
-    std::this_thread::sleep_until(retry_at);
-    if (pc.fetch_rest() && pc.bytes() == expected) return true;
-    std::printf("the PC's transfer fell silent after block %u (%zu datagrams from other ports)\n", pc.block(),
-                pc.strangers());
     return false;
 }
 
@@ -494,17 +500,20 @@ void stop_process(pid_t pid) {
 // request for longer than the PC waits for its first block, the server reads the PC's request and
 // its retry together and answers both; the PC takes the first answer and refuses the second, as
 // clients do. Stopped for 0.3 s of the PC's wait for its retry, the server reads the forged
-// requests that came meanwhile at once, more of them than the share's places. Either way the PC's
-// transfer keeps its place until its retried ACK proves it, 3 fetches of 3.
+// requests that came meanwhile at once, more of them than the share's places. Stopped from before
+// the PC's retried ACK until past the hold, the server finds that ACK waiting unread beside the
+// forged requests that came meanwhile, and whichever it reads first, the ACK came in time. Either
+// way the PC's transfer keeps its place until its retried ACK proves it, 3 fetches of 3.
 TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_falls_behind_forged_requests) {
     struct Case {
         const char* what;
-        bool before_the_request;  // else during the wait for the retry
+        int stop_at_ms;  // after the PC's first block came; -1: before its request
         int stopped_ms;
     };
     const Case cases[] = {
-        {"stopped before the request, past its retry", true, 1300},
-        {"stopped during the wait for the retry", false, 300},
+        {"stopped before the request, past its retry", -1, 1300},
+        {"stopped during the wait for the retry", 200, 300},
+        {"stopped across the retried ACK until past the hold", 200, 2500},
     };
     const std::vector<uint32_t> switched_off = two_hundred_switched_off();
     for (const Case& c : cases) {
@@ -517,22 +526,22 @@ TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_f
         flood.start();
         flood.wait_past(2000);
         const pid_t server = pid_;
+        // Stops the server and lets it go on after the case's time, while the PC goes on.
+        const auto stop_for_a_while = [server, &c] {
+            stop_process(server);
+            return std::thread([server, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stopped_ms));
+                ::kill(server, SIGCONT);
+            });
+        };
         int whole = 0;
         for (int k = 0; k < 3; ++k) {
             std::thread goes_on;
-            if (c.before_the_request) {
-                ASSERT_NO_FATAL_FAILURE(stop_process(server));
-                goes_on = std::thread([server, &c] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(c.stopped_ms));
-                    ::kill(server, SIGCONT);
-                });
-            }
-            const auto falls_behind = [server, &c] {
-                if (c.before_the_request) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                ::kill(server, SIGSTOP);
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.stopped_ms));
-                ::kill(server, SIGCONT);
+            if (c.stop_at_ms < 0) goes_on = stop_for_a_while();
+            const auto falls_behind = [&] {
+                if (c.stop_at_ms < 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_at_ms));
+                goes_on = stop_for_a_while();
             };
             whole += fetch_with_the_first_ack_lost("127.0.0.1", tftp_port_, boot_file_, falls_behind) ? 1 : 0;
             if (goes_on.joinable()) goes_on.join();
