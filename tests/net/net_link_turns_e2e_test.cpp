@@ -96,7 +96,11 @@ protected:
 // One console pipelines thousands of requests whose answers go to every console; while a couple
 // of hundred of them wait, the other console's keep-alive arrives. It is answered after a few of
 // the first console's requests, not after all of them (the old single queue: thousands), and
-// while both have requests waiting they take turns.
+// while both have requests waiting they take turns: a request of each at a time on average. The
+// other console's link is paused and read again as its queue fills and drains, so on a loaded
+// machine its next requests may not be queued yet when a turn comes, and the pipelining console's
+// next is handled meanwhile (the threads never wait for a link that has nothing queued): a few
+// in a row, never its queue.
 TEST_F(LinkTurnsE2E, a_pipelining_console_delays_another_by_a_request_at_a_time) {
     const size_t sent = send_what_fits(piper_.raw_fd(), burst_of(kSafeLists, 4000));
     std::vector<char> first;
@@ -118,7 +122,8 @@ TEST_F(LinkTurnsE2E, a_pipelining_console_delays_another_by_a_request_at_a_time)
                 "them, its 99 more with %d in between (at most %d between two)\n",
                 sent / 36, before_first, between_all, max_between);
     EXPECT_LT(before_first, 128) << "the keep-alive waited for the pipelined queue";
-    EXPECT_LE(max_between, 2) << "the links did not take turns";
+    EXPECT_LE(between_all, 2 * 99) << "the links did not take turns";
+    EXPECT_LE(max_between, 8) << "the other console waited for more than a few of the pipelined requests";
 }
 
 // Pipelined client-list requests merge into the one waiting: the other console sees one list or
