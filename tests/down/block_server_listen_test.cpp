@@ -54,15 +54,14 @@ protected:
         ustd::net::asio::tcp_release();
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("none.ini"));
     }
-    // orvandel.ini with the given [Peers] section text, then the server started on a free port.
+    // orvandel.ini with the given [Peers] section text, then the server started on a port the system chooses.
     uint16_t start(const std::string& peers) {
         dir_.write("orvandel.ini", "[Main]\nType=1\n" + peers);
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = orvtest::free_loopback_port();
         cfg.bs_listen_ip = "127.0.0.1";  // the first card's address: not the block server's
         EXPECT_TRUE(server_->start(cfg));
-        return cfg.bsp2p_port;
+        return server_->get_ssn_port();
     }
 
     std::mutex mutex_;
