@@ -3,6 +3,8 @@
 // try to reopen a lost listener at the same time, and sends on a link after its close.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,12 @@ using down_test::tcp_stops_accepting;
 class BlockServerListen : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A network of the test's own where permitted, before any thread of the pool starts: the
+        // ports the listener moves between are then nobody else's (without the right, the
+        // machine's loopback serves).
+        if (::unshare(CLONE_NEWNET) == 0) {
+            ASSERT_TRUE(orvtest::loopback_up());
+        }
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         server_ = std::make_unique<cybs::bs::BsP2pSSNMgr>(&cache_);
         cybs::bs::BsP2pSSNMgr::Hooks hooks;
