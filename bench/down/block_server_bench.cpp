@@ -220,8 +220,8 @@ CPkgDownCacheMgr::Hooks cache_hooks() {
     return hooks;
 }
 
-// The serving process: the block server over the package under `root`, on a free loopback port
-// that it prints; it stops when its standard input closes (the bench has ended or died).
+// The serving process: the block server over the package under `root`, on a port the system
+// chooses, which it prints; it stops when its standard input closes (the bench has ended or died).
 // BENCH_LAYOUT=workers,per_shard in the environment chooses the TCP port's layout.
 int run_server(const std::string& root) {
     ustd::log::Logger::instance().set_mask(0);
@@ -246,13 +246,7 @@ int run_server(const std::string& root) {
         server.set_hooks(hooks);
         cybs::config::XmlConfig cfg;
         cfg.bs_listen_ip = "127.0.0.1";
-        for (uint16_t candidate = 41000; candidate < 41100 && port == 0; ++candidate) {
-            cfg.bsp2p_port = candidate;
-            if (server.start(cfg))
-                port = candidate;
-            else
-                server.stop();
-        }
+        if (server.start(cfg)) port = server.get_ssn_port();
         std::printf("%u\n", port);
         std::fflush(stdout);
         char ignored[64];

@@ -26,6 +26,7 @@
 #include "pkgidx/pkg_idx_builder.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
+#include "support/loopback_link.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
 
@@ -36,18 +37,6 @@ constexpr uint32_t kFileMiB = 16;
 
 double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-uint16_t dead_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 pkt::lsssbs::P2pPeerNode node(uint32_t address, uint16_t port) {
@@ -147,7 +136,8 @@ int main(int argc, char** argv) {
 
         peers::DowningPeerStandin::Behaviour holder;
         for (uint32_t b = 0; b < index.blocks.size(); ++b) holder.held.insert(b);
-        source.port = dead_port();
+        const support::RefusingPort dead_source;  // every block from the peers
+        source.port = dead_source.port();
         source.finish_peers = {node(0x7F000001, server.start())};
         source.downing_peers = {node(0x7F000002, downing.listen_peer(holder, "127.0.0.2"))};
         peers_speed = download(source, drives, "peers", bytes);

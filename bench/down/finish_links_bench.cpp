@@ -151,9 +151,8 @@ public:
         };
         server_->set_hooks(hooks);
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = orvtest::free_loopback_port();
-        port_ = cfg.bsp2p_port;
         started_ = network_ && server_->start(cfg);
+        port_ = server_->get_ssn_port();
     }
     ~RefusingServer() {
         server_->stop();

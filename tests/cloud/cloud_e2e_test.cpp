@@ -24,6 +24,7 @@
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -215,7 +216,8 @@ TEST_F(CloudChain, five_closes_requery_the_gateway) {
 // Warning, up to the gateway's requery.
 TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
     const cloudtest::OutageLog log;
-    const uint16_t port = cloudtest::refused_loopback_port();
+    const support::RefusingPort refused;  // nobody listens there
+    const uint16_t port = refused.port();
     ASSERT_NE(port, 0);
     std::atomic<int> requeries{0};
     const cybs::lsvs::Lsvservertcpmgr::Hooks hooks = counting_hooks(port, requeries);
@@ -235,7 +237,8 @@ TEST_F(CloudChain, an_unreachable_data_server_is_one_warning_and_no_error) {
 // gateway, whoever runs first.
 TEST_F(CloudChain, a_timer_due_during_a_close_starts_no_second_attempt) {
     using Mgr = cybs::lsvs::Lsvservertcpmgr;
-    const uint16_t port = cloudtest::refused_loopback_port();
+    const support::RefusingPort refused;  // nobody listens there
+    const uint16_t port = refused.port();
     ASSERT_NE(port, 0);
     std::atomic<int> requeries{0};
     auto connector = std::make_unique<CloseStepConnector>();

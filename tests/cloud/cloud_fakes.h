@@ -43,22 +43,6 @@ inline std::vector<char> hex(const std::string& text) {
     return out;
 }
 
-// A loopback port that nobody listens at: links to it are refused.
-inline uint16_t refused_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
-}
-
 // The program's and the network library's log for the life of the object; expect_one_warning
 // checks that an outage was told once, naming `what`, and never as an Error.
 class OutageLog {

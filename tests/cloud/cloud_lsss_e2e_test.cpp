@@ -18,6 +18,7 @@
 #include "lsss_net/Lssservertcpmgr.h"
 #include "peers/package_source_standin.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
@@ -93,7 +94,8 @@ protected:
 // and no further Warning.
 TEST_F(LsssE2E, an_unreachable_package_source_is_one_warning_and_no_error) {
     const cloudtest::OutageLog log;
-    const uint16_t port = cloudtest::refused_loopback_port();
+    const support::RefusingPort refused;  // nobody listens there
+    const uint16_t port = refused.port();
     ASSERT_NE(port, 0);
     BlockPort block;
     ASSERT_TRUE(link_->start("127.0.0.1", block.port()));

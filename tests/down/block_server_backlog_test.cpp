@@ -123,9 +123,8 @@ protected:
         dir_.write("orvandel.ini", "[Main]\nType=1\n");
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = orvtest::free_loopback_port();
-        port_ = cfg.bsp2p_port;
         ASSERT_TRUE(server_->start(cfg));
+        port_ = server_->get_ssn_port();
     }
     void TearDown() override {
         release();

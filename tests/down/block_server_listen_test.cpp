@@ -3,6 +3,8 @@
 // try to reopen a lost listener at the same time, and sends on a link after its close.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,12 @@ using down_test::tcp_stops_accepting;
 class BlockServerListen : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A network of the test's own where permitted, before any thread of the pool starts: the
+        // ports the listener moves between are then nobody else's (without the right, the
+        // machine's loopback serves).
+        if (::unshare(CLONE_NEWNET) == 0) {
+            ASSERT_TRUE(orvtest::loopback_up());
+        }
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         server_ = std::make_unique<cybs::bs::BsP2pSSNMgr>(&cache_);
         cybs::bs::BsP2pSSNMgr::Hooks hooks;
@@ -54,15 +62,14 @@ protected:
         ustd::net::asio::tcp_release();
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("none.ini"));
     }
-    // orvandel.ini with the given [Peers] section text, then the server started on a free port.
+    // orvandel.ini with the given [Peers] section text, then the server started on a port the system chooses.
     uint16_t start(const std::string& peers) {
         dir_.write("orvandel.ini", "[Main]\nType=1\n" + peers);
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("orvandel.ini"));
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = orvtest::free_loopback_port();
         cfg.bs_listen_ip = "127.0.0.1";  // the first card's address: not the block server's
         EXPECT_TRUE(server_->start(cfg));
-        return cfg.bsp2p_port;
+        return server_->get_ssn_port();
     }
 
     std::mutex mutex_;

@@ -36,6 +36,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -56,19 +57,6 @@ pkt::lsssbs::P2pPeerNode node(uint32_t address, uint16_t port) {
     return n;
 }
 
-// A loopback port nobody listens on.
-uint16_t dead_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // `count` BindDowningLink frames for kPkg at `version`, back to back, as a peer pipelines them.
 std::vector<char> pipelined_downing_binds(uint32_t version, uint32_t count) {
     pkt::down::Packet<pkt::down::BindDowningLink, pkt::down::kBindDowningLink> bind;
@@ -81,7 +69,7 @@ std::vector<char> pipelined_downing_binds(uint32_t version, uint32_t count) {
     return all;
 }
 
-// The block server wired to a download manager as the module start does it, on a free port.
+// The block server wired to a download manager as the module start does it, on a port the system chooses.
 struct WiredBlockServer {
     WiredBlockServer(platform::DriveMap* drives, down::TaskManager& manager) : cache(drives), server(&cache) {
         cybs::bs::BsP2pSSNMgr::Hooks hooks;
@@ -109,9 +97,10 @@ struct WiredBlockServer {
     }
     bool start() {
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = port = dead_port();
         cfg.bs_listen_ip = "127.0.0.1";
-        return server.start(cfg);
+        const bool started = server.start(cfg);
+        port = server.get_ssn_port();
+        return started;
     }
 
     CPkgDownCacheMgr cache;
@@ -193,6 +182,7 @@ protected:
     pkt::pkgidx::PkgIdxHead index;
     uint32_t count = 0;
     FakePackageSource source;
+    support::RefusingPort dead_source;  // the block source the package source names: nobody listens there
     std::unique_ptr<peers::BlockServerStandin> finished;
     std::unique_ptr<peers::DowningPeerStandin> downing;
 };
@@ -211,7 +201,7 @@ TEST_F(DownPeersE2E, blocks_come_from_the_finished_and_the_downing_peers) {
     const uint16_t asker_port = downing->listen_peer(asker, "127.0.0.3");
     const uint16_t wrong_port = downing->listen_peer(wrong, "127.0.0.4");
     ASSERT_TRUE(later_port != 0 && asker_port != 0 && wrong_port != 0);
-    source.port = dead_port();
+    source.port = dead_source.port();
     source.finish_peers = {node(loopback(1), finished_port)};
     source.downing_peers = {node(loopback(2), later_port), node(loopback(3), asker_port),
                             node(loopback(4), wrong_port)};
@@ -322,7 +312,7 @@ TEST_F(DownPeersE2E, block_sets_and_reports_of_a_package_of_400000_blocks_pass) 
     peers::DowningPeerStandin::Behaviour empty_handed;  // holds nothing until it reports
     const uint16_t peer_port = downing->listen_peer(empty_handed, "127.0.0.2");
     ASSERT_NE(peer_port, 0);
-    source.port = dead_port();
+    source.port = dead_source.port();
     source.downing_peers = {node(loopback(2), peer_port)};
 
     Journal journal;
@@ -362,7 +352,7 @@ TEST_F(DownPeersE2E, a_downing_peer_binds_through_the_block_server_and_is_served
     const uint16_t finished_port = finished->start();
     ASSERT_NE(finished_port, 0);
     finished->set_serve_limit(40);
-    source.port = dead_port();
+    source.port = dead_source.port();
     source.finish_peers = {node(loopback(1), finished_port)};
 
     Journal journal;
@@ -429,7 +419,7 @@ TEST_F(DownPeersE2E, pipelined_downing_binds_are_held_to_a_backlog) {
     constexpr uint32_t kLimit = 16, kFlood = 400;
     const auto saved = cy::net::LinkBacklog::limits();
     cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
-    source.port = dead_port();
+    source.port = dead_source.port();
     auto& io = bs::io::IoLock::instance();
     io.lock('D');  // another comparison on drive D: the task waits at its own
     lumisk_test::LogCapture log;
@@ -512,7 +502,7 @@ TEST_P(DownPeersEnd, binds_waiting_for_an_ended_download_are_refused_and_their_l
     constexpr uint32_t kLimit = 16, kFlood = 200;
     const auto saved = cy::net::LinkBacklog::limits();
     cy::net::LinkBacklog::set_limits({kLimit, uint64_t{1} << 20});
-    source.port = dead_port();
+    source.port = dead_source.port();
     Journal journal;
     down::TaskManager manager(drives.get());
     WiredBlockServer block_server(drives.get(), manager);
@@ -667,7 +657,7 @@ TEST_F(DownPeersE2E, a_finished_peer_behind_nat_serves_the_package_over_a_sessio
     auto nat_peer = node(0x0A000001, 4000);
     nat_peer.node_type = 2;
     nat_peer.bar_id = 77;
-    source.port = dead_port();
+    source.port = dead_source.port();
     source.finish_peers = {nat_peer};
     source.manager = &manager;
     cybs::lsssbs::LssservertcpmgrService::set(&source);

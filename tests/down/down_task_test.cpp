@@ -35,6 +35,7 @@
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/loopback_link.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -1054,26 +1055,11 @@ TEST_F(DownTaskTest, stop_lowest_task_takes_waiting_tasks_by_package_id) {
 
 namespace {
 
-// A loopback port that nothing listens on.
-uint16_t dead_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(kLoopback);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // When the last block-source link closes, a secondary server has nowhere else to go and fails;
 // a main server waits for the next source list.
 TEST_F(DownTaskTest, last_link_closing_fails_only_the_secondary_road) {
-    const uint16_t port = dead_port();
+    const support::RefusingPort dead;  // nothing listens there
+    const uint16_t port = dead.port();
     ASSERT_NE(port, 0);
     for (const bool secondary : {true, false}) {
         SCOPED_TRACE(secondary ? "secondary road" : "main-server road");

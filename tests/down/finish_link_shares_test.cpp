@@ -57,10 +57,9 @@ protected:
         down_test::write_file(tmp_.path() + "/orvandel.ini", "[Main]\nType=1\n");
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(tmp_.path() + "/orvandel.ini");
         cybs::config::XmlConfig cfg;
-        cfg.bsp2p_port = orvtest::free_loopback_port();
         cfg.bs_listen_ip = "127.0.0.1";
         ASSERT_TRUE(server_->start(cfg));
-        port_ = cfg.bsp2p_port;
+        port_ = server_->get_ssn_port();
     }
     void TearDown() override {
         ustd::RegisteredPcs::publish({});

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 #include "ustd/net/asio/asio.h"
 
 namespace peer_servers {
@@ -47,10 +49,6 @@ constexpr const char* kGamePath = "D:\\games\\road";
 inline bool eventually(const std::function<bool()>& done, int seconds = 60) {
     return support::eventually(done, std::chrono::seconds(seconds), 50ms);
 }
-
-// A loopback port nobody listens on (the block source the package source names is dead: every
-// block comes from peers).
-inline uint16_t dead_port() { return orvtest::free_loopback_port(); }
 
 struct Server : orvtest::TestServer {
     std::string ip;  // its block server's and peer links' address
@@ -114,7 +112,10 @@ protected:
         ASSERT_NE(register_port_, 0);
         ASSERT_NE(session_port_, 0);
         source_ = std::make_unique<peers::PackageSourceStandin>();
-        source_->serve_package(kPkg, kVer, down_test::read_file(root_.file("new.idx")), dead_port());
+        // The block source the package source names is dead: every block comes from peers.
+        dead_source_.emplace();
+        ASSERT_NE(dead_source_->port(), 0);
+        source_->serve_package(kPkg, kVer, down_test::read_file(root_.file("new.idx")), dead_source_->port());
         const uint16_t source_port = source_->start();
         ASSERT_NE(source_port, 0);
         data_server_ = std::make_unique<peers::DataServerStandin>();
@@ -127,9 +128,9 @@ protected:
         item.port = port;
         item.value3 = 1;
         item.address = "127.0.0.1";
-        gateway_port_ = orvtest::free_loopback_port();
         gateway_ = std::make_unique<peers::GatewayStandin>(5, std::vector<pkt::bsgif::SvrNodeInfo>{item});
-        ASSERT_EQ(gateway_->start(gateway_port_), gateway_port_);
+        gateway_port_ = gateway_->start(0);
+        ASSERT_NE(gateway_port_, 0);
     }
 
     void TearDown() override {
@@ -258,6 +259,7 @@ protected:
     std::string src_;
     pkt::pkgidx::PkgIdxHead index_;
     uint16_t gateway_port_ = 0, register_port_ = 0, session_port_ = 0;
+    std::optional<support::RefusingPort> dead_source_;  // made in the test's own namespace
     std::unique_ptr<peers::NatRegisterStandin> reg_;
     std::unique_ptr<peers::NatSessionStandin> ses_;
     std::unique_ptr<peers::PackageSourceStandin> source_;

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "orvandel/loopback_config.h"
 #include "support/eventually.h"
+#include "support/loopback_link.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +35,8 @@ protected:
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("LUMISK_LOCK_DIR", (dir_ / "lock").c_str(), 1);
         ::setenv("LUMISK_SETTINGS", (dir_ / "lumisk.ini").c_str(), 1);
-        // No server: a free loopback port that nobody listens on, no installation to check.
-        std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << orvtest::free_loopback_port()
+        // No server: a loopback port that nobody listens on, no installation to check.
+        std::ofstream(dir_ / "lumisk.ini") << "[Console]\nServerPort=" << no_server_.port()
                                            << "\nUpdateFolder=" << (dir_ / "no-server").string()
                                            << "\n[PersonalDisk]\nBroadcastAddress=127.0.0.1\n";
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -78,6 +78,7 @@ protected:
         return s.str();
     }
     fs::path dir_;
+    const support::RefusingPort no_server_;  // held while the program runs: nobody else takes it
     std::vector<pid_t> started_;
 };
 

@@ -96,7 +96,9 @@ private:
 // handed out before in this process; empty when they could not be found. They lie below the
 // kernel's range for port 0 (32768 and up): a port given to a program stays its own while it
 // is restarted, as no socket of another program (say the other server of a test, sending from
-// a port of the system's choice) can be handed it meanwhile.
+// a port of the system's choice) can be handed it meanwhile. Only for configurations of programs
+// in a network namespace of their own or of the test's own, where no other test binds: whatever
+// runs in the machine's shared network listens on port 0 and reports the port it was given.
 inline std::vector<uint16_t> free_loopback_ports(size_t count) {
     constexpr uint32_t kFirst = 20000, kSpan = 32768 - kFirst;
     static std::mutex given_lock;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +85,42 @@ TEST(ConnectFrom, opens_a_link_whose_peer_address_is_the_chosen_loopback_address
     }
     EXPECT_EQ(support::connect_from(std::string("not an address"), port), -1);
     ::close(listener);
+}
+
+// While it lives, a link to the port is refused and no other socket can take the port, even one
+// that asks to share it; two such ports differ.
+TEST(RefusingPort, refuses_links_and_keeps_its_port_from_every_other_socket) {
+    const support::RefusingPort refusing;
+    const support::RefusingPort other;
+    ASSERT_NE(refusing.port(), 0);
+    EXPECT_NE(other.port(), refusing.port());
+    EXPECT_EQ(support::connect_from(0x7F000001u, refusing.port()), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    struct Case {
+        const char* what;
+        bool share_address;  // SO_REUSEADDR
+        bool listen;
+    };
+    const Case cases[] = {{"a plain bind", false, false},
+                          {"a bind that shares the address", true, false},
+                          {"a listener that shares the address", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int one = 1;
+        if (c.share_address) {
+            ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+        }
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        at.sin_port = htons(refusing.port());
+        const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                           (!c.listen || ::listen(fd, 1) == 0);
+        ::close(fd);
+        EXPECT_FALSE(taken);
+    }
 }
 
 // A stand-in whose frames have the 12-byte head with the mark 0xF0F0 and a body of 1 to 64 bytes.

@@ -83,7 +83,9 @@ void BsP2pSSNMgr::set_hooks(Hooks hooks) {
 }
 
 bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
-    const uint16_t port = cfg.bsp2p_port != 0 ? cfg.bsp2p_port : cybs::config::kDefaultBsp2pPort;
+    // A loaded configuration always names a port (9802 by default); 0 lets the system choose
+    // one, which is kept as the port in force (a lost listener listens on it again).
+    const uint16_t port = cfg.bsp2p_port;
     // Every card and loopback serve peers and local syncs; only [Peers] BindAddress pins one
     // address (servers side by side). bs_listen_ip is the first card's address, not this one's.
     listen_ip_ = cybs::config::Inicfghelper::instance().get_peers_bind_address();
@@ -91,7 +93,12 @@ bool BsP2pSSNMgr::start(const cybs::config::XmlConfig& cfg) {
         std::lock_guard<std::mutex> guard(port_mutex_);
         listen_port_ = port;
     }
-    bool ok = listener_.listen(listen_ip_, port);
+    uint16_t bound = port;
+    bool ok = listener_.listen(listen_ip_, port, &bound);
+    if (ok) {
+        std::lock_guard<std::mutex> guard(port_mutex_);
+        listen_port_ = bound;
+    }
     ok = ok && packet_thread_.begin([this](const PacketTask& task) { on_packet_task(task); }, "block-packets");
     ok = ok && bind_pool_.begin([this](const PacketTask& task) { on_bind_task(task); }, kBindWorkers, "block-binds");
     packet_thread_.add_timer(kTimerCheckLinks, kCheckLinksMs,

@@ -121,8 +121,9 @@ public:
 
     // Before start. Start-up thread.
     void set_hooks(Hooks hooks);
-    // Listens on bsp2p_port of the configuration (9802 when 0) on 0.0.0.0, or on the address
-    // orvandel.ini [Peers] BindAddress pins, and starts the threads.
+    // Listens on bsp2p_port of the configuration (one the system chooses when 0; get_ssn_port
+    // tells it) on 0.0.0.0, or on the address orvandel.ini [Peers] BindAddress pins, and starts
+    // the threads.
     bool start(const cybs::config::XmlConfig& cfg);
     void stop();
     bool change_ssn_port(uint16_t port) override;
