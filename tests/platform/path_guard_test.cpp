@@ -102,7 +102,9 @@ TEST(PathGuard, relates_windows_folders) {
     for (const auto& c : cases) {
         R relation = R::kApart;
         EXPECT_EQ(platform::relate_windows_folders(c.folder, c.other, &relation), c.parses) << c.folder;
-        if (c.parses) EXPECT_EQ(relation, c.relation) << c.folder << " against " << c.other;
+        if (c.parses) {
+            EXPECT_EQ(relation, c.relation) << c.folder << " against " << c.other;
+        }
     }
 }
 
