@@ -215,12 +215,11 @@ void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body)
     dc::PkgInfo pkg;
     if (!cache_.get_pkg_info(body.pkg_id, pkg)) return;
     if (body.operation == 13 && !pkg.pkg_down_path.empty()) {
-        std::string reason;
-        if (!dc::delete_windows_folder(pkg.pkg_down_path, game_roots(), reason)) {
-            USTD_LOG(ustd::log::kError, "Barserverclient::process_delete_pkg: %u:%s (%s)", pkg.pkg_id,
-                     pkg.pkg_down_path.c_str(), reason.c_str());
-            return;
-        }
+        std::string said;
+        const bool done = cache_.delete_pkg_folder(pkg.pkg_id, pkg.pkg_down_path, game_roots(), said);
+        USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "Barserverclient::process_delete_pkg: %u:%s %s",
+                 pkg.pkg_id, pkg.pkg_down_path.c_str(), said.c_str());
+        if (!done) return;
     }
     pkg.pkg_down_status = 4;
     pkg.pkg_down_path.clear();
@@ -243,12 +242,11 @@ void Barserverclient::process_delete_pkg_ex(const s::UpdatePkgSyncOptionInfo& bo
     dc::TempPkgInfo temp;
     if (!cache_.get_temp_pkg_info(body.pkg_id, temp)) return;
     if (body.operation == 13 && !temp.pkg_path.empty()) {
-        std::string reason;
-        if (!dc::delete_windows_folder(temp.pkg_path, game_roots(), reason)) {
-            USTD_LOG(ustd::log::kError, "Barserverclient::process_delete_pkg_ex: %u:%s (%s)", temp.pkg_id,
-                     temp.pkg_path.c_str(), reason.c_str());
-            return;
-        }
+        std::string said;
+        const bool done = cache_.delete_pkg_folder(temp.pkg_id, temp.pkg_path, game_roots(), said);
+        USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "Barserverclient::process_delete_pkg_ex: %u:%s %s",
+                 temp.pkg_id, temp.pkg_path.c_str(), said.c_str());
+        if (!done) return;
     }
     cache_.delete_temp_pkg_info(temp.pkg_id);
     temp.pkg_state = 4;

@@ -110,6 +110,13 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
         case 1:
         case 2: {
             db::PkgInfo pkg = local_pkg_from_item(req->pkg);
+            if (folder_of_another_pkg(req->operation == 1 ? 0 : req->pkg.pkg_id, pkg.pkg_down_path)) {
+                db::PkgInfo stored;
+                if (req->operation == 2 && cache.get_pkg_info(req->pkg.pkg_id, stored)) {
+                    mgr_.notify_all_pkg_info_item(stored);
+                }
+                break;
+            }
             if (req->operation == 1) {
                 pkg.pkg_id = cache.next_sequence();
                 pkg.pkg_idc_version = pkg.pkg_local_version = 1;
@@ -143,8 +150,18 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
     cache.set_data_time_info(db::kDataLocalPkg, now_u32(), true);
 }
 
+bool BvClient::folder_of_another_pkg(uint32_t pkg_id, const std::string& folder) {
+    if (folder.empty()) return false;
+    const std::string refusal = mgr_.cache().pkg_folder_refusal(folder, pkg_id);
+    if (refusal.empty()) return false;
+    USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] folder %s for package %u refused: %s", link_, folder.c_str(), pkg_id,
+             refusal.c_str());
+    return true;
+}
+
 void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two) {
     db::PkgInfo pkg;
+    if (folder_of_another_pkg(pkg_id, path)) return;
     if (!change_pkg(pkg_id, pkg, "start update pkg falied", [&path](db::PkgInfo& p) {
             p.pkg_down_status = 1;
             p.pkg_idc_delete_status = false;
@@ -593,7 +610,9 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
     if (!req) return;
     auto& cache = mgr_.cache();
     for (const auto& it : req->items) {
-        if (text_too_long(it.folder, kColumnText, "package folder")) continue;
+        if (text_too_long(it.folder, kColumnText, "package folder") || folder_of_another_pkg(it.pkg_id, it.folder)) {
+            continue;
+        }
         if (downloading(it.pkg_id)) {
             USTD_LOG(ustd::log::kInfo, "on packet update pkg path: pkg is updating:%u", it.pkg_id);
             continue;
@@ -629,7 +648,8 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
     std::map<uint32_t, std::string> second_paths;
     for (const auto& it : req->items) {
         if (text_too_long(it.folder, kColumnText, "package folder") ||
-            text_too_long(it.second_folder, kColumnText, "second package folder")) {
+            text_too_long(it.second_folder, kColumnText, "second package folder") ||
+            folder_of_another_pkg(it.pkg_id, it.folder)) {
             continue;
         }
         if (!it.second_folder.empty()) second_paths[it.pkg_id] = it.second_folder;

@@ -24,6 +24,7 @@
 
 #include "common/db_data_cache_records.h"
 #include "dbcache/db_data_cache_client_records.h"
+#include "platform/path_guard.h"
 #include "sqlite/DbValue.h"
 #include "sqlite/RecordSet.h"
 
@@ -41,9 +42,11 @@ std::string game_path_from_game_disks(const std::string& game_disks);
 // Deletes a stored Windows-form folder below its drive's folder: never a drive root itself, never
 // a game root (game_roots: ';'-separated, as game_path and GamePath hold them), never through a
 // link. The path is compared after normalising ("D:\games\." is "D:\games"). Returns false with
-// nothing deleted when the path is refused. Any thread.
+// nothing deleted when the path is refused. The Windows-form folders of keep that lie below it
+// stay with the folders on the way to them, and so does the folder itself then; everything else
+// in it goes. Any thread.
 bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason,
-                           platform::DriveMap* drives = nullptr);
+                           platform::DriveMap* drives = nullptr, const std::vector<std::string>& keep = {});
 
 // Whether a stored Windows-form folder is one of the game roots (';'-separated). Pure.
 bool is_game_root(const std::string& windows_path, const std::string& game_roots);
@@ -193,6 +196,27 @@ public:
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which);
     bool reset_pkg_local_state(uint32_t pkg_id, bool clear);
     bool delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear);
+    // Another package whose folder (in the package list or a local sync record) is the folder
+    // asked for, holds it or lies inside it; relation is how its folder lies against that one.
+    struct PkgFolderUser {
+        uint32_t pkg_id = 0;
+        std::string pkg_name;
+        std::string folder;
+        platform::FolderRelation relation = platform::FolderRelation::kSame;
+    };
+    // Every such package but pkg_id itself. Any thread.
+    std::vector<PkgFolderUser> pkg_folder_users(const std::string& folder, uint32_t pkg_id);
+    // For a folder a console or peer gives package pkg_id (0 for a new one): empty when no other
+    // package's folder is it, holds it or lies inside it; otherwise why not, naming that package.
+    std::string pkg_folder_refusal(const std::string& folder, uint32_t pkg_id);
+    // Deletes the folder of package pkg_id as delete_windows_folder does, but nothing another
+    // package uses: when another's folder is the same or holds it, nothing goes; when others lie
+    // inside it, those stay and all else goes. *said tells what happened (deleted, or what stayed
+    // for which package), or why nothing was when false (refused or a delete failed); kept_for,
+    // when given, the packages whose folders stayed. Any thread.
+    bool delete_pkg_folder(uint32_t pkg_id, const std::string& windows_path, const std::string& game_roots,
+                           std::string& said, platform::DriveMap* drives = nullptr,
+                           std::vector<PkgFolderUser>* kept_for = nullptr);
     // disk and result in the stored Windows form ("E:\热门游戏\name").
     std::string get_pkg_default_path(uint32_t pkg_id, const std::string& disk);
 

@@ -2,6 +2,7 @@
 // list, the re-queueing of pending work at start-up, finished downloads, deletion, the default
 // install folder, the local package id sequence, local sync records and download attributes.
 #include <cctype>
+#include <filesystem>
 #include <set>
 
 #include "base/file_util.h"
@@ -12,6 +13,7 @@
 #include "dbcache/db_data_cache_schema.h"
 #include "dbcache/db_data_cache_util.h"
 #include "platform/drive_map.h"
+#include "platform/folder_listing.h"
 #include "platform/path_guard.h"
 #include "services/BarserverclientService.h"
 #include "services/BsP2pSSNMgrService.h"
@@ -503,53 +505,32 @@ bool DbDataCache::reset_pkg_local_state(uint32_t pkg_id, bool clear) {
     });
 }
 
-namespace {
-// Whether two parsed paths name the same folder (names compared without ASCII case).
-bool same_folder(const platform::WindowsPath& a, const platform::WindowsPath& b) {
-    if (a.drive != b.drive || a.parts.size() != b.parts.size()) return false;
-    for (size_t i = 0; i < a.parts.size(); ++i) {
-        if (base::stricmp_string(a.parts[i], b.parts[i]) != 0) return false;
-    }
-    return true;
-}
-
-// Whether inner lies below outer (not the same folder).
-bool below_folder(const platform::WindowsPath& inner, const platform::WindowsPath& outer) {
-    if (inner.drive != outer.drive || inner.parts.size() <= outer.parts.size()) return false;
-    for (size_t i = 0; i < outer.parts.size(); ++i) {
-        if (base::stricmp_string(inner.parts[i], outer.parts[i]) != 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool is_game_root(const std::string& windows_path, const std::string& game_roots) {
-    platform::WindowsPath parsed;
-    std::string ignored;
-    if (!platform::parse_windows_path(windows_path, false, &parsed, &ignored)) return false;
     std::vector<std::string> roots;
     base::split_string(game_roots, ";", roots);
     for (const std::string& root : roots) {
         platform::WindowsPath r;
+        std::string ignored;
         if (root.empty() || !platform::parse_windows_path(root, false, &r, &ignored)) continue;
         if (r.drive == 0) continue;  // a GamePath entry names only a drive, whose root is refused anyway
-        if (same_folder(parsed, r)) return true;
+        platform::FolderRelation relation;
+        if (platform::relate_windows_folders(windows_path, root, &relation) &&
+            relation == platform::FolderRelation::kSame) {
+            return true;
+        }
     }
     return false;
 }
 
 int compare_windows_folders(const std::string& a, const std::string& b) {
-    platform::WindowsPath pa;
-    platform::WindowsPath pb;
-    std::string ignored;
-    if (!platform::parse_windows_path(a, false, &pa, &ignored) ||
-        !platform::parse_windows_path(b, false, &pb, &ignored)) {
-        return -1;
+    platform::FolderRelation relation;
+    if (!platform::relate_windows_folders(a, b, &relation)) return -1;
+    switch (relation) {
+        case platform::FolderRelation::kSame: return 0;
+        case platform::FolderRelation::kInside: return 1;
+        case platform::FolderRelation::kAround: return 2;
+        case platform::FolderRelation::kApart: break;
     }
-    if (same_folder(pa, pb)) return 0;
-    if (below_folder(pa, pb)) return 1;
-    if (below_folder(pb, pa)) return 2;
     return 3;
 }
 
@@ -577,8 +558,52 @@ bool confine_game_folder(const std::string& path, const std::string& game_roots,
     return platform::confine_within(root, path, &confined, &reason);
 }
 
+namespace {
+
+// Deletes what native_folder (windows_folder in Windows form) holds but the folders of keep
+// below it and the folders on the way to them. A name on disk without a GBK form names no
+// package's folder and goes. Links are removed, never followed.
+bool delete_all_but(const std::string& native_folder, const std::string& windows_folder,
+                    const std::vector<std::string>& keep) {
+    platform::FolderListing listing;
+    std::string reason;
+    if (!platform::list_folder(native_folder, &listing, &reason)) return !ustd::file_exists(native_folder);
+    // A folder goes with all it holds; a file or link alone (delete_directory_tree leaves those).
+    auto remove = [](const std::string& native) {
+        std::error_code ec;
+        return ustd::delete_directory_tree(native) &&
+               (!std::filesystem::exists(std::filesystem::symlink_status(native, ec)) || ustd::delete_file(native));
+    };
+    bool deleted = true;
+    for (const platform::FolderEntry& entry : listing.entries) {
+        const std::string native = native_folder + "/" + entry.native;
+        const std::string windows = windows_folder + "\\" + entry.name;
+        bool kept = false;
+        bool on_the_way = false;
+        for (const std::string& folder : keep) {
+            platform::FolderRelation relation;
+            if (!platform::relate_windows_folders(folder, windows, &relation)) continue;
+            kept = kept || relation == platform::FolderRelation::kSame;
+            on_the_way = on_the_way || relation == platform::FolderRelation::kInside;
+        }
+        const bool is_folder = entry.kind == platform::FolderEntry::Kind::kFolder;
+        if (kept) continue;
+        if (on_the_way && is_folder) {
+            deleted = delete_all_but(native, windows, keep) && deleted;
+        } else {
+            deleted = remove(native) && deleted;
+        }
+    }
+    for (const std::string& name : listing.refused) {
+        deleted = remove(native_folder + "/" + name) && deleted;
+    }
+    return deleted;
+}
+
+}  // namespace
+
 bool delete_windows_folder(const std::string& windows_path, const std::string& game_roots, std::string& reason,
-                           platform::DriveMap* drive_map) {
+                           platform::DriveMap* drive_map, const std::vector<std::string>& keep) {
     platform::WindowsPath parsed;
     if (!platform::parse_windows_path(windows_path, false, &parsed, &reason)) return false;
     if (parsed.drive == 0 || parsed.parts.empty()) {
@@ -597,7 +622,9 @@ bool delete_windows_folder(const std::string& windows_path, const std::string& g
         return false;
     }
     if (!platform::refuse_links_below(root, native, &reason)) return false;
-    if (!ustd::delete_directory_tree(native)) {
+    const bool deleted = keep.empty() ? ustd::delete_directory_tree(native)
+                                      : delete_all_but(native, windows_path, keep);
+    if (!deleted) {
         reason = "delete failed";
         return false;
     }
@@ -615,19 +642,15 @@ void DbDataCache::delete_pkg_folders(const PkgInfo& p) {
     } else {
         USTD_LOG(ustd::log::kWarning, "delete_pkg_item_info: upload cache not available: %u", p.pkg_id);
     }
-    std::string reason;
     const std::string game_roots = get_bar_param_info().game_path + ";" + get_local_game_path();
-    if (!p.pkg_down_path.empty()) {
-        if (!delete_windows_folder(p.pkg_down_path, game_roots, reason)) {
-            USTD_LOG(ustd::log::kError, "delete_pkg_item_info catch error: %u:%s", p.pkg_id, reason.c_str());
-        }
-        USTD_LOG(ustd::log::kError, "delete_pkg_item_info: %u:%s", p.pkg_id, p.pkg_down_path.c_str());
-        const std::string predown =
-            base::path_join(p.pkg_down_path.substr(0, 2), "CyPreDownPkg\\" + std::to_string(p.pkg_id));
-        if (!delete_windows_folder(predown, game_roots, reason)) {
-            USTD_LOG(ustd::log::kError, "delete_pkg_item_info catch error: %u:%s", p.pkg_id, reason.c_str());
-        }
-        USTD_LOG(ustd::log::kError, "delete_pkg_item_info: %u:%s", p.pkg_id, predown.c_str());
+    if (p.pkg_down_path.empty()) return;
+    const std::string predown =
+        base::path_join(p.pkg_down_path.substr(0, 2), "CyPreDownPkg\\" + std::to_string(p.pkg_id));
+    for (const std::string& folder : {p.pkg_down_path, predown}) {
+        std::string said;
+        const bool done = delete_pkg_folder(p.pkg_id, folder, game_roots, said);
+        USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "delete_pkg_item_info: %u:%s %s", p.pkg_id,
+                 folder.c_str(), said.c_str());
     }
 }
 

@@ -568,20 +568,29 @@ bool CPkgMoveMgr::finish_move(const SPkgMoveItem& item, bool from_console) {
         return false;
     }
     send_text(item.pkg_id, "修改路径成功，开始删除源路径游戏。。。", from_console);
-    delete_source(item.src_path);
-    send_text(item.pkg_id, "源路径游戏删除成功，开始删除源预下载路径游戏。。。", from_console);
-    if (!item.src_pre_path.empty()) delete_source(item.src_pre_path);
+    const std::string deleted = delete_source(item.pkg_id, item.src_path);
+    send_text(item.pkg_id, deleted + "，开始删除源预下载路径游戏。。。", from_console);
+    if (!item.src_pre_path.empty()) static_cast<void>(delete_source(item.pkg_id, item.src_pre_path));
     send_text(item.pkg_id, "游戏移动成功", from_console);
     return true;
 }
 
-void CPkgMoveMgr::delete_source(const std::string& windows_path) {
+std::string CPkgMoveMgr::delete_source(uint32_t pkg_id, const std::string& windows_path) {
     std::string native;
-    if (!native_folder(windows_path, native) || !exists_no_follow(native)) return;
-    std::string reason;
-    if (!dc::delete_windows_folder(windows_path, game_roots(), reason, &drives_)) {
-        USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr: %s not deleted: %s", windows_path.c_str(), reason.c_str());
+    if (!native_folder(windows_path, native)) return "源路径游戏删除失败";
+    if (!exists_no_follow(native)) return "源路径游戏删除成功";
+    std::string said;
+    std::vector<dc::DbDataCache::PkgFolderUser> kept_for;
+    const bool done = cache_.delete_pkg_folder(pkg_id, windows_path, game_roots(), said, &drives_, &kept_for);
+    USTD_LOG(done ? ustd::log::kInfo : ustd::log::kWarning, "CPkgMoveMgr: source %s of %u %s", windows_path.c_str(),
+             pkg_id, said.c_str());
+    if (!done) return "源路径游戏删除失败";
+    if (kept_for.empty()) return "源路径游戏删除成功";
+    const dc::DbDataCache::PkgFolderUser& other = kept_for.front();
+    if (other.relation != platform::FolderRelation::kInside) {
+        return base::format_to_string("源路径为游戏[%u:%s]所用，未删除", other.pkg_id, other.pkg_name.c_str());
     }
+    return base::format_to_string("源路径中游戏[%u:%s]的目录已保留，其余已删除", other.pkg_id, other.pkg_name.c_str());
 }
 
 // ---- paths ---------------------------------------------------------------------------------------

@@ -141,7 +141,8 @@ private:
     bool build_file_list(const std::string& src, const std::string& dst, std::vector<SPkgMoveFile>& out);
     // false when the new folder could not be stored (nothing deleted then).
     bool finish_move(const SPkgMoveItem& item, bool from_console);
-    void delete_source(const std::string& windows_path);
+    // Deletes a moved package's old folder but what another package uses; the text for the console.
+    std::string delete_source(uint32_t pkg_id, const std::string& windows_path);
 
     // A Windows-form folder of this server to a native one; false (logged) when it is refused.
     bool native_folder(const std::string& windows_path, std::string& native);

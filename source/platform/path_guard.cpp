@@ -118,6 +118,33 @@ bool parse_windows_path(std::string_view path, bool strict, WindowsPath* out, st
     return true;
 }
 
+namespace {
+// Whether the first names of longer are those of shorter.
+bool starts_with_folder(const WindowsPath& longer, const WindowsPath& shorter) {
+    if (longer.drive != shorter.drive || longer.parts.size() < shorter.parts.size()) return false;
+    for (size_t i = 0; i < shorter.parts.size(); ++i) {
+        if (!gbk::iequals(longer.parts[i], shorter.parts[i])) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool relate_windows_folders(std::string_view folder, std::string_view other, FolderRelation* out) {
+    WindowsPath a, b;
+    std::string ignored;
+    if (!parse_windows_path(folder, false, &a, &ignored) || !parse_windows_path(other, false, &b, &ignored)) {
+        return false;
+    }
+    if (starts_with_folder(a, b)) {
+        *out = a.parts.size() == b.parts.size() ? FolderRelation::kSame : FolderRelation::kInside;
+    } else if (starts_with_folder(b, a)) {
+        *out = FolderRelation::kAround;
+    } else {
+        *out = FolderRelation::kApart;
+    }
+    return true;
+}
+
 bool confine_relative(std::string_view root, std::string_view untrusted, std::string* confined,
                       std::string* reason, bool allow_root) {
     if (root.empty()) return fail(reason, "empty root");

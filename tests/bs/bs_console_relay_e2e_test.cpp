@@ -18,6 +18,7 @@ namespace {
 
 using peers::ConsoleBody;
 using peers::ConsoleStandin;
+using orvtest::read_fixture;
 
 constexpr uint32_t kSecondaryIp = 0x7F000003;
 constexpr uint32_t kUpdatePkgDownLoadOptionInfo = pkt::bsbv::kUpdatePkgDownLoadOptionInfo;
@@ -67,6 +68,43 @@ TEST_F(BsConsoleRelayE2E, console_deletions_reach_the_secondary) {
     ASSERT_TRUE(console_.send_packet(kUpdateLocalPkgInfo, local));
     EXPECT_TRUE(secondary_shows("select count(*) from pkg_info where pkg_id = 5;", "0\n")) << secondary_.log();
     EXPECT_EQ(main_.sqlite("select count(*) from pkg_info where pkg_id = 5;"), "0\n");
+}
+
+// A console's deletion of a local package with its files, relayed to the secondary, leaves there
+// the folder of the other package that lies inside the deleted one's and deletes the rest; the
+// other package's row stays (its record names the folder in another letter case).
+TEST_F(BsConsoleRelayE2E, relayed_deletion_leaves_the_folder_another_package_uses) {
+    auto row = [](uint32_t id, const char* name, const char* folder) {
+        return "insert into pkg_info values (" + std::to_string(id) + ", '" + name +
+               "', 1, 1, 1, 'run.exe', 'run.exe', '', 3, 3, 0, 0, 1, 0, 0, 0, 0, '', '', '', 1, 0, 0, 2, '" + folder +
+               "', 0);\n";
+    };
+    ASSERT_EQ(main_.sqlite(row(40, "outer", "D:\\s") + row(41, "inner", "D:\\s\\wow")), "");
+    std::filesystem::create_directories(secondary_.dir.file("data"));
+    ASSERT_EQ(secondary_.sqlite(read_fixture("bv/console_data.sql") + row(40, "outer", "E:\\s") +
+                                row(41, "inner", "E:\\S\\WOW")),
+              "");
+    auto on_e = [&](const char* file) { return secondary_.dir.file(std::string("drives/E/") + file); };
+    for (const char* file : {"s/other.exe", "s/cyqndspkg.idx", "s/wow/wow.exe", "s/wow/cyqndspkg.idx"}) {
+        std::filesystem::create_directories(std::filesystem::path(on_e(file)).parent_path());
+        secondary_.dir.write(std::string("drives/E/") + file, "bytes");
+    }
+    start_linked();
+    if (HasFatalFailure()) return;
+    ConsoleBody del;
+    del.u32(4);  // delete with files
+    del.u32(40).text("outer").u32(1).text("").u32(1).text("run.exe").text("run.exe");
+    del.u32(3).u32(3).u32(1).u32(0).u32(0).u32(0).u32(0).u32(2);
+    del.text("").text("D:\\s").text("");
+    ASSERT_TRUE(console_.send_packet(kUpdateLocalPkgInfo, del));
+    EXPECT_TRUE(secondary_shows("select count(*) from pkg_info where pkg_id = 40;", "0\n")) << secondary_.log();
+    EXPECT_EQ(secondary_.sqlite("select pkg_down_path from pkg_info where pkg_id = 41;"), "E:\\S\\WOW\n");
+    EXPECT_TRUE(std::filesystem::exists(on_e("s/wow/wow.exe")));
+    EXPECT_TRUE(std::filesystem::exists(on_e("s/wow/cyqndspkg.idx")));
+    EXPECT_FALSE(std::filesystem::exists(on_e("s/other.exe")));
+    EXPECT_FALSE(std::filesystem::exists(on_e("s/cyqndspkg.idx")));
+    EXPECT_TRUE(secondary_.log_shows("process_delete_pkg: 40:E:\\s deleted but for E:\\S\\WOW of package 41", 5))
+        << secondary_.log();
 }
 
 // Second paths a console imports are reported to the main server's table of its own server at

@@ -510,3 +510,146 @@ TEST_F(BvServerE2E, programs_the_server_starts_get_the_descriptor_limit_it_was_s
 }
 
 }  // namespace
+
+namespace {
+
+// A package row of the fixture's pkg_info (26 columns); resource type 1 for a local package.
+std::string pkg_row(uint32_t id, const std::string& name, uint32_t resource_type, const std::string& folder) {
+    return "insert into pkg_info values (" + std::to_string(id) + ", '" + name + "', " +
+           std::to_string(resource_type) +
+           ", 1, 1, 'run.exe', 'run.exe', '', 3, 3, 0, 0, 1, 0, 0, 0, 0, '', '', '', 1, 0, 0, 1, '" + folder +
+           "', 0);\n";
+}
+
+}  // namespace
+
+// Two packages whose folders nest, deleted with their files one at a time: what the other package
+// uses stays on disk (a record naming it in another letter case counts), the deleted package's own
+// files go, and the other package's row stays as it was. Each row has folders of its own.
+TEST_F(BvServerE2E, deleting_a_package_with_its_files_leaves_what_another_package_uses) {
+    const struct Row {
+        const char* what;
+        uint32_t deleted;
+        bool cloud_option;  // option 4 of the download options; else the local package's deletion 4
+        std::vector<const char*> kept_files;
+        std::vector<const char*> gone_files;
+        const char* log_says;
+    } rows[] = {
+        {"outer local package deleted", 31, false,
+         {"g1/wow/wow.exe", "g1/wow/cyqndspkg.idx"},
+         {"g1/cyqndspkg.idx", "g1/other.exe", "g1/maps/m1.bin"},
+         "31:E:\\g1 deleted but for E:\\G1\\WOW of package 30"},
+        {"inner local package deleted", 32, false,
+         {"g2/wow/wow.exe", "g2/wow/cyqndspkg.idx", "g2/cyqndspkg.idx", "g2/other.exe"},
+         {},
+         "32:E:\\g2\\wow kept: package 33"},
+        {"outer cloud package deleted", 10041, true,
+         {"g3/big/mod/mod.exe"},
+         {"g3/big/cyqndspkg.idx", "g3/big/data/d.bin"},
+         "10041:E:\\g3\\big deleted but for E:\\g3\\big\\mod of package 34"},
+        {"cloud package inside a local one deleted", 10042, true,
+         {"g4/pack/cyqndspkg.idx", "g4/pack/inner/i.bin"},
+         {},
+         "10042:E:\\g4\\pack kept: package 35"},
+    };
+    std::string sql = pkg_row(30, "游戏一", 1, "E:\\G1\\WOW") + pkg_row(31, "游戏合集", 1, "E:\\g1") +
+                      pkg_row(32, "游戏一", 1, "E:\\g2\\wow") + pkg_row(33, "游戏合集", 1, "E:\\g2") +
+                      pkg_row(34, "mod", 1, "E:\\g3\\big\\mod") + pkg_row(10041, "big", 0, "E:\\g3\\big") +
+                      pkg_row(35, "whole", 1, "E:\\g4") + pkg_row(10042, "pack", 0, "E:\\g4\\pack");
+    ASSERT_EQ(sqlite(sql), "");
+    for (const Row& row : rows) {
+        for (const auto* list : {&row.kept_files, &row.gone_files}) {
+            for (const char* file : *list) {
+                std::filesystem::create_directories(std::filesystem::path(drive_e(file)).parent_path());
+                dir_.write(std::string("drives/E/") + file, "bytes");
+            }
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(start("nested"));
+    ConsoleStandin a;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.cloud_option) {
+            ASSERT_TRUE(a.send_packet(bsbv::kUpdatePkgDownLoadOptionInfo,
+                                      ConsoleBody().u32(row.deleted).u32(0).u32(4).text("")));
+        } else {
+            ConsoleBody del;
+            del.u32(4);
+            put_pkg_item(del, row.deleted, "deleted", 3, "");
+            ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, del));
+        }
+        ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
+        std::vector<char> p;
+        ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
+        for (const char* file : row.kept_files) EXPECT_TRUE(std::filesystem::exists(drive_e(file))) << file;
+        for (const char* file : row.gone_files) EXPECT_FALSE(std::filesystem::exists(drive_e(file))) << file;
+    }
+    EXPECT_EQ(sqlite("select pkg_id, pkg_down_path, pkg_local_version from pkg_info where pkg_id in "
+                     "(30, 31, 32, 33, 34, 35, 10041, 10042) order by pkg_id;"),
+              "30|E:\\G1\\WOW|3\n33|E:\\g2|3\n34|E:\\g3\\big\\mod|3\n35|E:\\g4|3\n10041||0\n10042||0\n");
+    for (const Row& row : rows) {
+        EXPECT_TRUE(test_server_.log_shows(std::string("delete_pkg_item_info: ") + row.log_says, 5))
+            << row.what << "\n" << dir_.read(out_);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The server's own add, change and folder settings refuse a folder around or inside another
+// package's, and take one apart from every other.
+TEST_F(BvServerE2E, a_folder_around_or_inside_another_package_is_refused) {
+    ASSERT_EQ(sqlite(pkg_row(36, "游戏一", 1, "E:\\n1\\wow") + pkg_row(37, "local37", 1, "E:\\n9\\l37")), "");
+    ASSERT_NO_FATAL_FAILURE(write_index("n1/wow", 36, 3));
+    ASSERT_NO_FATAL_FAILURE(write_index("n1", 0, 0));
+    ASSERT_NO_FATAL_FAILURE(write_index("n1/wow/data", 0, 0));
+    ASSERT_NO_FATAL_FAILURE(write_index("n9/l37", 37, 3));
+    ASSERT_NO_FATAL_FAILURE(write_index("n2", 0, 0));
+    ASSERT_NO_FATAL_FAILURE(start("refused"));
+    ConsoleStandin a;
+    ASSERT_NO_FATAL_FAILURE(console_login(a));
+    auto settle = [&] {
+        ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
+        std::vector<char> p;
+        ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
+    };
+    const struct Row {
+        const char* what;
+        uint32_t cmd;
+        ConsoleBody body;
+        const char* query;
+        const char* stored;
+    } rows[] = {
+        {"add around", bsbv::kUpdateLocalPkgInfo,
+         [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "around", 1, "E:\\n1"); return b; }(),
+         "select count(*) from pkg_info where pkg_name = 'around';", "0\n"},
+        {"add inside", bsbv::kUpdateLocalPkgInfo,
+         [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "inside", 1, "E:\\n1\\wow\\data"); return b; }(),
+         "select count(*) from pkg_info where pkg_name = 'inside';", "0\n"},
+        {"add at the same folder", bsbv::kUpdateLocalPkgInfo,
+         [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "same", 1, "E:\\n1\\wow\\"); return b; }(),
+         "select count(*) from pkg_info where pkg_name = 'same';", "0\n"},
+        {"change to a folder around", bsbv::kUpdateLocalPkgInfo,
+         [] { ConsoleBody b; b.u32(2); put_pkg_item(b, 37, "local37", 4, "E:\\n1"); return b; }(),
+         "select pkg_down_path, pkg_local_version from pkg_info where pkg_id = 37;", "E:\\n9\\l37|3\n"},
+        {"folder of an update inside", bsbv::kUpdatePkgDownLoadOptionInfo,
+         ConsoleBody().u32(10013).u32(0).u32(3).text("E:\\n1\\wow\\opt3"),
+         "select pkg_down_path, pkg_down_status from pkg_info where pkg_id = 10013;", "|0\n"},
+        {"import around", bsbv::kUpdatePkgPath, ConsoleBody().u32(1).u32(10011).text("E:\\n1"),
+         "select pkg_down_path from pkg_info where pkg_id = 10011;", "E:\\hot\\opt1\n"},
+        {"add apart", bsbv::kUpdateLocalPkgInfo,
+         [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "apart", 1, "E:\\n2"); return b; }(),
+         "select pkg_down_path from pkg_info where pkg_name = 'apart';", "E:\\n2\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(a.send_packet(row.cmd, row.body));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(sqlite(row.query), row.stored);
+    }
+    // The refused add wrote no index into the folder around the other package.
+    pkt::pkgidx::PkgIdxHead head;
+    ASSERT_TRUE(read_index("n1/wow", head));
+    EXPECT_EQ(head.package_id, 36u);
+    EXPECT_TRUE(test_server_.log_shows("refused: package 36 (", 5)) << dir_.read(out_);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}

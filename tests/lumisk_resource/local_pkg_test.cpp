@@ -24,8 +24,11 @@
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/DlgLocalPkgModify.h"
+#include "Dlg/DlgResourceModule/DlgResourcePathUpdate.h"
+#include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
 #include "local_pkg_editor.h"
+#include "resource_fixture.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
@@ -60,10 +63,12 @@ std::string gbk_of(const QString& text) {
 }
 
 // The editor filled through its pickers with a package folder, the program "run.exe" in it and an
-// icon; what it says, the indexes it makes and the records it sends are kept.
+// icon; what it says, the indexes it makes and the records it sends are kept. The console knows
+// the packages listed (none by default); the editor edits pkg_id (0: a new package).
 struct RecordedEditor {
-    RecordedEditor(platform::DriveMap& drives, const std::string& folder, const std::string& icon)
-        : dialog(model, drives, 0) {
+    RecordedEditor(platform::DriveMap& drives, const std::string& folder, const std::string& icon,
+                   uint32_t pkg_id = 0, const std::vector<pkt::bsbv::PkgInfoItem>& listed = {})
+        : dialog(listing(model, listed), drives, pkg_id) {
         dialog.inform = [this](const std::string&, const std::string& text) { messages.push_back(text); };
         lumisk_test::pick_local_pkg(dialog, folder, folder + "/run.exe", icon);
         dialog.make_index = [this](const std::string& native) {
@@ -74,6 +79,10 @@ struct RecordedEditor {
             sent.push_back(pkg);
             return true;
         };
+    }
+    static cy::bv::DataMgr& listing(cy::bv::DataMgr& model, const std::vector<pkt::bsbv::PkgInfoItem>& listed) {
+        model.set_pkg_info_list(listed);
+        return model;
     }
     cy::bv::DataMgr model;
     DlgLocalPkgModify dialog;
@@ -657,6 +666,88 @@ TEST_F(LocalPkg, EditorPickersNameTheirFiltersInChinese) {
             EXPECT_FALSE(filter.contains(english)) << filter.toStdString();
         }
     }
+}
+
+}  // namespace
+}  // namespace lumisk::resource
+
+namespace lumisk::resource {
+namespace {
+
+// The editor refuses a folder that is, holds or lies inside another package's, naming that
+// package, before it makes an index or sends anything; a package keeps its own folder, and a
+// folder apart from every other is taken. Folders compare without letter case, as the server's.
+TEST_F(LocalPkg, EditorRefusesAFolderNestedWithAnotherPackage) {
+    const struct {
+        const char* what;
+        uint32_t pkg_id;
+        const char* native;   // below the test's root
+        const char* message;  // empty: taken
+    } cases[] = {
+        {"around", 0, "/D/games", "所选目录包含游戏[游戏一]的目录(D:\\games\\wow)，请选择其他目录！"},
+        {"inside", 0, "/D/games/wow/data", "所选目录位于游戏[游戏一]的目录(D:\\games\\wow)之内，请选择其他目录！"},
+        {"the same", 0, "/D/games/wow", "游戏[游戏一]已使用该目录(D:\\games\\wow)，请选择其他目录！"},
+        {"around, in another letter case", 0, "/D/NET", "所选目录包含游戏[网游]的目录(D:\\net\\big)，请选择其他目录！"},
+        {"its own folder", 1, "/D/games/wow", ""},
+        {"apart", 0, "/D/games2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = root_ + c.native;
+        write_file(folder + "/run.exe", pattern(100));
+        RecordedEditor editor(*drives_, folder, "", c.pkg_id,
+                              {lumisk_test::make_pkg(1, "游戏一", 3, 3, 1, "D:\\games\\wow"),
+                               lumisk_test::make_pkg(10005, "网游", 3, 3, 1, "D:\\net\\big")});
+        auto& [model, dialog, messages, indexed, sent] = editor;
+        dialog.show();
+        dialog.OnBnClickedOk();
+        if (*c.message == '\0') {
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].pkg_id, c.pkg_id);
+            continue;
+        }
+        EXPECT_EQ(messages, std::vector<std::string>{c.message});
+        EXPECT_EQ(indexed, 0);
+        EXPECT_TRUE(sent.empty());
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/cyqndspkg.idx"));
+    }
+}
+
+// The game path editor of a package refuses a folder around or inside another package's, naming
+// it, and sends nothing; the dialog stays for another folder, which goes out.
+TEST_F(LocalPkg, GamePathEditorRefusesAFolderNestedWithAnotherPackage) {
+    cy::bv::DataMgr model;
+    lumisk_test::seed_model(model, false);  // 20002 at E:\网络游戏\梦幻西游, 123 at D:\本地\x
+    cy::bv::PkgProgressStore progress;
+    lumisk_test::RecordingRequests requests;
+    lumisk_test::RecordingNotifier bus;
+    CommandUi ui;
+    std::vector<std::string> boxes;
+    ui.inform = [&](const std::string&, const std::string& text) { boxes.push_back(text); };
+    const std::vector<std::string> typed = {"E:\\网络游戏", "d:\\本地\\X\\sub", "E:\\新\\梦幻"};
+    std::vector<int> results;
+    ui.edit_game_path = [&](const std::string& current, const SendGamePath& send) -> std::optional<std::string> {
+        DlgResourcePathUpdate dialog(current, nullptr, ui.inform);
+        dialog.send = send;
+        dialog.show();
+        for (const std::string& text : typed) {
+            dialog.pathEdit().setText(controls::gbk::toQString(text));
+            dialog.OnBnClickedOk();
+            results.push_back(dialog.result());
+        }
+        return dialog.GetPath();
+    };
+    ResourceCommands commands(model, progress, requests, bus, ui, "");
+    commands.set_pkg_path(20001);
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "所选目录包含游戏[梦幻西游]的目录(E:\\网络游戏\\梦幻西游)，请选择其他目录！",
+                         "所选目录位于游戏[本地游戏]的目录(D:\\本地\\x)之内，请选择其他目录！"}));
+    EXPECT_EQ(results, (std::vector<int>{0, 0, QDialog::Accepted}));
+    EXPECT_EQ(requests.sent,
+              (std::vector<lumisk_test::SentRequest>{{pkt::bsbv::kUpdatePkgPath, 20001, 0, "E:\\新\\梦幻", 0, 0}}));
 }
 
 }  // namespace

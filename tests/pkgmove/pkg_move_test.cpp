@@ -192,6 +192,43 @@ TEST_F(PkgMove, moves_one_package_and_refuses_the_queued_one) {
     EXPECT_FALSE(mover_->is_moving(1001));
 }
 
+// A moved package's old folder is deleted but for what another package uses, and the console is
+// told so: the outer package A leaves the folder of the package inside it; the inner package of
+// B, whose folder B holds, leaves its old folder whole. Both arrive whole at their new folders.
+TEST_F(PkgMove, source_folders_another_package_uses_stay) {
+    add_package(1001, "A", "D", true);
+    add_package(1002, "B", "D", true);
+    for (const auto& [id, folder] : {std::pair<uint32_t, const char*>{1005, "D:\\Games\\A\\SUB\\"},
+                                     std::pair<uint32_t, const char*>{1006, "D:\\Games\\B\\sub\\"}}) {
+        cy::dbdatacache::PkgInfo p;
+        p.pkg_id = id;
+        p.pkg_name = "inner";
+        p.pkg_down_path = folder;
+        ASSERT_TRUE(cache_->set_pkg_info(p));
+    }
+    ASSERT_TRUE(mover_->BulidMoveList(
+        {SPkgMoveRequest{1001, 0, "E:\\New\\A"}, SPkgMoveRequest{1006, 0, "E:\\New\\S"}}));
+    ASSERT_TRUE(wait_ends(1));
+    std::vector<std::string> deletions;
+    for (const std::string& notice : notices()) {
+        if (notice.find("源路径") != std::string::npos && notice.find("开始删除源预下载") != std::string::npos) {
+            deletions.push_back(notice);
+        }
+    }
+    EXPECT_EQ(deletions, (std::vector<std::string>{
+                             "T:1001:源路径中游戏[1005:inner]的目录已保留，其余已删除，开始删除源预下载路径游戏。。。",
+                             "T:1006:源路径为游戏[1002:B]所用，未删除，开始删除源预下载路径游戏。。。"}));
+    EXPECT_TRUE(exists("drives/D/Games/A/sub/c.txt"));
+    EXPECT_FALSE(exists("drives/D/Games/A/a.exe"));
+    EXPECT_FALSE(exists("drives/D/Games/A/b.dat"));
+    EXPECT_EQ(diff("ref/A", "drives/E/New/A"), "");
+    EXPECT_TRUE(exists("drives/D/Games/B/sub/c.txt"));
+    EXPECT_TRUE(exists("drives/D/Games/B/a.exe"));
+    EXPECT_EQ(diff("ref/B/sub", "drives/E/New/S"), "");
+    EXPECT_EQ(down_path(1005), "D:\\Games\\A\\SUB\\\n");
+    EXPECT_EQ(down_path(1006), "E:\\New\\S\\\n");
+}
+
 // A copy leaves the package registered at its old folder; a destination that names the same
 // folder (other letter case, trailing '\') changes nothing; a package without a folder on disk
 // gets its new folder made.

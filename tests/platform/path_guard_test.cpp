@@ -79,6 +79,35 @@ TEST(PathGuard, confines_full_paths_within_their_root) {
     }
 }
 
+// How two stored folders lie: letters without case, either separator, trailing separators and
+// "." ignored; a name that only begins like the other's is apart; a GBK character whose trail
+// byte is an ASCII letter compares exactly.
+TEST(PathGuard, relates_windows_folders) {
+    using R = platform::FolderRelation;
+    const struct {
+        std::string folder, other;
+        bool parses;
+        R relation;
+    } cases[] = {
+        {"D:\\games", "d:/GAMES/", true, R::kSame},
+        {"D:\\games\\.", "D:\\games", true, R::kSame},
+        {"D:\\games\\wow", "D:\\Games", true, R::kInside},
+        {"D:\\games", "D:\\GAMES\\WoW\\data", true, R::kAround},
+        {"D:\\game", "D:\\games", true, R::kApart},
+        {"D:\\games", "E:\\games", true, R::kApart},
+        {"D:\\\x81\x41", "D:\\\x81\x61", true, R::kApart},
+        {"D:\\\x81\x41\\x", "D:\\\x81\x41", true, R::kInside},
+        {"D:\\games\\..\\x", "D:\\games", false, R::kApart},
+    };
+    for (const auto& c : cases) {
+        R relation = R::kApart;
+        EXPECT_EQ(platform::relate_windows_folders(c.folder, c.other, &relation), c.parses) << c.folder;
+        if (c.parses) {
+            EXPECT_EQ(relation, c.relation) << c.folder << " against " << c.other;
+        }
+    }
+}
+
 // Native roots: the same rules, native separators in the result.
 TEST(PathGuard, confines_paths_under_a_native_root) {
     std::string out, reason;

@@ -21,6 +21,7 @@
 
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
 #include "Dlg/DlgResourceModule/LocalPkgRules.h"
+#include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "base/path_util.h"
 #include "common/ServerDrivePaths.h"
 #include "controls/ExeIconGroup.h"
@@ -302,6 +303,14 @@ void DlgLocalPkgModify::OnBnClickedOk() {
                            : check.missing == LocalPkgField::kParams  ? params_
                                                                       : folder_;
         focus->setFocus();
+        return;
+    }
+    // A folder around or inside another package's is refused before its index is made.
+    std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+    model_.get_pkg_info_map(pkgs);
+    if (const std::string nested = nested_pkg_folder_refusal(pkgs, pkg_id_, trim_blanks(folder)); !nested.empty()) {
+        if (inform) inform("提示", nested);
+        folder_->setFocus();
         return;
     }
     const std::string native = nativeFolder();

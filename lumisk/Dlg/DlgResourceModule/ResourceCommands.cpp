@@ -302,6 +302,13 @@ void ResourceCommands::set_pkg_path(uint32_t pkg_id) {
     if (!model_.get_pkg_info(pkg_id, pkg)) pkg = {};
     // The row and the model wait for the server's answer.
     ui_.edit_game_path(pkg.pkg_down_path, [this, pkg_id](const std::string& path) {
+        // A folder around or inside another package's is refused; the dialog keeps it for another try.
+        std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+        model_.get_pkg_info_map(pkgs);
+        if (const std::string nested = nested_pkg_folder_refusal(pkgs, pkg_id, path); !nested.empty()) {
+            if (ui_.inform) ui_.inform("提示", nested);
+            return false;
+        }
         if (!requests_.pkg_path({{pkg_id, path}})) return false;
         log_action(pkg_id, "用户已触发游戏路径修改:" + path);
         return true;

@@ -7,6 +7,7 @@
 #include "base/string_util.h"
 #include "common/WireTextLimit.h"
 #include "platform/gbk_scan.h"
+#include "platform/path_guard.h"
 
 namespace lumisk::resource {
 
@@ -290,6 +291,27 @@ std::string game_path_refusal(const std::string& path) {
         return "不是有效的游戏路径，请重新设置！";
     if (path.size() <= 3) return "不是完整的游戏路径，请重新设置！";
     return common::too_long_text("游戏路径", path, common::kServerTextBytes);
+}
+
+std::string nested_pkg_folder_refusal(const std::map<uint32_t, pkt::bsbv::PkgInfoItem>& pkgs, uint32_t pkg_id,
+                                      const std::string& folder) {
+    for (const auto& [id, pkg] : pkgs) {
+        if (id == pkg_id || pkg.pkg_down_path.empty()) continue;
+        platform::FolderRelation relation;
+        if (!platform::relate_windows_folders(folder, pkg.pkg_down_path, &relation)) continue;
+        const char* name = pkg.pkg_name.c_str();
+        const char* other = pkg.pkg_down_path.c_str();
+        switch (relation) {
+        case platform::FolderRelation::kSame:
+            return base::format_to_string("游戏[%s]已使用该目录(%s)，请选择其他目录！", name, other);
+        case platform::FolderRelation::kAround:
+            return base::format_to_string("所选目录包含游戏[%s]的目录(%s)，请选择其他目录！", name, other);
+        case platform::FolderRelation::kInside:
+            return base::format_to_string("所选目录位于游戏[%s]的目录(%s)之内，请选择其他目录！", name, other);
+        case platform::FolderRelation::kApart: break;
+        }
+    }
+    return {};
 }
 
 QueueMenuState queue_menu_state(int view, const std::vector<QueueRowState>& rows) {

@@ -113,6 +113,13 @@ ClassNodePlan plan_class_nodes(const std::vector<uint32_t>& child_class_ids,
 // a ":" and a backslash anywhere and be longer than three bytes.
 std::string game_path_refusal(const std::string& path);
 
+// Why a folder cannot become package pkg_id's (0 for a new package), naming the first other
+// package of pkgs whose folder is the same, lies inside it or holds it (GBK); empty when it lies
+// apart from every other. Deleting one of two nested packages with its files would delete the
+// other's. Folders compare as the server's drive map does (letters without case).
+std::string nested_pkg_folder_refusal(const std::map<uint32_t, pkt::bsbv::PkgInfoItem>& pkgs, uint32_t pkg_id,
+                                      const std::string& folder);
+
 // The enabled entries of the update queue's menus for the selected rows (in list order). view
 // 5 is the queue list, 6 the paused list; busy answers whether a package's download runs.
 struct QueueRowState {

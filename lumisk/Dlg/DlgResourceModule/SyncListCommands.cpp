@@ -182,6 +182,13 @@ std::vector<uint32_t> SyncListCommands::run(int command, uint32_t server, const 
         pkt::bsbv::PkgInfoItem record;
         if (!sync_record(server, ids[0], record)) record = {};
         ui_.edit_game_path(record.pkg_down_path, [this, server, id = ids[0], left](const std::string& path) {
+            // On that server, a folder around or inside another of its packages' is refused.
+            std::map<uint32_t, pkt::bsbv::PkgInfoItem> synced;
+            model_.get_sync_pkg_map(server, synced);
+            if (const std::string nested = nested_pkg_folder_refusal(synced, id, path); !nested.empty()) {
+                if (ui_.inform) ui_.inform("提示", nested);
+                return false;
+            }
             if (!send(server, id, 4, 0, path)) return false;
             if (left) left->push_back(id);
             log_action(server, id, "用户已触发修改游戏路径:" + path);

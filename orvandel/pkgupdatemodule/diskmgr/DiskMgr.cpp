@@ -40,21 +40,6 @@ std::vector<std::string> split(const std::string& text, char sep) {
     return parts;
 }
 
-// True when inner lies inside outer or names the same folder (Windows paths, no letter case,
-// either separator, trailing separators ignored): "D:\a" holds "D:\a\b" but not "D:\ab".
-bool folder_holds(const std::string& outer, const std::string& inner) {
-    auto norm = [](const std::string& p) {
-        std::string s = lower(p);
-        std::replace(s.begin(), s.end(), '/', '\\');
-        while (!s.empty() && s.back() == '\\') s.pop_back();
-        return s;
-    };
-    const std::string o = norm(outer);
-    const std::string i = norm(inner);
-    if (o.empty() || i.size() < o.size() || i.compare(0, o.size(), o) != 0) return false;
-    return i.size() == o.size() || i[o.size()] == '\\';
-}
-
 std::mutex g_creation_mutex;
 DiskMgr* g_instance = nullptr;
 
@@ -183,18 +168,15 @@ bool DiskMgr::touches_protected_folder(const std::string& windows_path) {
 }
 
 bool DiskMgr::shares_folder_with_kept_package(const ClearCandidate& candidate, const std::string& fetched_path) {
-    auto overlaps = [&](const std::string& other) {
-        return !other.empty() &&
-               (folder_holds(other, candidate.pkg_down_path) || folder_holds(candidate.pkg_down_path, other));
-    };
-    if (overlaps(fetched_path)) return true;
+    platform::FolderRelation relation;
+    if (!fetched_path.empty() && platform::relate_windows_folders(fetched_path, candidate.pkg_down_path, &relation) &&
+        relation != platform::FolderRelation::kApart) {
+        return true;
+    }
     // Every other record counts, candidate or not: two packages of one name in one menu, or a path a
     // console set, share a folder, and deleting it would leave the other "installed" without files.
     // Records cleared by an earlier deletion have no folder any more.
-    const auto pkgs = cache_.get_pkg_info_snapshot();
-    return std::any_of(pkgs->begin(), pkgs->end(), [&](const cy::dbdatacache::PkgInfo& p) {
-        return p.pkg_id != candidate.pkg_id && overlaps(p.pkg_down_path);
-    });
+    return !cache_.pkg_folder_users(candidate.pkg_down_path, candidate.pkg_id).empty();
 }
 
 void DiskMgr::collect_clear_candidates(const std::string& drive, std::vector<ClearCandidate>& out) {

@@ -26,6 +26,14 @@ struct WindowsPath {
 // drive-relative "D:x", UNC "\\server\share" and overlong paths.
 bool parse_windows_path(std::string_view path, bool strict, WindowsPath* out, std::string* reason);
 
+// Where one Windows-form folder lies against another: the same folder, inside it (below it),
+// around it (the other lies below this one) or apart (another drive or branch). Names compare
+// as confine_within compares them (ASCII letters without case, GBK characters exactly), after
+// parse_windows_path's own-path cleaning ("D:\a\." is "D:\a"). false when either path does
+// not parse.
+enum class FolderRelation { kApart, kSame, kInside, kAround };
+bool relate_windows_folders(std::string_view folder, std::string_view other, FolderRelation* out);
+
 // untrusted is relative to the Windows-form root ("Games\x" under "D:\"). *confined gets
 // root + '\' + the cleaned relative path. An empty relative path names the root itself and is
 // refused unless allow_root.

@@ -1,0 +1,81 @@
+// Package folders that other packages share: which packages use a folder, the refusal of a folder
+// around or inside another package's, and the deletion of a package's folder that leaves what
+// another package uses.
+#include <algorithm>
+
+#include "base/string_util.h"
+#include "dbcache/db_data_cache.h"
+
+namespace cy::dbdatacache {
+
+std::vector<DbDataCache::PkgFolderUser> DbDataCache::pkg_folder_users(const std::string& folder, uint32_t pkg_id) {
+    std::vector<PkgFolderUser> users;
+    const auto pkgs = get_pkg_info_snapshot();  // ordered by id
+    auto name_of = [&pkgs](uint32_t id) {
+        auto it = std::lower_bound(pkgs->begin(), pkgs->end(), id,
+                                   [](const PkgInfo& p, uint32_t wanted) { return p.pkg_id < wanted; });
+        return it != pkgs->end() && it->pkg_id == id ? it->pkg_name : std::string();
+    };
+    auto consider = [&](uint32_t id, const std::string& other) {
+        if (id == pkg_id || other.empty()) return;
+        platform::FolderRelation relation;
+        if (!platform::relate_windows_folders(other, folder, &relation) ||
+            relation == platform::FolderRelation::kApart) {
+            return;
+        }
+        // One package has one entry: its listed folder comes first, a sync record's only when it differs.
+        for (const PkgFolderUser& user : users) {
+            if (user.pkg_id == id && compare_windows_folders(user.folder, other) == 0) return;
+        }
+        users.push_back(PkgFolderUser{id, name_of(id), other, relation});
+    };
+    for (const PkgInfo& p : *pkgs) consider(p.pkg_id, p.pkg_down_path);
+    std::vector<TempPkgInfo> synced;
+    {
+        std::lock_guard<std::mutex> lock(temp_pkg_mutex_);
+        for (const auto& [id, temp] : temp_pkg_map_) synced.push_back(temp);
+    }
+    for (const TempPkgInfo& temp : synced) consider(temp.pkg_id, temp.pkg_path);
+    return users;
+}
+
+std::string DbDataCache::pkg_folder_refusal(const std::string& folder, uint32_t pkg_id) {
+    const std::vector<PkgFolderUser> users = pkg_folder_users(folder, pkg_id);
+    if (users.empty()) return {};
+    const PkgFolderUser& user = users.front();
+    const char* how = user.relation == platform::FolderRelation::kSame     ? "uses that folder"
+                      : user.relation == platform::FolderRelation::kAround ? "holds it"
+                                                                           : "lies inside it";
+    return base::format_to_string("package %u (%s) at %s %s", user.pkg_id, user.pkg_name.c_str(),
+                                  user.folder.c_str(), how);
+}
+
+bool DbDataCache::delete_pkg_folder(uint32_t pkg_id, const std::string& windows_path, const std::string& game_roots,
+                                    std::string& said, platform::DriveMap* drives,
+                                    std::vector<PkgFolderUser>* kept_for) {
+    std::vector<std::string> keep;
+    std::string kept;
+    const std::vector<PkgFolderUser> users = pkg_folder_users(windows_path, pkg_id);
+    if (kept_for != nullptr) kept_for->clear();
+    for (const PkgFolderUser& user : users) {
+        if (user.relation != platform::FolderRelation::kInside) {
+            if (kept_for != nullptr) kept_for->assign(1, user);
+            said = base::format_to_string("kept: package %u (%s) at %s uses it", user.pkg_id,
+                                          user.pkg_name.c_str(), user.folder.c_str());
+            return true;
+        }
+        keep.push_back(user.folder);
+        kept += base::format_to_string("%s%s of package %u (%s)", kept.empty() ? "" : ", ", user.folder.c_str(),
+                                       user.pkg_id, user.pkg_name.c_str());
+    }
+    std::string reason;
+    if (!delete_windows_folder(windows_path, game_roots, reason, drives, keep)) {
+        said = "not deleted: " + reason;
+        return false;
+    }
+    if (kept_for != nullptr) *kept_for = users;
+    said = keep.empty() ? "deleted" : "deleted but for " + kept;
+    return true;
+}
+
+}  // namespace cy::dbdatacache
