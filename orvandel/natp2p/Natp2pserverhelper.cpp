@@ -585,6 +585,14 @@ void Natp2pserverhelper::forget_notified_key(const std::string& key) {
     notified_keys_.erase(key);
 }
 
+bool Natp2pserverhelper::take_register_repeat() {
+    uint32_t left = repeats_left_.load();
+    do {
+        if (left == 0) return false;
+    } while (!repeats_left_.compare_exchange_weak(left, left - 1));
+    return true;
+}
+
 size_t Natp2pserverhelper::notified_key_count() const {
     std::lock_guard<std::mutex> guard(keys_mutex_);
     return notified_keys_.size();
@@ -599,8 +607,14 @@ void Natp2pserverhelper::on_timer(uint32_t id) {
             thread_.kill_timer(kTimerNatTest);
             on_timer_nat_test();
             return;
+        case kTimerRegCheck: {
+            // The newest first: the round's repeats go to the sessions notified last.
+            repeats_left_ = P2pParam::instance().register_repeats_per_round;
+            const auto sessions = registry_.snapshot();
+            for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->on_timer(id);
+            return;
+        }
         case kTimerSessionId:
-        case kTimerRegCheck:
         case kTimerPunching:
         case kTimerStream:
         case kTimerIdle:

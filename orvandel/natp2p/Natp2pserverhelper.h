@@ -141,6 +141,8 @@ public:
     // on a shared socket its stream is told apart by that address.
     void session_addressed(uint32_t session, uint32_t socket, const std::string& ip, uint16_t port);
     void forget_notified_key(const std::string& key);
+    // One RegSession repeat of a notified session from this round's budget; false when spent.
+    bool take_register_repeat();
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
         on_packet(socket, packet, ip, port);
     }
@@ -200,6 +202,7 @@ private:
     std::atomic<uint32_t> stray_answers_{0};  // session-id answers with no question's key
 
     std::atomic<uint32_t> unrouted_{0};   // peers of a shared socket named twice
+    std::atomic<uint32_t> repeats_left_{0};  // this timer-8 round's RegSession repeats
     // Ids of sessions on shared sockets: the high half, which the listener's socket ids (counted
     // up from 1 across the process) do not reach; the registry refuses an id taken anyway.
     std::atomic<uint32_t> next_shared_id_{0x80000000u};

@@ -147,7 +147,9 @@ void Natp2ptask::on_timer_check_regsession() {
         std::lock_guard<std::recursive_mutex> guard(dispatch_);
         if (state_ != kRegistered) return;
         if (reg_repeats_ < P2pParam::instance().register_repeats) {
-            send_reg_session();
+            // A notified session's repeat (a forged notice's, as likely) only from the round's
+            // budget; one skipped still counts, so the session ends on time.
+            if (direction_ == 0 || helper_.take_register_repeat()) send_reg_session();
             ++reg_repeats_;
             return;
         }

@@ -36,6 +36,9 @@ struct P2pParam {
     // proven.
     uint32_t max_notified_sessions = 16384;
     uint32_t shared_sockets = 8;       // the sockets the notified sessions share
+    // RegSession repeats of notified sessions awaiting their answer, in all, per timer-8 round
+    // (the newest sessions first): a flood's thousands of sessions repeat no more than this.
+    uint32_t register_repeats_per_round = 256;
     uint32_t max_notified_keys = 32768; // session keys remembered against repeated notices
     // At a full table, a session awaiting its session server's answer gives way to a new one only
     // after this long: 2.5 of the slowest cloud round trips (200 ms) that answer takes.

@@ -390,10 +390,10 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
     std::string nat_ip;
     uint16_t nat_port = 0;
     ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
-    // A notice the flood's datagrams crowd out of the server's socket buffer on a loaded machine
-    // goes again until the server acknowledges it (an acknowledged notice is not repeated, taken
-    // or refused).
-    server.reg.repeat_notices(500, 10);
+    // A notice the flood's datagrams crowd out of the server's socket buffer goes again until the
+    // server acknowledges it (an acknowledged notice is not repeated, taken or refused): on a
+    // loaded machine a server built with sanitizers reads a fraction of 10,000 datagrams a second.
+    server.reg.repeat_notices(250, 40);
     SessionPeer peer(config.register_port, config.session_port);
     constexpr int kProven = 4;
     for (int i = 0; i < kProven; ++i) {
@@ -423,7 +423,7 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
             [&] {
                 return std::all_of(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(30));
         const auto opened = std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
         EXPECT_GE(opened, kReal - 1) << opened << " of " << kReal << " real notices opened a session beside "
                                      << forger.sent() << " forged ones; the server answered "

@@ -306,8 +306,14 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
     }
     EXPECT_EQ(b.helper->session_count(), p.max_notified_sessions);
     EXPECT_LE(b.helper->notified_key_count(), p.max_notified_keys);
+    // What the flood's sessions send while they await their answers is bounded in all: one
+    // registration a notice, and few repeats a round, however many sessions await.
     net.drain();
     net.take_outside();
+    for (int round = 0; round < 3; ++round) {
+        b.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+        EXPECT_LE(outside(kRegSession), p.register_repeats_per_round) << "round " << round;
+    }
     // Record heads claiming 64 MiB, and fragments far ahead of the gap.
     auto session = b.helper->find_session(sb);
     for (uint32_t i = 0; i < 50; ++i) {
