@@ -1,7 +1,8 @@
 #pragma once
-// One peer session: its own UDP socket, set up through the register server (session key) and
-// the session server (the peer's address), opened by punching, then carrying a reliable ordered
-// stream of records (the block protocol) to the peer.
+// One peer session: a UDP socket of its own (one this server asked for) or one of the helper's
+// shared sockets (one the register server's notice made: SharedSessionSockets), set up through
+// the register server (session key) and the session server (the peer's address), opened by
+// punching, then carrying a reliable ordered stream of records (the block protocol) to the peer.
 //
 // States: 2 waiting for the key, 3 RegSession sent, 4 punching, 6 connected, 7 closed.
 // Packets are taken only from whom they may come: NotifySessionInfo from the session server;
