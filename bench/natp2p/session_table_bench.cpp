@@ -1,4 +1,4 @@
-// A register server's notice of a new session at a full table of 1,024 sessions, on the
+// A register server's notice of a new session at a full table of notified sessions, on the
 // in-process network with a driven clock: the table held by sessions without a peer address
 // that have waited an answer's time (a forger's notices: the oldest gives way), by sessions of
 // one address each (the notice is refused after the look for one to give way), or by sessions
@@ -7,8 +7,12 @@
 // at a table of 1,024 sessions this server opened (forged with a key of its own: dropped; the
 // register server's, repeated for a session that has its key: taken, nothing more to do). Beside
 // the anchor of a bare map's insert and erase of a session
-// pointer under a mutex (what a table of sessions costs at least).
+// pointer under a mutex (what a table of sessions costs at least). And the way of a real notice
+// beside a flood: a notice opens a session, the session server's answer proves it, the session
+// ends, at a table already holding many unproven ones; with the memory a notified session holds.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <memory>
 #include <random>
@@ -48,6 +52,84 @@ void notify(natp2p_test::FakeNet& net, cybs::natp2p::Natp2pserverhelper& helper,
     net.inject(helper.socket_id(), notice, kCloud, kRegisterPort);
 }
 
+// Notices until the table of notified sessions takes no more; how many it holds.
+uint32_t fill(natp2p_test::FakeNet& net, cybs::natp2p::Natp2pserverhelper& helper) {
+    for (uint64_t i = 0;; ++i) {
+        const size_t before = helper.session_count();
+        notify(net, helper, 'F', i);
+        if (i % 256 == 0) net.take_outside();
+        if (helper.session_count() == before) break;
+    }
+    net.take_outside();
+    return static_cast<uint32_t>(helper.session_count());
+}
+
+// A session's id (the socket's, where sessions have no id of their own).
+template <class Session>
+uint32_t id_of(const Session& session) {
+    if constexpr (requires { session.id(); }) {
+        return session.id();
+    } else {
+        return session.socket_id();
+    }
+}
+
+// The bytes the allocator hands out now.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// A notice opens a session, the session server's answer gives it its peer's address (proves it),
+// and the session ends, beside `range(0)` sessions without an address notified just now (a
+// flood's). Counters: the sessions held, and the heap a notified session holds.
+void BM_notice_opens_and_proves_beside_a_flood(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    ustd::Clock::drive(1000, 1700000000000LL);
+    natp2p_test::FakeNet net;
+    cybs::natp2p::Natp2pserverhelper helper(std::make_shared<natp2p_test::FakeTransport>(net));
+    configure(helper);
+    if (!helper.open_socket()) state.SkipWithError("no socket");
+    const size_t heap_before = heap_in_use();
+    const auto flood = static_cast<uint32_t>(state.range(0));
+    for (uint32_t i = 0; i < flood; ++i) {
+        notify(net, helper, 'F', i);
+        if (i % 256 == 0) net.take_outside();
+    }
+    net.take_outside();
+    const size_t held = helper.session_count();
+    state.counters["held"] = static_cast<double>(held);
+    state.counters["heap_per_session"] =
+        held == 0 ? 0.0 : static_cast<double>(heap_in_use() - heap_before) / static_cast<double>(held);
+    uint64_t n = 0;
+    uint32_t next_id = 0;  // ids count up one a session: the look-up skips the walk
+    for (auto _ : state) {
+        std::string key(1, 'R');  // appended: GCC 12 -O3 sees a false overlap in "R" + ...
+        key += std::to_string(n);
+        notify(net, helper, 'R', n++);
+        std::shared_ptr<cybs::natp2p::Natp2ptask> made = helper.find_session(next_id);
+        if (!made || made->key() != key) {
+            made = nullptr;
+            for (const auto& session : helper.sessions()) {
+                if (session->key() == key) made = session;
+            }
+        }
+        if (made) next_id = id_of(*made) + 1;
+        if (!made) {
+            state.SkipWithError("the real notice made no session");
+            break;
+        }
+        Packet<NotifySessionInfo, kNotifySessionInfo> info;
+        info.session_id = key;
+        info.first_address.set_text("10.0.0.7");
+        info.second_address.set_text("10.0.0.7");
+        info.second_port = 4000;
+        net.inject(made->socket_id(), info, kCloud, kSessionPort);
+        helper.release_session(id_of(*made));
+        net.take_outside();
+    }
+    state.SetItemsProcessed(state.iterations());
+    ustd::Clock::use_system();
+}
+BENCHMARK(BM_notice_opens_and_proves_beside_a_flood)->Arg(0)->Arg(1000);
+
 // Arg 0: sessions without an address that waited an answer's time; 1: one address each; 2:
 // sessions without an address notified just now.
 void BM_notice_at_a_full_session_table(benchmark::State& state) {
@@ -58,8 +140,7 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
     cybs::natp2p::Natp2pserverhelper helper(std::make_shared<natp2p_test::FakeTransport>(net));
     configure(helper);
     if (!helper.open_socket()) state.SkipWithError("no socket");
-    const uint32_t cap = cybs::natp2p::P2pParam::instance().max_sessions;
-    for (uint32_t i = 0; i < cap; ++i) notify(net, helper, 'F', i);
+    const uint32_t cap = fill(net, helper);
     if (state.range(0) == 1) {
         uint32_t n = 0;
         for (const auto& session : helper.sessions()) {

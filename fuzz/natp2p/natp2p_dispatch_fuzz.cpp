@@ -65,17 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     notice.session_id = "K";
     p = shared(notice);
     helper.on_packet(own, p, kCloud, kRegister);
-    const uint32_t session = own + 1;
+    // Notified sessions share sockets: the first shared one is the next socket made.
+    const uint32_t session_socket = own + 1;
     Packet<NotifySessionInfo, kNotifySessionInfo> info;
     info.session_id = "K";
     info.second_address.set_text("127.0.0.1");
     info.second_port = kPeerPort;
     p = shared(info);
-    helper.on_packet(session, p, kCloud, kSession);
+    helper.on_packet(session_socket, p, kCloud, kSession);
     Packet<P2pPunchingTestAck, kP2pPunchingTest | kAckBit> punched;
     punched.session_id = "K";
     p = shared(punched);
-    helper.on_packet(session, p, "127.0.0.1", kPeerPort);
+    helper.on_packet(session_socket, p, "127.0.0.1", kPeerPort);
+    const uint32_t session = helper.sessions().empty() ? 0 : helper.sessions().front()->id();
 
     // Each record: u8 route, u16 length, then a packet of that many bytes.
     size_t pos = 0;
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (n > size - pos) break;
         P2pPacketPtr packet;
         if (PacketIo::read(reinterpret_cast<const char*>(data + pos), static_cast<uint32_t>(n), packet)) {
-            const uint32_t socket = route & 1 ? session : own;
+            const uint32_t socket = route & 1 ? session_socket : own;
             static const char* const ips[] = {"127.0.0.9", "127.0.0.9", "127.0.0.1", "127.0.0.2"};
             static const uint16_t ports[] = {kRegister, kSession, kPeerPort, 7};
             helper.on_packet(socket, packet, ips[(route >> 1) & 3], ports[(route >> 1) & 3]);
@@ -95,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (route & 0x20) ustd::Clock::advance(5000);
         pos += n;
         const cybs::natp2p::P2pParam& param = cybs::natp2p::P2pParam::instance();
-        if (helper.session_count() > param.max_sessions || helper.notified_key_count() > param.max_notified_keys) {
+        if (helper.session_count() > param.max_sessions + param.max_notified_sessions ||
+            helper.notified_key_count() > param.max_notified_keys) {
             std::abort();
         }
         if (auto s = helper.find_session(session)) {

@@ -6,8 +6,8 @@
 // it); the session server's answer, the first traffic of the session, proves it and moves it under
 // its peer's address. Claims can be forged (notices over UDP): kForgeable, the grace the time a
 // session server's answer takes (P2pParam::answer_wait_ms), no allowance. No doubt: a session
-// silent for P2pParam::idle_close_ms closes, and so leaves. Of the address the unit names, the
-// longest-idle session goes.
+// silent for P2pParam::idle_close_ms closes, and so leaves. Of the address the unit names, its
+// oldest unproven session goes (it moved no data), else its longest-idle one.
 // Pure bookkeeping: the caller passes the time (steady milliseconds) and guards it with its lock.
 #include <cstdint>
 #include <optional>
@@ -33,6 +33,13 @@ public:
     // the unit lets go), and why into `why` when given; none when nothing may.
     template <class IdleMs>
     std::optional<uint32_t> giving_way(int64_t now_ms, IdleMs&& idle_ms, ustd::GiveWayWhy* why = nullptr) const {
+        // The oldest unproven one found at once: a flood of notices keeps thousands unproven.
+        const auto verdict = shares_.giving_way({kAwaiting, false}, now_ms);
+        if (!verdict) return std::nullopt;
+        if (!verdict->proven) {
+            if (why != nullptr) *why = verdict->why;
+            return verdict->key;
+        }
         const auto yield = shares_.address_giving_way({kAwaiting, false}, now_ms);
         if (!yield) return std::nullopt;
         if (why != nullptr) *why = yield->why;

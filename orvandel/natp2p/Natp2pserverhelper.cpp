@@ -43,7 +43,9 @@ Natp2pserverhelper::Natp2pserverhelper(std::shared_ptr<P2pTransport> transport)
     : gate_(std::make_shared<ReceiveGate>()),
       transport_(std::move(transport)),
       local_ips_([](std::vector<std::string>& out) { return base::get_local_ips(out); }),
-      registry_(P2pParam::instance().max_sessions, P2pParam::instance().answer_wait_ms) {
+      shared_(P2pParam::instance().shared_sockets),
+      registry_(P2pParam::instance().max_sessions, P2pParam::instance().max_notified_sessions,
+                P2pParam::instance().answer_wait_ms) {
     gate_->helper = this;
 }
 
@@ -55,6 +57,7 @@ Natp2pserverhelper::~Natp2pserverhelper() {
     }
     thread_.stop();
     for (const auto& session : registry_.snapshot()) session->close();
+    for (uint32_t socket : shared_.take_sockets()) transport_->close(socket);
     if (socket_ != 0) transport_->close(socket_);
 }
 
@@ -377,7 +380,11 @@ void Natp2pserverhelper::on_packet(uint32_t socket, P2pPacketPtr& packet, const 
                 return;
         }
     }
-    if (std::shared_ptr<Natp2ptask> session = registry_.find(socket)) session->on_packet(packet, ip, port);
+    // A session's own socket is its id; on a shared socket the packet names the session.
+    const uint32_t id = shared_.owns(socket) ? shared_.route(socket, *packet, ip, port) : socket;
+    if (id == 0) return;
+    std::shared_ptr<Natp2ptask> session = registry_.find(id);
+    if (session && session->socket_id() == socket) session->on_packet(packet, ip, port);
 }
 
 void Natp2pserverhelper::on_stream_data(uint32_t socket, const char* bytes, uint32_t length, const std::string& ip,
@@ -388,9 +395,10 @@ void Natp2pserverhelper::on_stream_data(uint32_t socket, const char* bytes, uint
 // --- sessions ---
 
 std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction, uint32_t peer_id) {
-    if (registry_.full()) {
+    const SessionRegistry::Kind kind = direction == 1 ? SessionRegistry::kNotified : SessionRegistry::kAsked;
+    if (registry_.full(kind)) {
         ustd::GiveWayWhy why{};
-        std::shared_ptr<Natp2ptask> gone = registry_.give_way(why);
+        std::shared_ptr<Natp2ptask> gone = registry_.give_way(kind, why);
         if (!gone) return nullptr;
         // A forger's flood of notices makes one of these per notice: one line per thousand.
         if (given_way_++ % 1000 == 0) {
@@ -399,18 +407,45 @@ std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction,
             USTD_LOG(ustd::log::kInfo,
                      "natp2p: session %u of %s closed for a new session by the rule of who gives way "
                      "(ustd/fair_shares.h): %s (%u so far)",
-                     gone->socket_id(), peer.empty() ? "no peer address yet" : peer.c_str(), ustd::why_text(why),
+                     gone->id(), peer.empty() ? "no peer address yet" : peer.c_str(), ustd::why_text(why),
                      given_way_.load());
         }
         gone->close();
     }
+    if (kind == SessionRegistry::kNotified) return make_shared_session(peer_id);
     auto session = std::make_shared<Natp2ptask>(*this, direction, peer_id);
     if (!session->init()) return nullptr;
-    if (!registry_.add(session->socket_id(), session)) {
+    if (!registry_.add(session->id(), session, kind)) {
         transport_->close(session->socket_id());
         return nullptr;
     }
     return session;
+}
+
+std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_shared_session(uint32_t peer_id) {
+    const uint32_t socket = shared_.pick([this] { return transport_->create(receiver()); });
+    if (socket == 0) return nullptr;
+    auto session = std::make_shared<Natp2ptask>(*this, 1, peer_id);
+    for (int tries = 0; tries < 4; ++tries) {
+        const uint32_t id = next_shared_id_++ | 0x80000000u;
+        if (!session->init(socket, id)) return nullptr;
+        if (registry_.add(id, session, SessionRegistry::kNotified)) return session;
+        if (registry_.full(SessionRegistry::kNotified)) return nullptr;
+    }
+    return nullptr;
+}
+
+void Natp2pserverhelper::session_addressed(uint32_t session, uint32_t socket, const std::string& ip,
+                                           uint16_t port) {
+    registry_.addressed(session, ip);
+    if (!shared_.owns(socket) || shared_.name_peer(session, socket, ip, port)) return;
+    // Another session of this shared socket has that peer: this one's stream cannot be told apart.
+    if (unrouted_++ % 1000 == 0) {
+        USTD_LOG(ustd::log::kWarning,
+                 "natp2p: session %u: peer %s:%u already talks to another session of its socket; its stream is not "
+                 "taken (%u so far)",
+                 session, ip.c_str(), static_cast<unsigned>(port), unrouted_.load());
+    }
 }
 
 bool Natp2pserverhelper::open_session(uint32_t peer_id, uint32_t& session_id) {
@@ -422,7 +457,7 @@ bool Natp2pserverhelper::open_session(uint32_t peer_id, uint32_t& session_id) {
                  registry_.size());
         return false;
     }
-    session_id = session->socket_id();
+    session_id = session->id();
     return do_send_request_session_id(peer_id, session->request_key());
 }
 
@@ -501,6 +536,8 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
         notified_keys_.insert(notice->session_id);
     }
     std::shared_ptr<Natp2ptask> session = make_session(1, notice->value);
+    // Named before the registration leaves: the session server's answer is routed by the key.
+    if (session) shared_.name_key(session->id(), session->socket_id(), notice->session_id);
     if (!session) {
         forget_notified_key(notice->session_id);
         if (refused_notices_++ % 1000 == 0) {
@@ -538,13 +575,22 @@ void Natp2pserverhelper::session_connected(uint32_t session, uint32_t peer_id, c
 }
 
 void Natp2pserverhelper::session_closed(const std::shared_ptr<Natp2ptask>& session) {
-    registry_.remove(session->socket_id());
-    if (config_.session_closed) config_.session_closed(session->socket_id(), session->peer_id());
+    registry_.remove(session->id());
+    if (session->shared_socket()) shared_.forget(session->id());
+    if (config_.session_closed) config_.session_closed(session->id(), session->peer_id());
 }
 
 void Natp2pserverhelper::forget_notified_key(const std::string& key) {
     std::lock_guard<std::mutex> guard(keys_mutex_);
     notified_keys_.erase(key);
+}
+
+bool Natp2pserverhelper::take_register_repeat() {
+    uint32_t left = repeats_left_.load();
+    do {
+        if (left == 0) return false;
+    } while (!repeats_left_.compare_exchange_weak(left, left - 1));
+    return true;
 }
 
 size_t Natp2pserverhelper::notified_key_count() const {
@@ -561,8 +607,14 @@ void Natp2pserverhelper::on_timer(uint32_t id) {
             thread_.kill_timer(kTimerNatTest);
             on_timer_nat_test();
             return;
+        case kTimerRegCheck: {
+            // The newest first: the round's repeats go to the sessions notified last.
+            repeats_left_ = P2pParam::instance().register_repeats_per_round;
+            const auto sessions = registry_.snapshot();
+            for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->on_timer(id);
+            return;
+        }
         case kTimerSessionId:
-        case kTimerRegCheck:
         case kTimerPunching:
         case kTimerStream:
         case kTimerIdle:

@@ -9,7 +9,13 @@
 // register server. A session-id answer is taken only with the key of a session's question: a
 // random one per session (its repeated questions carry it too), so one forging the register
 // server's address cannot guess it as it could a socket id. Sessions and remembered session keys
-// are capped; a full session table is shared (SessionRegistry::give_way).
+// are capped; a full session table is shared (SessionRegistry::give_way). A notice, which anyone
+// on the server's network can forge in the register server's name, makes a session on one of a
+// few shared sockets (SharedSessionSockets): it costs memory, not a descriptor, so the notified
+// sessions' cap is large enough that a flood turns a place over no sooner than a real notice's
+// session is proven. What unproven sessions send is bounded: per notice one answer to the register
+// server and one registration to the session server, repeated only while the session holds its
+// place.
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
@@ -28,6 +34,7 @@
 #include "natp2p/P2pParam.h"
 #include "natp2p/P2pTransport.h"
 #include "natp2p/SessionRegistry.h"
+#include "natp2p/SharedSessionSockets.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cybs::natp2p {
@@ -130,9 +137,12 @@ public:
     void forget_request_key(uint32_t key);
     void session_connected(uint32_t session, uint32_t peer_id, const std::string& ip, uint16_t port);
     void session_closed(const std::shared_ptr<Natp2ptask>& session);
-    // A session was given its peer's address: the full table's shares count it from now on.
-    void session_addressed(uint32_t session, const std::string& ip) { registry_.addressed(session, ip); }
+    // A session was given its peer's address: the full table's shares count it from now on, and
+    // on a shared socket its stream is told apart by that address.
+    void session_addressed(uint32_t session, uint32_t socket, const std::string& ip, uint16_t port);
     void forget_notified_key(const std::string& key);
+    // One RegSession repeat of a notified session from this round's budget; false when spent.
+    bool take_register_repeat();
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
         on_packet(socket, packet, ip, port);
     }
@@ -154,6 +164,8 @@ private:
     bool from_register(const std::string& ip, uint16_t port) const;
     void set_nat_type(int32_t type);
     std::shared_ptr<Natp2ptask> make_session(uint32_t direction, uint32_t peer_id);
+    // A notified session on a shared socket, under an id of its own; null when none could be made.
+    std::shared_ptr<Natp2ptask> make_shared_session(uint32_t peer_id);
 
     // Closed by the destructor before anything is freed; receive callbacks hold it shared.
     struct ReceiveGate {
@@ -189,6 +201,13 @@ private:
     std::unordered_map<uint32_t, uint32_t> request_keys_;  // answer key -> session socket; request_mutex_
     std::atomic<uint32_t> stray_answers_{0};  // session-id answers with no question's key
 
+    std::atomic<uint32_t> unrouted_{0};   // peers of a shared socket named twice
+    std::atomic<uint32_t> repeats_left_{0};  // this timer-8 round's RegSession repeats
+    // Ids of sessions on shared sockets: the high half, which the listener's socket ids (counted
+    // up from 1 across the process) do not reach; the registry refuses an id taken anyway.
+    std::atomic<uint32_t> next_shared_id_{0x80000000u};
+
+    SharedSessionSockets shared_;
     SessionRegistry registry_;
     ustd::detail::TaskThreadImpl<Task> thread_;  // last: stopped first at destruction
 };

@@ -40,8 +40,15 @@ Natp2ptask::~Natp2ptask() {
     if (request_key_ != 0) helper_.forget_request_key(request_key_);
 }
 
-bool Natp2ptask::init() {
+bool Natp2ptask::init(uint32_t shared_socket, uint32_t id) {
+    if (shared_socket != 0) {
+        socket_ = shared_socket;
+        id_ = id;
+        shared_ = true;
+        return true;
+    }
     socket_ = helper_.transport().create(helper_.receiver());
+    id_ = socket_;
     if (socket_ != 0 && direction_ == 0) request_key_ = helper_.reserve_request_key(socket_);
     return socket_ != 0;
 }
@@ -83,7 +90,7 @@ bool Natp2ptask::close() {
         Packet<P2pClose, kP2pClose> bye;
         static_cast<void>(helper_.transport().send(socket_, bye, peer, port));
     }
-    helper_.transport().close(socket_);
+    if (!shared_) helper_.transport().close(socket_);
     {
         std::lock_guard<std::recursive_mutex> guard(dispatch_);
         assembler_.reset();
@@ -140,7 +147,9 @@ void Natp2ptask::on_timer_check_regsession() {
         std::lock_guard<std::recursive_mutex> guard(dispatch_);
         if (state_ != kRegistered) return;
         if (reg_repeats_ < P2pParam::instance().register_repeats) {
-            send_reg_session();
+            // A notified session's repeat (a forged notice's, as likely) only from the round's
+            // budget; one skipped still counts, so the session ends on time.
+            if (direction_ == 0 || helper_.take_register_repeat()) send_reg_session();
             ++reg_repeats_;
             return;
         }
@@ -235,7 +244,7 @@ void Natp2ptask::on_packet(P2pPacketPtr& packet, const std::string& from_ip, uin
                 break;
         }
     }
-    if (release) helper_.release_session(socket_);
+    if (release) helper_.release_session(id_);
 }
 
 void Natp2ptask::on_notify_session_info(const P2pPacketPtr& packet, const std::string&, uint16_t) {
@@ -251,7 +260,7 @@ void Natp2ptask::on_notify_session_info(const P2pPacketPtr& packet, const std::s
         peer_ip_ = info->second_address.get_text();
         peer_port_ = info->second_port;
     }
-    helper_.session_addressed(socket_, peer_ip_);
+    helper_.session_addressed(id_, socket_, peer_ip_, peer_port_);
     state_ = kPunching;
     do_punching();
 }
@@ -287,7 +296,7 @@ void Natp2ptask::on_punching_test_ack(const P2pPacketPtr& packet) {
 void Natp2ptask::connected_callback() {
     uint16_t port = 0;
     const std::string ip = peer_address(port);
-    helper_.session_connected(socket_, peer_id_, ip, port);
+    helper_.session_connected(id_, peer_id_, ip, port);
 }
 
 // --- stream ---
@@ -341,7 +350,7 @@ void Natp2ptask::on_fragment(const P2pPacketPtr& packet, const std::string& from
     while (FragmentPtr ready = recv_.pop_ready()) {
         assembler_.feed(ready->data.data(), static_cast<uint32_t>(ready->data.size()),
                         [&](const char* payload, uint32_t n) {
-                            helper_.on_stream_data(socket_, payload, n, from_ip, from_port);
+                            helper_.on_stream_data(id_, payload, n, from_ip, from_port);
                         });
     }
 }

@@ -1,7 +1,8 @@
 #pragma once
-// One peer session: its own UDP socket, set up through the register server (session key) and
-// the session server (the peer's address), opened by punching, then carrying a reliable ordered
-// stream of records (the block protocol) to the peer.
+// One peer session: a UDP socket of its own (one this server asked for) or one of the helper's
+// shared sockets (one the register server's notice made: SharedSessionSockets), set up through
+// the register server (session key) and the session server (the peer's address), opened by
+// punching, then carrying a reliable ordered stream of records (the block protocol) to the peer.
 //
 // States: 2 waiting for the key, 3 RegSession sent, 4 punching, 6 connected, 7 closed.
 // Packets are taken only from whom they may come: NotifySessionInfo from the session server;
@@ -38,9 +39,10 @@ public:
     Natp2ptask(const Natp2ptask&) = delete;
     Natp2ptask& operator=(const Natp2ptask&) = delete;
 
-    // Makes the session's socket (and, asking for its key, the key its answers carry); false
-    // without a socket.
-    bool init();
+    // Makes the session's own socket (and, asking for its key, the key its answers carry); false
+    // without a socket. Or, given a shared socket (SharedSessionSockets) and an id, runs on that
+    // socket under that id.
+    bool init(uint32_t shared_socket = 0, uint32_t id = 0);
     // Closes once: P2pClose to the peer, socket closed, closed callback, out of the registry.
     bool close();
     void on_session_key(const std::string& key);
@@ -56,7 +58,11 @@ public:
     void do_send_keep_alive(bool periodic);
 
     uint32_t state() const { return state_.load(); }
+    // The session's id (the download engine's handle): its own socket's id, or the one given.
+    uint32_t id() const { return id_; }
+    // The socket the session sends and receives on.
     uint32_t socket_id() const { return socket_; }
+    bool shared_socket() const { return shared_; }
     uint32_t peer_id() const { return peer_id_; }
     uint32_t direction() const { return direction_; }
     // The key the register server's answers to this session's questions carry (0: none asked).
@@ -92,6 +98,8 @@ private:
     const std::string session_host_;
     const uint16_t session_port_;
     uint32_t socket_ = 0;  // set by init, before the session is shared
+    uint32_t id_ = 0;      // set by init, before the session is shared
+    bool shared_ = false;  // socket_ is shared with other sessions; set by init
     uint32_t request_key_ = 0;  // set by init, before the session is shared
     std::atomic<uint32_t> state_{kWaitKey};
 

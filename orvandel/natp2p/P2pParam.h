@@ -29,8 +29,17 @@ struct P2pParam {
     uint32_t death_ms = 200000;           // 100 keep-alive periods of silence kill a connected session
 
     // Caps of this server.
-    uint32_t max_sessions = 1024;      // open sessions, requested and notified together
-    uint32_t max_notified_keys = 4096; // session keys remembered against repeated notices
+    uint32_t max_sessions = 1024;      // open sessions this server asked for (a socket each)
+    // Open sessions the register server's notices made. They share a few sockets and cost memory
+    // only (a few KiB each), so that notices forged in its name at 10,000 a second (and up to
+    // this cap per answer_wait_ms) turn a place over no sooner than a real notice's session is
+    // proven.
+    uint32_t max_notified_sessions = 16384;
+    uint32_t shared_sockets = 8;       // the sockets the notified sessions share
+    // RegSession repeats of notified sessions awaiting their answer, in all, per timer-8 round
+    // (the newest sessions first): a flood's thousands of sessions repeat no more than this.
+    uint32_t register_repeats_per_round = 256;
+    uint32_t max_notified_keys = 32768; // session keys remembered against repeated notices
     // At a full table, a session awaiting its session server's answer gives way to a new one only
     // after this long: 2.5 of the slowest cloud round trips (200 ms) that answer takes.
     uint32_t answer_wait_ms = 500;

@@ -25,19 +25,19 @@ struct Row {
 
 constexpr int64_t kWait = 500;
 
-TEST(NatSessionShares, sessions_give_way_by_the_rule_the_longest_idle_first) {
+TEST(NatSessionShares, sessions_give_way_by_the_rule_the_oldest_awaiting_else_the_longest_idle_first) {
     struct Case {
         const char* name;
         std::vector<Row> rows;
     } cases[] = {
         {"sessions awaiting an address hold their place for one answer's time, then give way",
          {{Op::kOpen, 1, 0}, {Op::kOpen, 2, 10}, {Op::kAsk, 0, kWait - 1, {}, 0}, {Op::kAsk, 0, kWait, {}, 1}}},
-        {"of those past the wait, the longest idle",
+        {"of those past the wait, the oldest, however idle (a flood keeps thousands awaiting)",
          {{Op::kOpen, 1, 0},
           {Op::kOpen, 2, 10},
           {Op::kIdle, 1, 5},
           {Op::kIdle, 2, 600},
-          {Op::kAsk, 0, kWait + 10, {}, 2},
+          {Op::kAsk, 0, kWait + 10, {}, 1},
           {Op::kAsk, 0, kWait + 9, {}, 1}}},
         {"an address holding two more than those awaiting gives way its longest-idle session",
          {{Op::kOpen, 1, 0},

@@ -13,9 +13,11 @@
 #include <map>
 #include <set>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -23,10 +25,12 @@
 #include "down/down_test_kit.h"
 #include "natp2p/Natp2pserverhelper.h"
 #include "net/net_head.h"
+#include "net/udp_framework.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
+#include "peers/udp_forger.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
@@ -80,10 +84,10 @@ public:
             return true;
         });
     }
-    // One session more to peer_bar; the later sends and answers are this session's.
-    bool open(uint32_t peer_bar) {
+    // Asks for one session more to peer_bar without waiting for it; its id, 0 when refused.
+    uint32_t ask(uint32_t peer_bar) {
         if (!tested_) {
-            if (!helper_.open_socket()) return false;
+            if (!helper_.open_socket()) return 0;
             helper_.start_nat_test();
             support::eventually(
                 [&] {
@@ -94,7 +98,16 @@ public:
             tested_ = true;
         }
         uint32_t session = 0;
-        if (!helper_.open_session(peer_bar, session)) return false;
+        return helper_.open_session(peer_bar, session) ? session : 0;
+    }
+    bool connected(uint32_t session) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return std::find(connected_.begin(), connected_.end(), session) != connected_.end();
+    }
+    // One session more to peer_bar; the later sends and answers are this session's.
+    bool open(uint32_t peer_bar) {
+        const uint32_t session = ask(peer_bar);
+        if (session == 0) return false;
         std::unique_lock<std::mutex> guard(mutex_);
         if (!changed_.wait_for(guard, std::chrono::seconds(10), [&] {
                 return std::find(connected_.begin(), connected_.end(), session) != connected_.end();
@@ -310,6 +323,123 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
     EXPECT_LT(before + between, asked) << "the PC's backlog ended first";
     // One turn of the PC's (and the answers of it already on their way).
     EXPECT_LE(between, size_t{kSessions} / 4) << "blocks of the PC's " << kSessions << " sessions served while the other waited";
+    server.stop();
+}
+
+// A café PC on the server's network sends NotifySessionId in the register server's name to the
+// server's NAT socket at a steady rate, each with a key and a peer of its own invention.
+class NoticeForger {
+public:
+    NoticeForger(uint16_t register_port, uint16_t nat_port, uint32_t per_second)
+        : register_port_(register_port), nat_port_(nat_port), per_second_(per_second) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~NoticeForger() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ready() const { return pc_.ready(); }
+    uint64_t sent() const { return sent_.load(); }
+
+private:
+    void run() {
+        std::mt19937 rng(per_second_);
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t count = 0;
+        while (!stop_ && pc_.ready()) {
+            // Paced by the clock: the count due so far, sent in small bursts.
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            const uint64_t due =
+                static_cast<uint64_t>(std::chrono::duration<double>(elapsed).count() * per_second_);
+            if (count >= due) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                continue;
+            }
+            for (; count < due && !stop_; ++count) {
+                pkt::net_p2p::Packet<pkt::net_p2p::NotifySessionId, pkt::net_p2p::kNotifySessionId> notice;
+                notice.session_id = "F" + std::to_string(rng()) + "-" + std::to_string(count);
+                notice.value = rng() % 5000 + 1000;
+                std::vector<char> bytes;
+                if (!cy::net::detail::encode_datagram<pkt::net_p2p::PacketHead, pkt::net_p2p::PacketIo, true>(notice,
+                                                                                                         bytes)) {
+                    continue;
+                }
+                if (pc_.send(kLoopback, register_port_, kLoopback, nat_port_, std::string(bytes.begin(), bytes.end())))
+                    ++sent_;
+            }
+        }
+    }
+    static constexpr uint32_t kLoopback = 0x7F000001;
+    orvtest::UdpForger pc_;
+    const uint16_t register_port_;
+    const uint16_t nat_port_;
+    const uint32_t per_second_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// Notices forged in the register server's name at 3,000 and at 10,000 a second do not keep real
+// notices out: a peer asks for 21 sessions to the server beside each flood, and at least 20 of
+// them open; the sessions proven before the floods all stay and serve blocks after them.
+TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
+    NatBlockServer server;
+    pkt::pkgidx::PkgIdxHead index;
+    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    const orvtest::LoopbackConfig& config = server.config();
+    std::string nat_ip;
+    uint16_t nat_port = 0;
+    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
+    // A notice the flood's datagrams crowd out of the server's socket buffer goes again until the
+    // server acknowledges it (an acknowledged notice is not repeated, taken or refused): on a
+    // loaded machine a server built with sanitizers reads a fraction of 10,000 datagrams a second.
+    server.reg.repeat_notices(250, 40);
+    SessionPeer peer(config.register_port, config.session_port);
+    constexpr int kProven = 4;
+    for (int i = 0; i < kProven; ++i) {
+        ASSERT_TRUE(peer.open(0)) << "session " << i << server.out();
+        ASSERT_EQ(peer.bind(kPkg, kVer), 0) << server.out();
+    }
+    const std::vector<uint32_t> proven = peer.sessions();
+    constexpr int kReal = 21;
+    for (const uint32_t rate : {3000u, 10000u}) {
+        SCOPED_TRACE(std::to_string(rate) + " forged notices a second");
+        NoticeForger forger(config.register_port, nat_port, rate);
+        if (!forger.ready()) GTEST_SKIP() << "the forger needs a raw socket (root in the test's network namespace)";
+        // The flood fills what it can first (a tenth of a second and more), then a real notice
+        // every 150 forged ones (one every 50 ms at 3,000 a second, every 15 ms at 10,000).
+        ASSERT_TRUE(support::eventually([&] { return forger.sent() >= rate / 5; }, std::chrono::seconds(30)));
+        std::vector<uint32_t> asked;
+        for (int i = 0; i < kReal; ++i) {
+            const uint64_t mark = forger.sent();
+            ASSERT_TRUE(support::eventually([&] { return forger.sent() >= mark + 150; }, std::chrono::seconds(30)));
+            const uint32_t session = peer.ask(0);
+            ASSERT_NE(session, 0u);
+            asked.push_back(session);
+        }
+        // A session that opens does so within a second on an idle machine; one whose notice was
+        // refused never does.
+        support::eventually(
+            [&] {
+                return std::all_of(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+            },
+            std::chrono::seconds(30));
+        const auto opened = std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+        EXPECT_GE(opened, kReal - 1) << opened << " of " << kReal << " real notices opened a session beside "
+                                     << forger.sent() << " forged ones; the server answered "
+                                     << server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit)
+                                     << " notices, the session server paired " << server.ses.paired() << " of "
+                                     << server.ses.reg_sessions() << " registrations";
+        for (uint32_t s : proven) EXPECT_FALSE(peer.closed(s)) << "proven session " << s << " closed";
+        for (uint32_t s : asked) peer.helper().release_session(s);
+    }
+    // The sessions proven before the floods still serve.
+    for (uint32_t s : proven) {
+        Packet<QueryBlock, kQueryBlock> query;
+        query.block_index = 0;
+        ASSERT_TRUE(peer.send_on(s, query)) << "session " << s;
+    }
+    EXPECT_TRUE(peer.wait_blocks(kProven)) << peer.blocks() << " blocks on " << kProven << " proven sessions";
     server.stop();
 }
 

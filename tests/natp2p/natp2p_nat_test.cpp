@@ -348,9 +348,10 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
     // Both sides registered the key, and the server acknowledged its notice.
     ASSERT_TRUE(
         support::eventually([&] { return ses.paired() == 1 && reg.count(kNotifySessionId | kAckBit) == 1; }));
-    // Twice the table's notices, at most 64 on their way at a time so that the socket's buffer
-    // loses none; each is through once its acknowledgement reached the register server.
-    const uint32_t flood = 2 * p.max_sessions;
+    // A thousand notices more than the notified sessions' table holds, at most 64 on their way at
+    // a time so that the socket's buffer loses none; each is through once its acknowledgement
+    // reached the register server.
+    const uint32_t flood = p.max_notified_sessions + 1024;
     uint32_t sent = 0;
     ASSERT_TRUE(support::eventually(
         [&] {
@@ -368,7 +369,7 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
         std::chrono::seconds(120)))
         << sent << " sent";
     // The notices filled the table (the last of their sessions may still be in the making).
-    ASSERT_TRUE(support::eventually([&] { return server->session_count() == p.max_sessions; }));
+    ASSERT_TRUE(support::eventually([&] { return server->session_count() == p.max_notified_sessions; }));
     ses.hold_answers(false);
     ASSERT_TRUE(support::eventually([&] {
         std::lock_guard<std::mutex> guard(mutex);
@@ -393,7 +394,7 @@ TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) 
         std::lock_guard<std::mutex> guard(mutex);
         return connected.size() == 4;
     }));
-    EXPECT_EQ(server->session_count(), p.max_sessions);
+    EXPECT_EQ(server->session_count(), p.max_notified_sessions);
 }
 
 // A forger answers this server's question for a session key in the register server's name (sent

@@ -160,7 +160,7 @@ TEST_F(NatSession, the_end_told_first_connects_only_when_the_other_takes_its_rec
     const uint32_t sb = newest_session(b);
     ASSERT_NE(sb, 0u);
     Packet<NotifySessionInfo, kNotifySessionInfo> to_a;
-    static_cast<NotifySessionInfo&>(to_a) = info_for("O1", sb);
+    static_cast<NotifySessionInfo&>(to_a) = info_for("O1", socket_of(b, sb));
     net.inject(sa, to_a, kCloud, kSessionPort);
     // A's user sends its first record as soon as A reports the session connected.
     bool sent = false;
@@ -173,7 +173,7 @@ TEST_F(NatSession, the_end_told_first_connects_only_when_the_other_takes_its_rec
     send_once_connected();
     Packet<NotifySessionInfo, kNotifySessionInfo> to_b;
     static_cast<NotifySessionInfo&>(to_b) = info_for("O1", sa);
-    net.inject(sb, to_b, kCloud, kSessionPort);
+    net.inject(socket_of(b, sb), to_b, kCloud, kSessionPort);
     net.pump();
     ASSERT_EQ(a.connected, std::vector<uint32_t>{sa});
     ASSERT_EQ(b.connected, std::vector<uint32_t>{sb});
@@ -197,7 +197,7 @@ TEST_F(NatSession, a_stamp_later_than_the_timers_reading_of_the_clock_is_no_sile
         ustd::Clock::advance(5);
         Packet<P2pKeepAlive, kP2pKeepAlive> heard;  // stamps the last packet
         heard.session_id = "W1";
-        net.inject(sa, heard, "127.0.0.1", FakeNet::port_of(sb));
+        net.inject(sa, heard, "127.0.0.1", FakeNet::port_of(socket_of(b, sb)));
         ASSERT_TRUE(a.helper->send_data(sa, "x", 1));  // stamps the last data movement
         ustd::Clock::drive(reading, 1700000000000LL);
         a.helper->on_timer(timer);
@@ -219,7 +219,7 @@ TEST_F(NatSession, packets_from_strangers_or_with_other_keys_change_nothing) {
     EXPECT_TRUE(a.helper->has_session(sa));
     Packet<P2pPunchingTestAck, kP2pPunchingTest | kAckBit> late;
     late.session_id = "S1";
-    net.inject(sa, late, "127.0.0.1", FakeNet::port_of(sb));
+    net.inject(sa, late, "127.0.0.1", FakeNet::port_of(socket_of(b, sb)));
     EXPECT_EQ(a.connected.size(), 1u);
     // A notice from anyone but the register server makes no session.
     Packet<NotifySessionId, kNotifySessionId> notice;
@@ -232,9 +232,9 @@ TEST_F(NatSession, packets_from_strangers_or_with_other_keys_change_nothing) {
     f.sequence = 1;
     f.data = {'a'};
     f.checksum = cy::net::crc32(f.data.data(), 1);
-    net.inject(sb, f, "127.0.0.1", 1);
+    net.inject(socket_of(b, sb), f, "127.0.0.1", 1);
     f.checksum ^= 1;
-    net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+    net.inject(socket_of(b, sb), f, "127.0.0.1", FakeNet::port_of(sa));
     EXPECT_EQ(b.helper->find_session(sb)->recv_window().acked(), 0u);
 }
 
@@ -285,7 +285,7 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
         P2pPacketPtr packet;
         if (PacketIo::read(bytes.data(), static_cast<uint32_t>(bytes.size()), packet)) {
             b.helper->on_packet(b.helper->socket_id(), packet, kCloud, kRegisterPort);
-            b.helper->on_packet(sb, packet, "127.0.0.1", FakeNet::port_of(sa));
+            b.helper->on_packet(socket_of(b, sb), packet, "127.0.0.1", FakeNet::port_of(sa));
         }
     }
     // 10,000 notices from a stranger make nothing.
@@ -297,16 +297,23 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
     }
     EXPECT_EQ(b.helper->session_count(), 1u);
     EXPECT_EQ(b.helper->notified_key_count(), 1u);
-    // 10,000 from the register server (a compromised or broken one) stop at the caps.
-    for (int i = 0; i < 10000; ++i) {
+    // More than the notified sessions' cap from the register server (a compromised or broken
+    // one) stop at the caps.
+    for (uint32_t i = 0; i < p.max_notified_sessions + 1000; ++i) {
         notice.session_id.assign(1, 'M');
         notice.session_id += std::to_string(i);
         net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
     }
-    EXPECT_EQ(b.helper->session_count(), p.max_sessions);
+    EXPECT_EQ(b.helper->session_count(), p.max_notified_sessions);
     EXPECT_LE(b.helper->notified_key_count(), p.max_notified_keys);
+    // What the flood's sessions send while they await their answers is bounded in all: one
+    // registration a notice, and few repeats a round, however many sessions await.
     net.drain();
     net.take_outside();
+    for (int round = 0; round < 3; ++round) {
+        b.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+        EXPECT_LE(outside(kRegSession), p.register_repeats_per_round) << "round " << round;
+    }
     // Record heads claiming 64 MiB, and fragments far ahead of the gap.
     auto session = b.helper->find_session(sb);
     for (uint32_t i = 0; i < 50; ++i) {
@@ -315,7 +322,7 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
         const unsigned char head[12] = {0xFD, 0xFD, 0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0};
         f.data.assign(head, head + 12);
         f.checksum = cy::net::crc32(f.data.data(), 12);
-        net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+        net.inject(socket_of(b, sb), f, "127.0.0.1", FakeNet::port_of(sa));
     }
     EXPECT_EQ(session->assembler_holding(), 0u);
     for (uint32_t i = 0; i < 5000; ++i) {
@@ -323,7 +330,7 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
         f.sequence = session->recv_window().acked() + 2 + i;
         f.data = {'q'};
         f.checksum = cy::net::crc32(f.data.data(), 1);
-        net.inject(sb, f, "127.0.0.1", FakeNet::port_of(sa));
+        net.inject(socket_of(b, sb), f, "127.0.0.1", FakeNet::port_of(sa));
     }
     EXPECT_LE(session->recv_window().held(), p.max_ahead);
     net.drain();
@@ -350,16 +357,16 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         make_nonat(net, server);
         Packet<NotifySessionId, kNotifySessionId> notice;
         notice.value = 99;
-        for (uint32_t i = 0; i < p.max_sessions; ++i) {
+        for (uint32_t i = 0; i < p.max_notified_sessions; ++i) {
             notice.session_id.assign(1, 'M');
             notice.session_id += std::to_string(i);
             net.inject(server.helper->socket_id(), notice, kCloud, kRegisterPort);
         }
         net.take_outside();
-        ASSERT_EQ(server.helper->session_count(), p.max_sessions);
+        ASSERT_EQ(server.helper->session_count(), p.max_notified_sessions);
         uint32_t sa = 0, sb = 0;
         EXPECT_FALSE(connect_pair(net, peer, server, sa, sb, "P0"));
-        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        EXPECT_EQ(server.helper->session_count(), p.max_notified_sessions);
         EXPECT_TRUE(server.closed.empty());
         ustd::Clock::advance(p.answer_wait_ms);
         {
@@ -371,11 +378,11 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
                 support::names_a_give_way_why(log.text(), "by the rule of who gives way (ustd/fair_shares.h): ", " ("))
                 << log.text();
         }
-        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        EXPECT_EQ(server.helper->session_count(), p.max_notified_sessions);
         // The session servers' answers give the rest their peer's address.
         size_t given = 0;
         for (const auto& session : server.helper->sessions()) {
-            if (session->socket_id() == sb) continue;
+            if (session->id() == sb) continue;
             std::string ip = c.one_address ? "127.0.0.7" : "127.1.";
             if (!c.one_address) ip += std::to_string(given / 250) + '.' + std::to_string(given % 250 + 1);
             ++given;
@@ -387,11 +394,11 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
             net.inject(session->socket_id(), info, kCloud, kSessionPort);
         }
         net.take_outside();
-        ASSERT_EQ(given, p.max_sessions - 1);
+        ASSERT_EQ(given, p.max_notified_sessions - 1);
         uint32_t sa2 = 0, sb2 = 0;
         EXPECT_EQ(connect_pair(net, peer, server, sa2, sb2, "P2"), c.one_address);
         EXPECT_TRUE(server.helper->has_session(sb));
-        EXPECT_EQ(server.helper->session_count(), p.max_sessions);
+        EXPECT_EQ(server.helper->session_count(), p.max_notified_sessions);
         size_t of_seven = 0, addressed = 0;
         for (const auto& session : server.helper->sessions()) {
             uint16_t port = 0;
@@ -399,8 +406,8 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
             of_seven += ip == "127.0.0.7" ? 1 : 0;
             addressed += ip.empty() ? 0 : 1;
         }
-        EXPECT_EQ(of_seven, c.one_address ? p.max_sessions - 2 : 0);
-        EXPECT_EQ(addressed, p.max_sessions);
+        EXPECT_EQ(of_seven, c.one_address ? p.max_notified_sessions - 2 : 0);
+        EXPECT_EQ(addressed, p.max_notified_sessions);
         net.drain();
     }
 }

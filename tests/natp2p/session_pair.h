@@ -3,6 +3,7 @@
 // connected session by playing the register and session servers' packets at them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,13 +84,17 @@ inline void give_key(FakeNet& net, Node& node, uint32_t session, const std::stri
     net.inject(node.helper->socket_id(), ack, kCloud, kRegisterPort);
 }
 
-// The newest session of a helper (the registry holds socket ids in order).
+// The newest session of a helper (ids count up: a notified session's above any asked one's).
 inline uint32_t newest_session(Node& node) {
     uint32_t best = 0;
-    for (uint32_t id = 1; id < 5000; ++id) {
-        if (node.helper->has_session(id)) best = id;
-    }
+    for (const auto& session : node.helper->sessions()) best = std::max(best, session->id());
     return best;
+}
+
+// The socket a session sends and receives on (its id, unless it shares a socket).
+inline uint32_t socket_of(Node& node, uint32_t session) {
+    const std::shared_ptr<cybs::natp2p::Natp2ptask> found = node.helper->find_session(session);
+    return found ? found->socket_id() : 0;
 }
 
 inline NotifySessionInfo info_for(const std::string& key, uint32_t other_socket) {
@@ -112,11 +117,11 @@ inline bool connect_pair(FakeNet& net, Node& a, Node& b, uint32_t& sa, uint32_t&
     sb = newest_session(b);
     if (sb == 0) return false;
     Packet<NotifySessionInfo, kNotifySessionInfo> to_a;
-    static_cast<NotifySessionInfo&>(to_a) = info_for(key, sb);
+    static_cast<NotifySessionInfo&>(to_a) = info_for(key, socket_of(b, sb));
     net.inject(sa, to_a, kCloud, kSessionPort);
     Packet<NotifySessionInfo, kNotifySessionInfo> to_b;
     static_cast<NotifySessionInfo&>(to_b) = info_for(key, sa);
-    net.inject(sb, to_b, kCloud, kSessionPort);
+    net.inject(socket_of(b, sb), to_b, kCloud, kSessionPort);
     net.pump();
     net.take_outside();
     auto ta = a.helper->find_session(sa);

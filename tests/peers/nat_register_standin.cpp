@@ -5,8 +5,52 @@ namespace peers {
 using namespace pkt::net_p2p;
 
 NatRegisterStandin::~NatRegisterStandin() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (repeater_.joinable()) repeater_.join();
     this->detach();
     stop();
+}
+
+void NatRegisterStandin::repeat_notices(uint32_t every_ms, uint32_t times) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    repeat_every_ms_ = every_ms;
+    repeat_times_ = times;
+    if (!repeater_.joinable()) repeater_ = std::thread([this] { repeat_loop(); });
+}
+
+void NatRegisterStandin::repeat_loop() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    while (!stopping_) {
+        const auto every = std::chrono::milliseconds(repeat_every_ms_);
+        wake_.wait_for(guard, every / 4);
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::string, Unanswered>> due;
+        for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+            Unanswered& u = it->second;
+            if (u.sent > repeat_times_) {
+                it = unanswered_.erase(it);
+                continue;
+            }
+            if (now - u.last >= every) {
+                ++u.sent;
+                u.last = now;
+                due.emplace_back(it->first, u);
+            }
+            ++it;
+        }
+        guard.unlock();
+        for (const auto& [key, u] : due) {
+            Packet<NotifySessionId, kNotifySessionId> notice;
+            notice.session_id = key;
+            notice.value = u.peer;
+            static_cast<void>(send_packet(u.id, notice, u.ip, u.port));
+        }
+        guard.lock();
+    }
 }
 
 void NatRegisterStandin::script_step(uint8_t step, StepScript script) {
@@ -113,6 +157,13 @@ void NatRegisterStandin::on_packet(uint32_t id, PacketPtr& packet, const char* i
             answer_session_request(id, packet, ip, port);
             return;
         }
+        case kNotifySessionId | kAckBit: {
+            seen_.push_back(seen);
+            if (unanswered_.empty()) return;
+            if (const auto* ack = pkt::codec::packet_cast<Packet<NotifySessionIdAck, kNotifySessionId | kAckBit>>(*packet))
+                unanswered_.erase(ack->session_id);
+            return;
+        }
         default:
             seen_.push_back(seen);
             return;
@@ -150,6 +201,13 @@ void NatRegisterStandin::answer_session_request(uint32_t id, const PacketPtr& pa
         Packet<NotifySessionId, kNotifySessionId> notice;
         notice.session_id = ack.session_id;
         notice.value = request->node_id;
+        {
+            std::lock_guard<std::mutex> again(mutex_);
+            if (repeat_every_ms_ != 0) {
+                unanswered_[notice.session_id] =
+                    Unanswered{id, where.first, where.second, notice.value, 1, std::chrono::steady_clock::now()};
+            }
+        }
         static_cast<void>(send_packet(id, notice, where.first, where.second));
     }
 }

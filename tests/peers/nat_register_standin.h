@@ -4,11 +4,14 @@
 // all), acknowledges reports and keep-alives, hands out session keys for RequestSessionId and
 // notifies the wanted peer (at the address its reports came from) with NotifySessionId.
 // One live object per process.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_p2p/net_p2p_packet_io.h"
@@ -43,6 +46,9 @@ public:
     void hold_session_answers(bool on);
     // The next `n` NotifySessionId are not sent, as if lost on the way to the peer.
     void lose_notices(uint32_t n);
+    // From now on a NotifySessionId goes again every `every_ms` until the peer acknowledges its
+    // key, `times` times at most: a register server that does not take a lost notice for a no.
+    void repeat_notices(uint32_t every_ms, uint32_t times);
     std::vector<Seen> seen() const;
     uint32_t count(uint32_t cmd_id) const;
     // Sends from the server's socket (tests play the server's other roles).
@@ -72,6 +78,21 @@ private:
     };
     std::vector<Held> held_;                                            // guarded by mutex_
     uint32_t next_key_ = 1;                                             // guarded by mutex_
+    struct Unanswered {
+        uint32_t id = 0;
+        std::string ip;
+        uint16_t port = 0;
+        uint32_t peer = 0;
+        uint32_t sent = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+    void repeat_loop();
+    std::map<std::string, Unanswered> unanswered_;                      // by key; mutex_
+    uint32_t repeat_every_ms_ = 0;                                      // guarded by mutex_
+    uint32_t repeat_times_ = 0;                                         // guarded by mutex_
+    bool stopping_ = false;                                             // guarded by mutex_
+    std::condition_variable wake_;
+    std::thread repeater_;
 };
 
 }  // namespace peers
