@@ -522,7 +522,9 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
     answer.session_id = notice->session_id;
     answer.value = config_.bar_id;
     const bool ok = transport_->send(socket_, answer, ip, port);
-    USTD_LOG(ustd::log::kInfo, "send notify session id ack: %u, %s", answer.cmd_id, yes_no(ok));
+    // Anyone on the subnet can send notices in the register server's name: the line counts against
+    // that sender's log budget, so a flood of them is summarised, not written line by line.
+    USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo, "send notify session id ack: %u, %s", answer.cmd_id, yes_no(ok));
     {
         std::lock_guard<std::mutex> guard(keys_mutex_);
         if (notified_keys_.count(notice->session_id) != 0) return;  // a repeated notice
