@@ -58,8 +58,10 @@ protected:
         d.client_server_id = ip(192, 168, 1, 3);
         model.set_client_list({a, b, c, d});
     }
-    std::unique_ptr<DlgClientmgr> make_page() {
+    // subscriptions: the console's bus the page subscribes to (null: the test delivers).
+    std::unique_ptr<DlgClientmgr> make_page(cy::msg::NotifyMgr* subscriptions = nullptr) {
         ClientPageServices s;
+        s.subscriptions = subscriptions;
         s.model = &model;
         s.requests = &requests;
         s.bus = &bus;
@@ -611,17 +613,8 @@ TEST_F(ClientPage, answers_lost_with_the_link_are_not_matched_to_later_cancels) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         cy::msg::NotifyMgr bus_of_console;  // delivers on the calling thread (dispatch)
-        ClientPageServices s;
-        s.model = &model;
-        s.requests = &requests;
-        s.bus = &bus;
-        s.subscriptions = &bus_of_console;
-        s.prompt = &prompt;
-        s.restore_points = &dialogs;
-        s.viewers = &viewers;
-        s.now = [] { return 1000u + 3600u; };
-        DlgClientmgr page(s);
-        deliver(page);
+        auto made = make_page(&bus_of_console);
+        DlgClientmgr& page = *made;
         prompt.shown.clear();
         select(page, {"PC003"});
         prompt.answers = {c.lost_named};

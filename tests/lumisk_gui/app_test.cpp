@@ -662,13 +662,17 @@ TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
 }
 
 namespace {
-// The window shown, its link lost with a request owed, and "等待后退出" chosen.
-void wait_to_close(MainFixture& f) {
+// The window shown, logged in, then its link lost.
+void show_and_lose_the_link(MainFixture& f) {
     f.window->show();
     f.link.current = LinkState::LoggedIn;
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
+}
+// The window shown, its link lost with a request owed, and "等待后退出" chosen.
+void wait_to_close(MainFixture& f) {
+    show_and_lose_the_link(f);
     f.link.owed = {bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kWait;
     f.window->close();
@@ -757,11 +761,7 @@ TEST(MainWindow, owed_request_is_said_to_go_once_the_link_is_back) {
 // owed) and then closes it, "直接退出" closes at once.
 TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     MainFixture f;
-    f.window->show();
-    f.link.current = LinkState::LoggedIn;
-    f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.current = LinkState::NotConnected;
-    f.window->handle_notify(kNotifyLinkState, 0);
+    show_and_lose_the_link(f);
     f.link.owed = {bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver, bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kStay;
     f.window->close();
@@ -897,11 +897,7 @@ TEST(MainWindow, the_open_close_question_follows_what_the_link_sent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         MainFixture f;
-        f.window->show();
-        f.link.current = LinkState::LoggedIn;
-        f.window->handle_notify(kNotifyLinkState, 0);
-        f.link.current = LinkState::NotConnected;
-        f.window->handle_notify(kNotifyLinkState, 0);
+        show_and_lose_the_link(f);
         f.link.owed = {bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver};
         QString before, after;
         QStringList buttons;
@@ -951,11 +947,7 @@ TEST(MainWindow, the_open_close_question_follows_what_the_link_sent) {
 TEST(MainWindow, the_open_owed_request_box_follows_what_the_link_sent) {
     MainFixture f;
     f.real_boxes = true;
-    f.window->show();
-    f.link.current = LinkState::LoggedIn;
-    f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.current = LinkState::NotConnected;
-    f.window->handle_notify(kNotifyLinkState, 0);
+    show_and_lose_the_link(f);
     f.link.owed = {bsbv::kReloadNetCardDriver};
     QString before, after;
     QTimer::singleShot(0, [&] {
