@@ -7,13 +7,16 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QWindow>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "app/OwedCloseQuestion.h"
 #include "app/WorkArea.h"
 #include "barserver/UnsentRequest.h"
 #include "base/string_util.h"
@@ -329,6 +332,23 @@ void CBarserverViewDlg::linkUp() {
     // The connection sends what it owes before it announces the log-in: once nothing is owed
     // the window closes as the operator asked, unless a later close question is open: then his
     // answer to it decides.
+    // An open box telling a request is owed says it has left once nothing is owed any more.
+    if (owed_box_shown_ && (!services_.link || services_.link->owed_requests().empty())) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box != nullptr && box->isVisible() && box->text() == toQString(cy::bv::kOwedRequestText))
+                box->setText(toQString(cy::bv::kOwedRequestSentText));
+        }
+    }
+    // An open question about owed requests follows what the log-in sent: it no longer says
+    // unsent what has left.
+    if (asking_to_close_ && !owed_asked_.empty()) {
+        const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};
+        if (owed != owed_asked_) {
+            owed_asked_ = owed;
+            RewordOpenCloseQuestion(owed.empty() ? kOwedSentCloseText : OwedCloseText(owed), owed.empty());
+        }
+    }
     if (waiting_to_close_ && !asking_to_close_ && (!services_.link || services_.link->owed_requests().empty())) {
         ustd::log::print(4, __FILE__, __LINE__, __func__, "what was owed to the server has left: the console closes");
         closing_confirmed_ = true;
@@ -528,7 +548,9 @@ bool CBarserverViewDlg::confirmClose() {
     if (asked.empty() || !services_.ask_close_with_owed) {
         confirmed = !services_.confirm_close || services_.confirm_close();
     } else {
+        owed_asked_ = asked;
         choice = services_.ask_close_with_owed(OwedCloseText(asked));
+        owed_asked_.clear();
     }
     asking_to_close_ = false;
     const std::vector<uint32_t> owed = services_.link ? services_.link->owed_requests() : std::vector<uint32_t>{};

@@ -77,6 +77,9 @@ public:
     // What those requests are, one text a kind in the order first owed, as the close question
     // names them ("通知服务器结束镜像的挂载（2项）").
     static std::vector<std::string> OwedRequestNames(const std::vector<uint32_t>& owed);
+    // The close question's text once the link came back and sent all that was owed while it
+    // was open.
+    static constexpr const char* kOwedSentCloseText = "连接已恢复，未发送的操作均已发送到服务器。\r\n\r\n是否退出控制台？";
     // Shown while the window waits for the link to close: what is owed leaves first.
     static constexpr const char* kWaitingToCloseText =
         "与服务器的连接已断开，未发送的操作将在连接恢复后发送，随后退出控制台……";
@@ -142,6 +145,7 @@ private:
     bool owed_box_shown_ = false;
     bool waiting_to_close_ = false;  // closes at the log-in that sends what is owed
     bool asking_to_close_ = false;   // a close question is open: only its answer closes the window
+    std::vector<uint32_t> owed_asked_;  // what the open question about owed requests lists
     bool screen_watched_ = false;
 };
 

@@ -9,5 +9,7 @@ inline constexpr const char* kUnsentRequestText = "与服务器的连接已断�
 // next log-in, so the operator has nothing to do again.
 inline constexpr const char* kOwedRequestText =
     "与服务器的连接已断开，操作尚未发送到服务器。控制台将在连接恢复后自动发送，无需重试。";
+// What that box says instead once the next log-in sent what was owed while it was open.
+inline constexpr const char* kOwedRequestSentText = "连接已恢复，操作已发送到服务器。";
 
 }  // namespace cy::bv

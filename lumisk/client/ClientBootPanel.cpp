@@ -71,6 +71,10 @@ ClientBootPanel::ClientBootPanel(cy::bv::DataMgr& model, QWidget* parent)
     width_ = new controls::CNumEdit(this);
     height_ = new controls::CNumEdit(this);
     width_->m_nMaxLength = height_->m_nMaxLength = 4;
+    // The custom resolution's boxes share the row's label, the rate's box stands beside a
+    // choice list: a refusal names each as the row reads.
+    width_->setBoxName("屏幕分辨率(宽)");
+    height_->setBoxName("屏幕分辨率(高)");
     times_ = new QLabel(toQString("×"), this);
     resolution_custom_ = new QPushButton(toQString("自定义"), this);
     resolution_custom_->setToolTip(toQString("自定义屏幕分辨率"));
@@ -86,6 +90,7 @@ ClientBootPanel::ClientBootPanel(cy::bv::DataMgr& model, QWidget* parent)
     fill_table(*refresh_, tables::kRefreshRates, true);
     rate_ = new controls::CNumEdit(this);
     rate_->m_nMaxLength = 3;
+    rate_->setBoxName("刷新频率");
     hertz_ = new QLabel(toQString("赫兹"), this);
     refresh_custom_ = new QPushButton(toQString("自定义"), this);
     refresh_custom_->setToolTip(toQString("自定义刷新频率"));

@@ -181,6 +181,10 @@ void ClientCommands::OnCancelAdminAnswer(int32_t result) {
     if (tell && result == 0) prompt_.show(kTip, "已取消超管，请重启该客户机!", ClientPrompt::kInformation);
 }
 
+void ClientCommands::OnLinkLost() {
+    cancels_awaited_.clear();
+}
+
 void ClientCommands::Enable(const std::vector<SelectedRow>& rows) {
     std::vector<Client> changed = found_by_key(rows);
     for (Client& c : changed) c.client_state = 0;

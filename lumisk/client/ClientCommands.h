@@ -85,6 +85,9 @@ public:
     // 0 for success: a cancel that kept the client's changes as a named restore point is told
     // as done only now. A failure is the main window's to name.
     void OnCancelAdminAnswer(int32_t result);
+    // The link went down: the server answers a cancel on the link it came by, so the answers
+    // still awaited went with it; later answers belong to cancels sent on a later link.
+    void OnLinkLost();
     void Enable(const std::vector<SelectedRow>& rows);
     void Disable(const std::vector<SelectedRow>& rows);
     void ClearMac(const std::vector<SelectedRow>& rows);
@@ -103,8 +106,8 @@ private:
     cy::msg::Notifier& bus_;
     RestorePointDialogs& dialogs_;
     RemoteViewers& viewers_;
-    // One entry per cancel of super-administrator mode that left, oldest first, as the server
-    // answers them on the one link: whether its success is told.
+    // One entry per cancel of super-administrator mode that left on the current link, oldest
+    // first, as the server answers them on that link: whether its success is told.
     std::deque<bool> cancels_awaited_;
 };
 

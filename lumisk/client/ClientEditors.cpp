@@ -173,6 +173,9 @@ DlgAddMoreClient::DlgAddMoreClient(EditorServices services, QWidget* parent)
     suffix_ = add_edit(form, basic, "名称后缀：");
     first_ = new controls::CNumEdit(basic);
     last_ = new controls::CNumEdit(basic);
+    // The two ends share the row's label: a refusal names which one.
+    first_->setBoxName("编号范围(起)");
+    last_->setBoxName("编号范围(止)");
     auto* range = new QHBoxLayout;
     range->addWidget(first_);
     range->addWidget(new QLabel(QStringLiteral("-"), basic));

@@ -67,7 +67,7 @@ std::vector<QPixmap> fallback_row_images() {
 
 const std::vector<uint32_t>& DlgClientmgr::notify_ids() {
     static const std::vector<uint32_t> ids = {25611, 25617, 25620, 25621, 25612, 25614, 25613, 25629, 25630,
-                                              25642, 25643, 25656};
+                                              25642, 25643, 25656, cy::msg::kNotifyConnectionState};
     return ids;
 }
 
@@ -577,6 +577,11 @@ void DlgClientmgr::handle_notify(uint32_t id, uint32_t wparam, int32_t lparam, c
     case 25642: hardware_->handle_notify(id, nullptr); break;
     case 25643: hardware_->handle_notify(id, cy::msg::payload_as<std::string>(payload)); break;
     case 25656: commands_->OnCancelAdminAnswer(lparam); break;
+    case cy::msg::kNotifyConnectionState:
+        if (const auto* note = cy::msg::payload_as<cy::msg::LinkStateNote>(payload);
+            note != nullptr && note->state == cy::bv::DataMgr::kLinkDown)
+            commands_->OnLinkLost();
+        break;
     default: break;
     }
 }

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "controls/GbkRefusal.h"
 #include "controls/GbkText.h"
 
@@ -17,8 +19,13 @@ namespace lumisk::controls {
 
 namespace {
 
+// A label that can name a box: one holding a letter or a digit. A separator between two boxes
+// ("-" between a range's ends, "×" between a width and a height) names neither.
 QLabel* label_of(QLayoutItem* item) {
-    return item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    auto* label = item != nullptr ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    if (label == nullptr) return nullptr;
+    const QString text = label->text();
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); }) ? label : nullptr;
 }
 
 // The label a layout shows beside field: a form row's label, the grid cell to its left, or the

@@ -20,8 +20,9 @@ public:
     void SetWindowText(const std::string& gbk);
 
     // The box's name (GBK) in a refusal. Unset, it is the label the dialog shows beside the
-    // box (a form row's label, the label to its left or whose buddy it is), else the title of
-    // the group box holding it, else "输入框".
+    // box (a form row's label, the label to its left or whose buddy it is; a separator such as
+    // "-" or "×" is no name), else the title of the group box holding it, else "输入框". A box
+    // that shares its row's label with another, or has none of its own, is named by its dialog.
     void setBoxName(std::string gbk) { box_name_ = std::move(gbk); }
     std::string boxName() const;
 

@@ -98,7 +98,16 @@ void NotifyMgr::notify(uint32_t id, uint32_t wparam, int32_t lparam, Payload pay
 }
 
 uint32_t NotifyMgr::order_key(uint32_t id) {
-    return id == kNotifyMountResult ? static_cast<uint32_t>(kNotifyConnectionState) : id;
+    // Answers the console matches to its requests by order: an answer that came before the link
+    // went reaches its observers before the news of the loss, never after.
+    switch (id) {
+    case kNotifyMountResult:
+    case kNotifyCancelClientAdmin:
+    case kNotifyResetCache:
+        return kNotifyConnectionState;
+    default:
+        return id;
+    }
 }
 
 void NotifyMgr::dispatch(uint32_t id, uint32_t wparam, int32_t lparam, const Payload& payload) {

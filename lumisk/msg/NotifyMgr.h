@@ -4,9 +4,9 @@
 // one is set (the GUI's UI thread), else on the worker, to every observer subscribed to the
 // id. A notification whose id has no subscriber is dropped at once. Notifications of one id are
 // handed on one at a time, in the order they were posted, so they reach the observers in that
-// order; a mount answer keeps its order with the link-state changes as well (the mount requests
-// match answers to requests by order and drop them when the link goes). Different ids may pass
-// each other.
+// order; a mount answer, a cancel of super-administrator mode's answer and a cache reset's answer
+// keep their order with the link-state changes as well (their requesters match answers to
+// requests by order and drop them when the link goes). Different ids may pass each other.
 //
 // Locks, always in this order: lock_, an item's lock, a subscription's lock; none is held
 // while an observer runs.

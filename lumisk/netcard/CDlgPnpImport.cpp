@@ -26,6 +26,7 @@ CDlgPnpImport::CDlgPnpImport(PnpIndexStore* store, std::string hwid, NetPnpPageH
     auto* group = new QGroupBox(toQString("请选择要导入的INF文件"), this);
     path_ = new lumisk::controls::CDropEdit(group);
     path_->m_nMode = lumisk::controls::CDropEdit::FilesOnly;
+    path_->setBoxName("INF文件");  // the group's title asks for it; a refusal names the box
     path_->m_bMultiple = false;
     path_->m_filter = {"inf"};
     browse_ = new QPushButton(toQString("..."), group);

@@ -75,6 +75,7 @@ CDlgAutoRunTaskInfo::CDlgAutoRunTaskInfo(cy::bv::DataMgr& model, client::ClientP
     auto* delay_row = new QHBoxLayout;
     delay_on_ = new QCheckBox(toQString("启用延时启动"), this);
     delay_ = new controls::CNumEdit(this);
+    delay_->setBoxName("延时启动");  // beside its check box, which is no label
     delay_->setText(QString::number(mode == 1 ? task_.delay_time : 0));
     delay_on_->setChecked(mode == 1 && task_.delay_time != 0);
     delay_->setEnabled(delay_on_->isChecked());

@@ -31,6 +31,8 @@
 #include "controls/GbkLineEdit.h"
 #include "controls/GbkText.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "msg/NotifyMgr.h"
+#include "msg/notify_ids.h"
 
 namespace {
 
@@ -56,8 +58,10 @@ protected:
         d.client_server_id = ip(192, 168, 1, 3);
         model.set_client_list({a, b, c, d});
     }
-    std::unique_ptr<DlgClientmgr> make_page() {
+    // subscriptions: the console's bus the page subscribes to (null: the test delivers).
+    std::unique_ptr<DlgClientmgr> make_page(cy::msg::NotifyMgr* subscriptions = nullptr) {
         ClientPageServices s;
+        s.subscriptions = subscriptions;
         s.model = &model;
         s.requests = &requests;
         s.bus = &bus;
@@ -397,6 +401,45 @@ TEST_F(ClientPage, batch_add_and_modify_dialogs) {
     EXPECT_EQ(requests.modified[0].size(), 2u);
 }
 
+// A paste GBK cannot hold names the box it went to as the operator reads the dialog: boxes
+// that share a row's label (the number range, the resolution) and boxes without a label of
+// their own are named for what they hold, never by the separator beside them ("-", "×") nor by
+// the group box around them.
+TEST_F(ClientPage, every_editor_box_is_named_as_the_dialog_shows_it) {
+    DlgClientInfo add(editor_services(model, requests, prompt), 0, "");
+    DlgAddMoreClient batch(editor_services(model, requests, prompt));
+    DlgModifyMoreClient modify(editor_services(model, requests, prompt), {"网吧01", "包间02"});
+    DlgClientGroupEdit group(false, "", [](const std::string&) { return GroupManager::Check{}; }, prompt);
+    DlgSetSnapshot snapshot(model, prompt, rp(6), 0, nullptr);
+    const std::vector<std::string> panel = {"屏幕分辨率(宽)", "屏幕分辨率(高)", "刷新频率"};
+    auto with_panel = [&](std::vector<std::string> names) {
+        names.insert(names.end(), panel.begin(), panel.end());
+        return names;
+    };
+    const struct {
+        const char* what;
+        QWidget& dialog;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"添加客户机", add, with_panel({"客户机名称", "分组设置", "IP地址", "默认网关", "MAC地址", "首选DNS", "备用DNS"})},
+        {"批量添加客户机", batch,
+         with_panel({"名称前缀", "名称后缀", "编号范围(起)", "编号范围(止)", "起始IP", "结束IP", "默认网关", "首选DNS",
+                     "备用DNS"})},
+        {"批量修改客户机", modify, with_panel({"默认网关", "首选DNS", "备用DNS"})},
+        {"添加分组", group, {"分组名称"}},
+        {"设置还原点", snapshot, {"名称"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> names = BoxNames(c.dialog);
+        EXPECT_EQ(names, c.names) << [&] {
+            std::string all;
+            for (const std::string& n : names) all += "[" + n + "]";
+            return all;
+        }();
+    }
+}
+
 // A PC's editors show the DNS its record holds, never this machine's resolver: a record
 // without DNS shows empty boxes (saving them would store the console's resolver for the PC).
 // A new PC still starts from this machine's DNS servers.
@@ -548,6 +591,46 @@ TEST_F(ClientPage, admin_lifted_is_told_on_the_servers_success_only) {
     }
     page->handle_notify(25656, 0, 0, nullptr, 0);  // nothing awaits this answer
     EXPECT_EQ(told(), 1);
+}
+
+// The server answers a cancel of super-administrator mode on the link it came by: the answers
+// awaited when the link goes are lost with it, and the next cancel's answer, on the next link,
+// is its own. A cancel without a restore point whose answer was lost never takes the answer of
+// a later cancel with one ("已取消超管…" is told), nor the reverse. The page hears the link
+// going on the console's bus.
+TEST_F(ClientPage, answers_lost_with_the_link_are_not_matched_to_later_cancels) {
+    const std::string lifted = "已取消超管，请重启该客户机!";
+    auto told = [&] { return std::count(prompt.shown.begin(), prompt.shown.end(), lifted); };
+    const struct {
+        const char* what;
+        bool lost_named;   // the cancel whose answer the link took had a restore point
+        bool later_named;  // the cancel sent on the next link
+        int lifted;        // times told once the later cancel is answered with success
+    } cases[] = {
+        {"a plain cancel lost, then one with a restore point", false, true, 1},
+        {"one with a restore point lost, then a plain cancel", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cy::msg::NotifyMgr bus_of_console;  // delivers on the calling thread (dispatch)
+        auto made = make_page(&bus_of_console);
+        DlgClientmgr& page = *made;
+        prompt.shown.clear();
+        select(page, {"PC003"});
+        prompt.answers = {c.lost_named};
+        page.RunCommand(kCmdCancelAdmin);
+        // The link goes before the answer came; the console reconnects and logs in.
+        bus_of_console.dispatch(cy::msg::kNotifyConnectionState, 0, 0,
+                                cy::msg::make_payload(cy::msg::LinkStateNote{cy::bv::DataMgr::kLinkDown, 7}));
+        bus_of_console.dispatch(cy::msg::kNotifyConnectionState, 0, 0,
+                                cy::msg::make_payload(cy::msg::LinkStateNote{cy::bv::DataMgr::kLoggedIn, 8}));
+        prompt.answers = {c.later_named};
+        page.RunCommand(kCmdCancelAdmin);
+        bus_of_console.dispatch(cy::msg::kNotifyCancelClientAdmin, 0, 0, nullptr);
+        EXPECT_EQ(told(), c.lifted);
+        bus_of_console.dispatch(cy::msg::kNotifyCancelClientAdmin, 0, 0, nullptr);  // nothing awaits it
+        EXPECT_EQ(told(), c.lifted);
+    }
 }
 
 }  // namespace

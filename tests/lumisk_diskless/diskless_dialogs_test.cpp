@@ -12,6 +12,8 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "lumisk_gui/gui_test_support.h"
+#include "msg/NotifyMgr.h"
+#include "msg/notify_ids.h"
 
 namespace lumisk::diskless {
 namespace {
@@ -242,6 +244,29 @@ TEST_F(Dialogs, CacheResetAnswerIsShownOnlyForAResetThisDialogSent) {
     dialog.handle_notify(25676, 0, 0, nullptr, 0);
     dialog.handle_notify(25676, 0, 1, nullptr, 0);  // not this dialog's
     EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？", "重置成功！"}));
+}
+
+// A reset's answer comes on the link its request left by: when that link goes before the answer,
+// the answer is lost with it, and the next reset answer the console hears (another console's,
+// on the new link) is not told as this dialog's. A reset sent on the new link is answered as
+// before. The dialog hears the link going on the console's bus.
+TEST_F(Dialogs, CacheResetAnswerLostWithTheLinkIsNotTakenFromAnotherConsole) {
+    cy::msg::NotifyMgr bus;  // delivers on the calling thread (dispatch)
+    DlgDiskLessCacheSet dialog(model_, &bus, requests_, boxes_, 0xC0A8000C);
+    ASSERT_TRUE(dialog.loaded());
+    dialog.OnResetGameCache();
+    ASSERT_EQ(requests_.resets.size(), 1u);
+    bus.dispatch(cy::msg::kNotifyConnectionState, 0, 0,
+                 cy::msg::make_payload(cy::msg::LinkStateNote{cy::bv::DataMgr::kLinkDown, 7}));
+    bus.dispatch(cy::msg::kNotifyConnectionState, 0, 0,
+                 cy::msg::make_payload(cy::msg::LinkStateNote{cy::bv::DataMgr::kLoggedIn, 8}));
+    bus.dispatch(cy::msg::kNotifyResetCache, 0, 0, nullptr);  // another console's reset
+    EXPECT_EQ(shown_, std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？"});
+    dialog.OnResetGameCache();
+    ASSERT_EQ(requests_.resets.size(), 2u);
+    bus.dispatch(cy::msg::kNotifyResetCache, 0, 1, nullptr);
+    EXPECT_EQ(shown_, (std::vector<std::string>{"当前操作将会清空游戏缓存数据，是否继续？",
+                                                "当前操作将会清空游戏缓存数据，是否继续？", "重置失败！"}));
 }
 
 }  // namespace

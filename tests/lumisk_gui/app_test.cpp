@@ -28,6 +28,7 @@
 #include "app/CDialogLogIn.h"
 #include "app/CDlgAbout.h"
 #include "app/OwedCloseQuestion.h"
+#include "barserver/UnsentRequest.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "controls/CTabConfigDlg.h"
 #include "app/TreeData.h"
@@ -398,6 +399,8 @@ struct MainFixture {
     OwedCloseChoice owed_choice = OwedCloseChoice::kStay;
     std::vector<std::string> owed_questions;
     std::function<void()> while_asked;  // runs while a close question is open
+    bool ask_close_with_owed_box = false;  // the close question about owed requests is the program's box
+    bool real_boxes = false;  // show_box opens the program's message box
     std::array<std::string, 4> status_texts{"客户机总数:3", "在线:1", "", "选中:0"};  // [2] "": the page's id
     int page_id = 0;
     std::unique_ptr<CBarserverViewDlg> window;
@@ -414,13 +417,17 @@ struct MainFixture {
             return texts;
         };
         s.open_web_page = [this](const std::string& path) { pages.push_back(path); };
-        s.show_box = [this](const std::string& caption, const std::string& text, int) { boxes.emplace_back(caption, text); };
+        s.show_box = [this](const std::string& caption, const std::string& text, int) {
+            if (real_boxes) QMessageBox::warning(window.get(), toQString(caption), toQString(text));  // as the program
+            boxes.emplace_back(caption, text);
+        };
         s.confirm_close = [this] {
             ++confirms;
             if (while_asked) while_asked();
             return confirm;
         };
         s.ask_close_with_owed = [this](const std::string& text) {
+            if (ask_close_with_owed_box) return AskCloseWithOwed(window.get(), text);  // the program's box
             owed_questions.push_back(text);
             if (while_asked) while_asked();
             return owed_choice;
@@ -655,13 +662,17 @@ TEST(MainWindow, lost_link_word_and_the_panes_do_not_overlap) {
 }
 
 namespace {
-// The window shown, its link lost with a request owed, and "等待后退出" chosen.
-void wait_to_close(MainFixture& f) {
+// The window shown, logged in, then its link lost.
+void show_and_lose_the_link(MainFixture& f) {
     f.window->show();
     f.link.current = LinkState::LoggedIn;
     f.window->handle_notify(kNotifyLinkState, 0);
     f.link.current = LinkState::NotConnected;
     f.window->handle_notify(kNotifyLinkState, 0);
+}
+// The window shown, its link lost with a request owed, and "等待后退出" chosen.
+void wait_to_close(MainFixture& f) {
+    show_and_lose_the_link(f);
     f.link.owed = {bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kWait;
     f.window->close();
@@ -750,11 +761,7 @@ TEST(MainWindow, owed_request_is_said_to_go_once_the_link_is_back) {
 // owed) and then closes it, "直接退出" closes at once.
 TEST(MainWindow, close_with_owed_requests_offers_to_wait_for_the_link) {
     MainFixture f;
-    f.window->show();
-    f.link.current = LinkState::LoggedIn;
-    f.window->handle_notify(kNotifyLinkState, 0);
-    f.link.current = LinkState::NotConnected;
-    f.window->handle_notify(kNotifyLinkState, 0);
+    show_and_lose_the_link(f);
     f.link.owed = {bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver, bsbv::kCancelMountDiskInfor};
     f.owed_choice = OwedCloseChoice::kStay;
     f.window->close();
@@ -871,6 +878,93 @@ TEST(MainWindow, a_link_back_during_the_close_question_leaves_the_choice_to_the_
         EXPECT_NE(text.find(c.logged), std::string::npos) << text;
         EXPECT_EQ(text.find(c.closes ? "the operator stays" : "has left: the console closes"), std::string::npos) << text;
     }
+}
+
+// The close question about owed requests, as the program shows it, while the link comes back
+// and sends what was owed: the open box no longer says the requests are unsent. What is still
+// owed is listed again; once nothing is, the box says all has left and asks only whether to
+// close, and its "退出" closes the console.
+TEST(MainWindow, the_open_close_question_follows_what_the_link_sent) {
+    const struct {
+        const char* what;
+        std::vector<uint32_t> left_owed;  // after the log-in
+        const char* button;
+        bool closes;
+    } cases[] = {
+        {"everything sent", {}, "退出", true},
+        {"one kind still owed", {bsbv::kReloadNetCardDriver}, "取消", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainFixture f;
+        show_and_lose_the_link(f);
+        f.link.owed = {bsbv::kCancelMountDiskInfor, bsbv::kReloadNetCardDriver};
+        QString before, after;
+        QStringList buttons;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            lumisk_test::ProcessUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            seen = true;
+            before = box->text();
+            // The next log-in sends what was owed before it is announced.
+            f.link.owed = c.left_owed;
+            f.link.current = LinkState::LoggedIn;
+            f.window->handle_notify(kNotifyLinkState, 0);
+            QApplication::processEvents();
+            after = box->text();
+            QAbstractButton* chosen = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                if (!b->isVisible()) continue;
+                buttons << b->text();
+                if (b->text() == toQString(c.button)) chosen = b;
+            }
+            if (chosen != nullptr) chosen->click();
+            else box->reject();
+        });
+        f.ask_close_with_owed_box = true;
+        f.window->close();
+        ASSERT_TRUE(seen);
+        EXPECT_NE(before.indexOf(toQString("通知服务器结束镜像的挂载")), -1) << before.toStdString();
+        EXPECT_EQ(after.indexOf(toQString("通知服务器结束镜像的挂载")), -1) << after.toStdString();
+        if (c.left_owed.empty()) {
+            EXPECT_EQ(after, toQString("连接已恢复，未发送的操作均已发送到服务器。\r\n\r\n是否退出控制台？"));
+            QStringList only_close_or_stay{toQString("退出"), toQString("取消")};
+            only_close_or_stay.sort();
+            buttons.sort();
+            EXPECT_EQ(buttons, only_close_or_stay);
+        } else {
+            EXPECT_EQ(after, toQString(CBarserverViewDlg::OwedCloseText(c.left_owed)));
+            EXPECT_EQ(buttons.size(), 3);
+        }
+        EXPECT_EQ(f.window->isVisible(), !c.closes);
+    }
+}
+
+// The box telling a request is owed (kept, to be sent after the next log-in), as the program
+// shows it, while the link comes back and sends it: the open box no longer says it is unsent.
+TEST(MainWindow, the_open_owed_request_box_follows_what_the_link_sent) {
+    MainFixture f;
+    f.real_boxes = true;
+    show_and_lose_the_link(f);
+    f.link.owed = {bsbv::kReloadNetCardDriver};
+    QString before, after;
+    QTimer::singleShot(0, [&] {
+        lumisk_test::ProcessUntil([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        before = box->text();
+        f.link.owed.clear();
+        f.link.current = LinkState::LoggedIn;
+        f.window->handle_notify(kNotifyLinkState, 0);
+        QApplication::processEvents();
+        after = box->text();
+        box->accept();
+    });
+    f.window->ReportUnsentRequest(true);
+    EXPECT_EQ(before, toQString(cy::bv::kOwedRequestText));
+    EXPECT_EQ(after, toQString("连接已恢复，操作已发送到服务器。"));
 }
 
 // The requests owed to the server are named one kind each, as the close question and the line

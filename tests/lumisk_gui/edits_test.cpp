@@ -140,6 +140,7 @@ TEST(Edits, refused_paste_names_the_box_and_the_character) {
         {"form row", "任务名称"},      {"grid cell", "服务器地址"}, {"row of a box layout", "执行文件"},
         {"buddy", "分组名称"},         {"editable combo box", "分组设置"}, {"group box", "还原点信息"},
         {"named by its dialog", "进程完整路径"}, {"no label", "输入框"},
+        {"after a separator in a row", "输入框"},  // "-" or "×" between two boxes names neither
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,6 +191,13 @@ TEST(Edits, refused_paste_names_the_box_and_the_character) {
             edit = new GbkLineEdit(&dialog);
             edit->setBoxName("进程完整路径");
             outer->addWidget(edit);
+        } else if (what == "after a separator in a row") {
+            auto* row = new QHBoxLayout;
+            row->addWidget(new GbkLineEdit(&dialog));
+            row->addWidget(new QLabel(gbk::toQString("×"), &dialog));
+            edit = new GbkLineEdit(&dialog);
+            row->addWidget(edit);
+            outer->addLayout(row);
         } else {
             edit = new GbkLineEdit(&dialog);
             outer->addWidget(edit);

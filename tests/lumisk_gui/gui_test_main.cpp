@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "controls/GbkLineEdit.h"
 #include "gui_test_support.h"
 
 // Leaks inside the system libraries Qt draws with (fontconfig caches, the platform plugin)
@@ -61,6 +62,19 @@ QString SaveScreenshot(QWidget& widget, const QString& name) {
     const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
     widget.grab().save(path);
     return path;
+}
+
+std::vector<std::string> BoxNames(const QWidget& window) {
+    std::vector<std::string> names;
+    for (const auto* box : window.findChildren<lumisk::controls::GbkLineEdit*>()) {
+        std::string name = box->boxName();
+        // The refusal leaves a trailing colon out, as read.
+        for (const std::string colon : {"：", ":"}) {
+            if (name.size() >= colon.size() && name.ends_with(colon)) name.resize(name.size() - colon.size());
+        }
+        names.push_back(name);
+    }
+    return names;
 }
 
 QString PictureDir() {

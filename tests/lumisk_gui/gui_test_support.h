@@ -4,6 +4,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+#include <vector>
+
 namespace lumisk_test {
 
 // Renders widget (shown offscreen first) into <build>/artifacts/lumisk_gui/<name>.png; returns
@@ -12,5 +15,9 @@ QString SaveScreenshot(QWidget& widget, const QString& name);
 
 // The folder of test pictures made by the tests themselves (a temp folder per process).
 QString PictureDir();
+
+// The name a refused paste gives each edit box of window (GBK, without a trailing colon, as
+// the refusal reads), in the order of the window's children.
+std::vector<std::string> BoxNames(const QWidget& window);
 
 }  // namespace lumisk_test

@@ -398,6 +398,8 @@ TEST_F(ImageStandin, Configurations) {
 TEST_F(ImageStandin, RestorePoints) {
     context_.ask_snapshot_description = [this](uint32_t key) -> std::optional<std::string> {
         DlgDiskLessSnapshotModify dialog(context_, key);
+        // A refusal names the box as its messages do, not by the group's title around it.
+        EXPECT_EQ(lumisk_test::BoxNames(dialog), std::vector<std::string>{"还原点描述"});
         dialog.edit().setText(toQString("新描述"));
         dialog.OnOK();
         if (dialog.result() != QDialog::Accepted) return std::nullopt;

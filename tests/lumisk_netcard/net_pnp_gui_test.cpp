@@ -206,6 +206,8 @@ TEST_F(NetPnpGuiTest, import_with_progress) {
     select(*p, {0});
     on_dialog = [&](QDialog& d) {
         auto& import = dynamic_cast<CDlgPnpImport&>(d);
+        // A refusal names the box, not by the group's question around it.
+        EXPECT_EQ(lumisk_test::BoxNames(import), std::vector<std::string>{"INF文件"});
         import.show();
         orv_test::write_bytes(dir.file("video.inf"), "[Version]\nSignature=$Windows NT$\nClassGUID={x}\nDriverVer=1/1/2001,1\n");
         ASSERT_TRUE(import.StartImport(dir.file("video.inf")));

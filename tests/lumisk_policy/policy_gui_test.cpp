@@ -119,6 +119,9 @@ TEST(PolicyDialogs, boot_tasks_add_and_close) {
     lumisk_test::ScriptedPrompt prompt;
     CDlgAutoRunTask dialog(model, requests, prompt, nullptr);
     dialog.run_editor = [&](CDlgAutoRunTaskInfo& editor) {
+        // The delay's box stands beside a check box, no label: a refusal names it all the same.
+        EXPECT_EQ(lumisk_test::BoxNames(editor),
+                  (std::vector<std::string>{"任务名称", "延时启动", "执行文件", "运行参数"}));
         editor.nameBox().SetWindowText("tool");
         editor.pathBox().SetWindowText("setup.exe");
         editor.accept();  // no group: asked, then the bare name is refused

@@ -14,6 +14,7 @@
 #include "controls/GbkText.h"
 #include "datamgr/DataMgr.h"
 #include "msg/NotifyMgr.h"
+#include "msg/notify_ids.h"
 
 namespace lumisk::diskless {
 
@@ -35,7 +36,10 @@ DlgDiskLessCacheSet::DlgDiskLessCacheSet(cy::bv::DataMgr& model, cy::msg::Notify
       image_edit_(new controls::CNumEdit(this)), game_edit_(new controls::CNumEdit(this)),
       automatic_(new QRadioButton(toQString("自动分配"), this)), manual_(new QRadioButton(toQString("手动配置"), this)) {
     setWindowTitle(toQString("缓存设置"));
-    if (bus_) bus_->subscribe(kNotifyResetCache, this);
+    if (bus_) {
+        bus_->subscribe(kNotifyResetCache, this);
+        bus_->subscribe(cy::msg::kNotifyConnectionState, this);
+    }
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     auto* total = new QLabel(this);
@@ -90,7 +94,10 @@ DlgDiskLessCacheSet::DlgDiskLessCacheSet(cy::bv::DataMgr& model, cy::msg::Notify
 }
 
 DlgDiskLessCacheSet::~DlgDiskLessCacheSet() {
-    if (bus_) bus_->unsubscribe(kNotifyResetCache, this);
+    if (bus_) {
+        bus_->unsubscribe(kNotifyResetCache, this);
+        bus_->unsubscribe(cy::msg::kNotifyConnectionState, this);
+    }
 }
 
 int DlgDiskLessCacheSet::exec() {
@@ -144,9 +151,17 @@ void DlgDiskLessCacheSet::OnResetGameCache() {
 }
 
 void DlgDiskLessCacheSet::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t lparam,
-                                        const cy::msg::Payload& /*payload*/, int32_t /*user*/) {
+                                        const cy::msg::Payload& payload, int32_t /*user*/) {
+    // A reset is answered on the link it left by: when that link goes, the answers still
+    // awaited go with it, and the next answer heard is another console's.
+    if (id == cy::msg::kNotifyConnectionState) {
+        if (const auto* note = cy::msg::payload_as<cy::msg::LinkStateNote>(payload);
+            note != nullptr && note->state == cy::bv::DataMgr::kLinkDown)
+            resets_awaited_ = 0;
+        return;
+    }
     // Every console hears every disk server's reset answer: this dialog tells only the answers
-    // to the resets it sent, one each.
+    // to the resets it sent on the current link, one each.
     if (id != kNotifyResetCache || resets_awaited_ == 0) return;
     --resets_awaited_;
     if (boxes_.inform) boxes_.inform("提示", lparam != 0 ? "重置失败！" : "重置成功！");

@@ -2,7 +2,7 @@
 // "缓存设置" of one disk server: its memory, and how much of it serves as image cache and game
 // cache, by the automatic rule or by hand; "保存" sends the server's changed record, "重置游戏
 // 缓存" asks the server to empty its game cache and shows the answer (25676) to each reset it
-// sent. UI thread only.
+// sent on the current link (the link going ends what it awaited). UI thread only.
 #include <QDialog>
 
 #include <functional>
@@ -68,7 +68,7 @@ private:
     QRadioButton* automatic_;
     QRadioButton* manual_;
     bool loaded_ = false;
-    int resets_awaited_ = 0;  // resets sent whose answer has not come
+    int resets_awaited_ = 0;  // resets sent on the current link whose answer has not come
 };
 
 }  // namespace lumisk::diskless

@@ -19,6 +19,7 @@ DlgDiskLessSnapshotModify::DlgDiskLessSnapshotModify(ImageContext& context, uint
     setWindowTitle(toQString("还原点修改"));
     PaintWhite(this);
     edit_->m_nMaxBytes = 250;
+    edit_->setBoxName("还原点描述");  // the group's title names the whole record, not this box
     auto* group = new QGroupBox(toQString("还原点信息"), this);
     QPalette teal = group->palette();
     teal.setColor(QPalette::WindowText, QColor(0, 150, 150));
