@@ -240,6 +240,9 @@ bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
 bool PktSpeedMgr::serve_on_arrival(const Queue& queue, const QueuedPacket& item) {
     if (stopped_.load()) return false;
     const bool sync = &queue == &sync_queue_;
+    Flow& flow = sync ? sync_ : upload_;
+    // Behind queued requests it queues too (asked first: it costs no lock).
+    if (flow.held.load() != 0) return false;
     const uint32_t limit = sync ? get_sync_limit() : get_upload_limit();
     CSpeedMeter& meter = sync ? sync_meter_ : upload_meter_;
     // The upload speed is reported to the cloud: its meter counts every block.
@@ -247,7 +250,7 @@ bool PktSpeedMgr::serve_on_arrival(const Queue& queue, const QueuedPacket& item)
     const uint32_t speed = metered ? meter.get_speed() : 0;
     if (limit > 0 && speed > limit) return false;
     std::shared_lock<std::shared_mutex> passing(sync ? sync_passing_ : upload_passing_, std::try_to_lock);
-    if (!passing.owns_lock() || (sync ? sync_ : upload_).held.load() != 0) return false;
+    if (!passing.owns_lock() || flow.held.load() != 0) return false;
     // Without a limit nothing reads the sync meter: the links served side by side share no lock.
     if (metered) meter.add_bytes(kRequestCharge);
     if (!sync) note_upload_speed(speed);
