@@ -6,7 +6,7 @@
 // peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
 // frame closes only its own link. A peer's last request that comes with its end of stream ends the
 // link at once. A console moves the port, and config.xml keeps it. A PC on 128 unregistered
-// addresses filling the finish-link table leaves a place for a registered PC. Beside a café PC on
+// addresses filling the finish-link table gives its own place to its next bind. Beside a café PC on
 // many addresses of the server's subnet (registered, answering for registered PCs, unregistered,
 // or a mix: one claimant for the block server), a peer bar server outside the subnet binds at once
 // and fetches whole, and an upload cache full of the café PC's packages opens the peer's.
@@ -432,10 +432,10 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
 }
 
 // One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
-// under fills the finish-link table (they count as one claimant, one café PC answering for all);
-// a newcomer's bind then takes the place of one of them and is served, with a log line naming
-// the link that gave way: a registered PC's, and another unregistered address's (what one PC
-// runs, one link, is not taken for the 128 of the claimant).
+// under fills the finish-link table (for the block server every address of its subnets is one
+// claimant); a newcomer's bind from a registered PC's address, or from another unregistered one,
+// is the same claimant's: it takes the place of one of the claimant's own links (beyond what one
+// peer runs) and is served, with a log line naming the link that gave way.
 TEST_F(BlockServerE2E, a_registered_pc_binds_beside_a_pc_on_128_unregistered_addresses) {
     ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
     struct Row {
