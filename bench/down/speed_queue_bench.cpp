@@ -5,10 +5,12 @@
 // taking the place of the oldest request of the address holding the most).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,8 @@ std::vector<std::string> addresses(int count) {
 }
 
 // Queues 256 requests a round, each from the link and address `from(i)` names, then drains them
-// with the upload worker's timer: per request.
+// with the upload worker's timer: per request. A queued downing request ahead of them keeps them
+// all in the queue (served on arrival otherwise), so this is the queue's own cost.
 template <class From>
 void queue_and_serve(benchmark::State& state, From from) {
     ustd::log::Logger::instance().set_outputs(0);
@@ -44,7 +47,9 @@ void queue_and_serve(benchmark::State& state, From from) {
     hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { ++served; };
     manager.set_hooks(hooks);
     constexpr int kBatch = 256;
+    const auto downing = std::make_shared<pkt::down::Packet<pkt::down::QueryDowningBlock, pkt::down::kQueryDowningBlock>>();
     for (auto _ : state) {
+        manager.on_block_request(1, 1000, downing, "10.9.9.9", 7000);
         for (int i = 0; i < kBatch; ++i) {
             const auto [link, address] = from(i);
             manager.on_block_request(1, link, packet, address, 7000);
@@ -76,6 +81,39 @@ void BM_speed_queue_sessions_of_one_pc(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_speed_queue_sessions_of_one_pc)->Arg(0)->Arg(1);
+
+// As the server runs it: the requests handed in on one thread (a network thread's) and served by
+// whichever thread the manager serves them on (its upload worker, started here, or the caller on
+// arrival while nothing waits and no limit holds them), with 1 and 64 peer addresses of 8 links
+// each; no upload limit. Per request, wall time until the round's last is served.
+void BM_speed_queue_push_and_serve_on_two_threads(benchmark::State& state) {
+    ustd::log::Logger::instance().set_outputs(0);
+    const auto peers = addresses(static_cast<int>(state.range(0)));
+    const auto packet = block_request(1);
+    Manager manager;
+    Manager::Hooks hooks;
+    std::atomic<uint64_t> served{0};
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { served.fetch_add(1, std::memory_order_release); };
+    manager.set_hooks(hooks);
+    if (!manager.init()) {
+        state.SkipWithError("the speed manager's workers did not start");
+        return;
+    }
+    manager.set_upload_limit(0);
+    constexpr int kBatch = 256;
+    uint64_t asked = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            const size_t peer = static_cast<size_t>(i) % peers.size();
+            manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer], 7000);
+        }
+        asked += kBatch;
+        while (served.load(std::memory_order_acquire) < asked) std::this_thread::yield();
+    }
+    manager.stop();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_speed_queue_push_and_serve_on_two_threads)->Arg(1)->Arg(64)->UseRealTime();
 
 // The anchor: the same items through a deque under a mutex.
 void BM_anchor_deque_push_and_pop(benchmark::State& state) {

@@ -8,6 +8,12 @@
 //  - the server's own subnets' other addresses, that no PC is registered under, are ONE claimant
 //    together (kOwnSubnets), unregistered: one café PC can answer for all of them;
 //  - any other address (a peer server outside those subnets) is a claimant alone, unregistered.
+// Whom a table serves decides who counts as one, so the counting is the table's choice (Counting):
+// the above is the counting of the PCs' services (kPcs); a table whose clients are servers, not
+// café PCs (the block server's: other bar servers and the café's own servers), counts kServers:
+// every address of the own subnets is ONE claimant (kOwnSubnets) whether or not a PC is registered
+// under it, and nothing counts as registered (the registered set gives no priority there);
+// 127.0.0.1, the privileged peers and each address outside the subnets still count alone.
 // A table keyed by claimant (FairShares<Key, uint64_t>) enters each claim under claimant.key and
 // follows changes of the registered set, the privileged peers or the subnets through
 // FairShares::follow(Claimants).
@@ -43,14 +49,25 @@ struct Claimant {
     bool operator==(const Claimant& other) const { return key == other.key && registered == other.registered; }
 };
 
+// Who counts as one in a table (see the head of this file).
+enum class Counting {
+    kPcs,      // the PCs' services: a registered address alone, the subnets' other addresses as one
+    kServers,  // the block server's tables: every address of the own subnets as one, none registered
+};
+
 class Claimants {
 public:
     using Set = std::unordered_set<uint32_t>;
     using Subnets = std::vector<std::pair<uint32_t, uint32_t>>;  // (address, mask), host order
 
+    explicit Claimants(Counting counting = Counting::kPcs) : counting_(counting) {}
+    Counting counting() const { return counting_; }
+
     // The registered set as published (null: none); true when it is not the set followed last
-    // (a new one is published for every change), so claimants may have changed.
+    // (a new one is published for every change), so claimants may have changed. Counting
+    // kServers reads no registered set: nothing changes.
     bool follow(std::shared_ptr<const Set> registered) {
+        if (counting_ == Counting::kServers) return false;
         if (registered == registered_) return false;
         registered_ = std::move(registered);
         version_ = next_version();
@@ -97,15 +114,18 @@ public:
         if (fresh) known->second = (*privileged_)(address);
         return known->second;
     }
-    // The claimant of an address (host order), by the rule at the head of this file. Only an
-    // address of the own subnets is asked about (any other counts alone all the same).
+    // The claimant of an address (host order), by the rule at the head of this file and the
+    // table's counting. Only an address of the own subnets is asked about (any other counts alone
+    // all the same).
     Claimant of(uint32_t address) const {
-        if (registered(address)) return Claimant{address, true};
+        if (counting_ == Counting::kPcs && registered(address)) return Claimant{address, true};
         if (own_subnet(address) && !privileged(address)) return Claimant{Claimant::kOwnSubnets, false};
         return Claimant{address, false};
     }
     // Whether a claimant key counts as registered (for the kind of claims entered under it).
-    bool registered_key(uint64_t key) const { return key < Claimant::kOwnSubnets && registered(static_cast<uint32_t>(key)); }
+    bool registered_key(uint64_t key) const {
+        return counting_ == Counting::kPcs && key < Claimant::kOwnSubnets && registered(static_cast<uint32_t>(key));
+    }
     // Changes with every change of the set or the subnets, unique among all Claimants (0: never
     // followed anything), so a table that follows one sees by it that claimants may have moved.
     uint64_t version() const { return version_; }
@@ -116,6 +136,7 @@ private:
         return counter.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
+    Counting counting_;
     std::shared_ptr<const Set> registered_;
     std::shared_ptr<const PrivilegedPeers::Predicate> privileged_;
     mutable std::unordered_map<uint32_t, bool> answers_;  // the question's answers, by address

@@ -58,7 +58,8 @@
 // (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
 //
 // Who an address counts as (its claimant: a registered PC's address alone, 127.0.0.1 and the
-// privileged peers each alone, the own subnets' other unregistered addresses as one) is stated in
+// privileged peers each alone, the own subnets' other unregistered addresses as one; in a table of
+// servers' clients, Counting::kServers, every own-subnet address as one) is stated in
 // ustd/claimants.h; a table keyed by claimant (Address uint64_t) enters a claim with the address it
 // came from (add_from) and follows the registered set, the privileged peers and the subnets through
 // follow(Claimants), which moves a claim to its address's new claimant and kind.

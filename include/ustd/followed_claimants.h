@@ -25,9 +25,12 @@ public:
 
     // subnets_read_ms: how long the subnets and the privileged peers' question read last are kept
     // (0: read again at every refresh). read_subnets: where the subnets come from (the interfaces;
-    // tests count the reads).
-    explicit FollowedClaimants(int64_t subnets_read_ms, SubnetsReader read_subnets = interface_subnets)
-        : subnets_read_ms_(subnets_read_ms), read_subnets_(std::move(read_subnets)) {}
+    // tests count the reads). counting: who counts as one in the owner's table (ustd/claimants.h).
+    explicit FollowedClaimants(int64_t subnets_read_ms, SubnetsReader read_subnets = interface_subnets,
+                               Counting counting = Counting::kPcs)
+        : claimants_(counting), subnets_read_ms_(subnets_read_ms), read_subnets_(std::move(read_subnets)) {}
+    FollowedClaimants(int64_t subnets_read_ms, Counting counting)
+        : FollowedClaimants(subnets_read_ms, interface_subnets, counting) {}
 
     // Reads the registered set, and the subnets and the question when first called, after forget()
     // or once subnets_read_ms has passed since they were last read; true when claimants may have

@@ -13,7 +13,8 @@
 namespace ustd {
 
 bool FollowedClaimants::refresh(int64_t now_ms) {
-    bool changed = claimants_.follow(RegisteredPcs::snapshot());
+    // Counting kServers gives the registered set no part: it is not read.
+    bool changed = claimants_.counting() == Counting::kPcs && claimants_.follow(RegisteredPcs::snapshot());
     if (subnets_due_ || now_ms - subnets_read_at_ms_ >= subnets_read_ms_) {
         subnets_due_ = false;
         subnets_read_at_ms_ = now_ms;

@@ -6,12 +6,17 @@
 // peer and result 1 to a local sync; a block beyond the index starts nothing; an oversized
 // frame closes only its own link. A peer's last request that comes with its end of stream ends the
 // link at once. A console moves the port, and config.xml keeps it. A PC on 128 unregistered
-// addresses filling the finish-link table leaves a place for a registered PC.
+// addresses filling the finish-link table gives its own place to its next bind. Beside a café PC on
+// many addresses of the server's subnet (registered, answering for registered PCs, unregistered,
+// or a mix: one claimant for the block server), a peer bar server outside the subnet binds at once
+// and fetches whole, and an upload cache full of the café PC's packages opens the peer's.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -67,15 +72,49 @@ protected:
     std::string sqlite(const std::string& sql) { return server_.sqlite(sql); }
     // Starts the server with a PC registered under kRegisteredPc: the first start makes the
     // database, the PC's row goes in while the server is down.
-    void start_with_registered_pc() {
+    void start_with_registered_pc() { start_with_registered_pcs({0x7F000909u}); }
+    // The same with a PC registered under each address (host order).
+    void start_with_registered_pcs(const std::vector<uint32_t>& addresses) {
         start();
         ASSERT_FALSE(HasFatalFailure());
         server_.stop_cleanly();
         net_.leave();
-        ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
-                         "values('pc9', '02007F000909', " + std::to_string(0x7F000909u) + ", 0, 65538);"),
-                  "");
+        std::string sql;
+        for (const uint32_t address : addresses) {
+            char mac[13];
+            std::snprintf(mac, sizeof mac, "0200%08X", address);
+            sql += "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values('pc" +
+                   std::to_string(address & 0xFFFF) + "', '" + mac + "', " + std::to_string(address) + ", 0, 65538);";
+        }
+        ASSERT_EQ(sqlite(sql), "");
         start();
+    }
+    // Makes kOutsidePeer's subnet reachable in the server's network namespace without making it
+    // one of the server's own subnets (a local route, no interface address). Skips the test when
+    // the server shares the test's namespace (no namespace of its own to change).
+    void reach_from_outside_the_subnet() {
+        struct stat server_ns {}, home_ns {};
+        const std::string server = "/proc/" + std::to_string(orvtest::ServerNet::child_pid()) + "/ns/net";
+        const std::string home = "/proc/" + std::to_string(::getppid()) + "/ns/net";
+        if (::stat(server.c_str(), &server_ns) != 0 || ::stat(home.c_str(), &home_ns) != 0 ||
+            server_ns.st_ino == home_ns.st_ino) {
+            GTEST_SKIP() << "the server runs in the test's own network namespace";
+        }
+        ASSERT_EQ(std::system("ip route add local 10.9.0.0/24 dev lo table local"), 0);
+    }
+    static constexpr const char* kOutsidePeer = "10.9.0.1";
+    // Writes packages first..last (their files and their records) beside 10001; each one block.
+    void add_packages(uint32_t first, uint32_t last) {
+        std::string sql;
+        for (uint32_t id = first; id <= last; ++id) {
+            pkt::pkgidx::PkgIdxHead index;
+            ASSERT_TRUE(write_package(dir_.file("drives/D/games/p" + std::to_string(id)), id, kVer,
+                                      numbered_files({32768}, id), index));
+            sql += "insert into pkg_info values (" + std::to_string(id) + ", 'p" + std::to_string(id) +
+                   "', 0, 1, 1, '', '', '', 3, 3, 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 1, 'D:\\games\\p" +
+                   std::to_string(id) + "', 0);";
+        }
+        ASSERT_EQ(sqlite(sql), "");
     }
     // A café PC on 100 unregistered addresses (127.0.2.1 to .100), one bound link each, asking a
     // block every 0.1 s on each; returns once its requests fill the speed manager's queue (the
@@ -393,10 +432,10 @@ TEST_F(BlockServerE2E, console_moves_the_port_and_config_keeps_it) {
 }
 
 // One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
-// under fills the finish-link table (they count as one claimant, one café PC answering for all);
-// a newcomer's bind then takes the place of one of them and is served, with a log line naming
-// the link that gave way: a registered PC's, and another unregistered address's (what one PC
-// runs, one link, is not taken for the 128 of the claimant).
+// under fills the finish-link table (for the block server every address of its subnets is one
+// claimant); a newcomer's bind from a registered PC's address, or from another unregistered one,
+// is the same claimant's: it takes the place of one of the claimant's own links (beyond what one
+// peer runs) and is served, with a log line naming the link that gave way.
 TEST_F(BlockServerE2E, a_registered_pc_binds_beside_a_pc_on_128_unregistered_addresses) {
     ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
     struct Row {
@@ -436,16 +475,23 @@ TEST_F(BlockServerE2E, a_registered_pc_binds_beside_a_pc_on_128_unregistered_add
     }
 }
 
-// Peers' block requests take turns per PC, not per address: beside a café PC asking a block every
-// 0.1 s on each of its 100 unregistered addresses (one claimant), a registered PC fetching 128
-// blocks one at a time is served about as often as the café PC is (per address it would be served
-// once for every hundred of the café PC's blocks).
+// Peers' block requests take turns per claimant, not per address: beside a café PC asking a block
+// every 0.1 s on each of its 100 addresses of the server's subnet (one claimant), a peer bar server
+// outside the subnet fetching 128 blocks one at a time is served about as often as the café PC is
+// (per address it would be served once for every hundred of the café PC's blocks).
 TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
-    ASSERT_NO_FATAL_FAILURE(start_with_registered_pc());
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NO_FATAL_FAILURE(reach_from_outside_the_subnet());
+    if (IsSkipped()) return;
     peers::BlockFloodStandin cafe;
     ASSERT_NO_FATAL_FAILURE(flood_from_100_addresses(cafe));
     peers::BlockPeerStandin pc;
-    ASSERT_NO_FATAL_FAILURE(bind_registered_pc(pc));
+    ASSERT_TRUE(pc.connect(port_, kOutsidePeer, 60000));
+    uint8_t bound = 9;
+    uint32_t reason = 9;
+    ASSERT_TRUE(pc.bind(kPkg, kVer, 2, bound, reason));
+    ASSERT_EQ(bound, 0) << "reason " << reason;
     constexpr uint32_t kFetch = 128;
     constexpr uint64_t kCafeBound = 4 * kFetch;  // what the café PC may be served meanwhile
     const uint64_t cafe_before = cafe.answers();
@@ -467,14 +513,14 @@ TEST_F(BlockServerE2E, block_requests_take_turns_per_pc_not_per_address) {
     give_up.store(true);
     fetcher.join();
     cafe.close_links();
-    std::printf("[figures] a registered PC fetched %u blocks while a PC on 100 addresses was served %llu\n",
+    std::printf("[figures] a peer bar server fetched %u blocks while a PC on 100 addresses was served %llu\n",
                 fetched.load(), static_cast<unsigned long long>(cafe_served));
     EXPECT_EQ(fetched.load(), kFetch) << server_.log();
     EXPECT_LE(cafe_served, kCafeBound + kFetch / 8);
     // The café PC's requests that gave way to the PC's are logged with why, in the rule's own words.
     EXPECT_TRUE(eventually([&] {
         return support::names_a_give_way_why(dir_.read("server.out"),
-                                             "dropped for a request of 127.0.9.9 by the rule of who gives way "
+                                             "dropped for a request of 10.9.0.1 by the rule of who gives way "
                                              "(ustd/fair_shares.h): ",
                                              " (");
     }, std::chrono::seconds(20))) << server_.log();
@@ -503,6 +549,149 @@ TEST_F(BlockServerE2E, a_closed_links_queued_requests_leave_with_it) {
         << fetched.load() << " of 32 blocks" << server_.log();
     pc.close();  // a fetch still waiting ends
     fetcher.join();
+}
+
+// The café PC as the block server's rows see it: the addresses it binds from, each once (one
+// finish link each), all of the server's subnet.
+struct CafeRow {
+    const char* name;
+    std::vector<std::string> addresses;
+};
+std::vector<std::string> addresses(const std::string& prefix, int first, int count, int links_each = 1) {
+    std::vector<std::string> out;
+    for (int k = first; k < first + count; ++k) {
+        for (int l = 0; l < links_each; ++l) out.push_back(prefix + std::to_string(k));
+    }
+    return out;
+}
+template <class... Lists>
+std::vector<std::string> joined(const Lists&... lists) {
+    std::vector<std::string> out;
+    (out.insert(out.end(), lists.begin(), lists.end()), ...);
+    return out;
+}
+// PCs are registered under 127.0.9.1 and .2 (the café PC's own) and 127.0.3.1 to .128 (switched
+// off: the café PC answers for them); 127.0.2.x are registered under no PC.
+std::vector<uint32_t> cafe_registered() {
+    std::vector<uint32_t> out{0x7F000901u, 0x7F000902u};
+    for (uint32_t k = 1; k <= 128; ++k) out.push_back(0x7F000300u + k);
+    return out;
+}
+
+// The block server's clients are servers: every address of its own subnets, registered or not,
+// is one claimant, and a peer bar server outside them another. Beside a café PC filling the
+// finish-link table (128) and the block queue from its addresses (in each row's way), a peer bar
+// server binds at once (a link of the café PC gives way) and fetches every block, its requests
+// taking turns with the café PC's (one of the café's gives way in the full queue); then the
+// café's own secondary syncs the package whole.
+TEST_F(BlockServerE2E, a_peer_bar_server_binds_and_fetches_whole_beside_a_cafe_pc_on_many_addresses) {
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pcs(cafe_registered()));
+    ASSERT_NO_FATAL_FAILURE(reach_from_outside_the_subnet());
+    if (IsSkipped()) return;
+    const std::vector<CafeRow> rows = {
+        {"its two registered addresses, 64 links each", addresses("127.0.9.", 1, 2, 64)},
+        {"128 registered addresses it answers for", addresses("127.0.3.", 1, 128)},
+        {"128 addresses no PC is registered under", addresses("127.0.2.", 1, 128)},
+        {"a mix", joined(addresses("127.0.9.", 1, 1, 32), addresses("127.0.3.", 1, 48), addresses("127.0.2.", 1, 48))},
+    };
+    const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
+    int whole = 0;
+    for (const CafeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t logged = dir_.read("server.out").size();
+        peers::BlockFloodStandin cafe;
+        std::string why;
+        ASSERT_TRUE(cafe.bind_all(port_, row.addresses, kPkg, kVer, why)) << why << server_.log();
+        cafe.start(blocks, 100);
+        ASSERT_TRUE(eventually(
+            [&] { return dir_.read("server.out").find("speed manager: queue full", logged) != std::string::npos; },
+            std::chrono::seconds(60)))
+            << server_.log();
+        peers::BlockPeerStandin peer;
+        ASSERT_TRUE(peer.connect(port_, kOutsidePeer, 60000));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        ASSERT_TRUE(peer.bind(kPkg, kVer, 2, result, reason)) << server_.log();
+        EXPECT_EQ(result, 0) << "reason " << reason << server_.log();
+        uint32_t fetched = 0;
+        for (uint32_t b = 0; b < blocks && result == 0; ++b) {
+            std::vector<char> data;
+            uint8_t got = 9;
+            if (!peer.query_block(b, got, data) || got != 0 || std::string(data.begin(), data.end()) != block_bytes(b)) {
+                break;
+            }
+            ++fetched;
+        }
+        std::printf("[figures] beside a café PC on %s: the peer fetched %u of %u blocks\n", row.name, fetched, blocks);
+        EXPECT_EQ(fetched, blocks) << server_.log();
+        whole += fetched == blocks ? 1 : 0;
+        peer.close();
+        if (&row == &rows.back()) {
+            // The café's own secondary (127.0.0.1) syncs the package whole beside the café PC.
+            peers::BlockPeerStandin sync;
+            ASSERT_TRUE(sync.connect(port_, "127.0.0.1", 60000));
+            ASSERT_TRUE(sync.bind(kPkg, kVer, 3, result, reason));
+            ASSERT_EQ(result, 0) << "reason " << reason;
+            for (uint32_t b = 0; b < blocks; ++b) {
+                std::vector<char> data;
+                ASSERT_TRUE(sync.query_block(b, result, data)) << "block " << b << server_.log();
+                EXPECT_EQ(result, 0);
+                EXPECT_TRUE(std::string(data.begin(), data.end()) == block_bytes(b)) << "block " << b;
+            }
+        }
+        cafe.close_links();
+    }
+    std::printf("[figures] the peer fetched whole %d of %zu times\n", whole, rows.size());
+}
+
+// The upload cache (5 packages) full of packages the café PC reads over five addresses of its
+// subnet (each in the row's way) opens a peer bar server's package: one of the café PC's closes for
+// it, with a log line saying why, and the peer fetches it.
+TEST_F(BlockServerE2E, an_upload_cache_full_of_the_cafe_pcs_packages_opens_a_peer_bar_servers) {
+    ASSERT_NO_FATAL_FAILURE(add_packages(10002, 10009));
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pcs(cafe_registered()));
+    ASSERT_NO_FATAL_FAILURE(reach_from_outside_the_subnet());
+    if (IsSkipped()) return;
+    const std::vector<CafeRow> rows = {
+        {"five registered addresses it answers for", addresses("127.0.3.", 1, 5)},
+        {"one registered address", addresses("127.0.9.", 1, 1, 5)},
+        {"a mix", joined(addresses("127.0.9.", 2, 1), addresses("127.0.3.", 6, 2), addresses("127.0.2.", 1, 2))},
+    };
+    uint32_t peer_package = 10007;
+    for (const CafeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<peers::BlockPeerStandin>> cafe;
+        for (size_t i = 0; i < row.addresses.size(); ++i) {
+            auto link = std::make_unique<peers::BlockPeerStandin>();
+            ASSERT_TRUE(link->connect(port_, row.addresses[i], 60000));
+            uint8_t result = 9;
+            uint32_t reason = 9;
+            ASSERT_TRUE(link->bind(10002 + static_cast<uint32_t>(i), kVer, 2, result, reason));
+            ASSERT_EQ(result, 0) << "reason " << reason << server_.log();
+            cafe.push_back(std::move(link));
+        }
+        const size_t logged = dir_.read("server.out").size();
+        peers::BlockPeerStandin peer;
+        ASSERT_TRUE(peer.connect(port_, kOutsidePeer, 60000));
+        uint8_t result = 9;
+        uint32_t reason = 9;
+        ASSERT_TRUE(peer.bind(peer_package, kVer, 2, result, reason));
+        EXPECT_EQ(result, 0) << "reason " << reason << server_.log();
+        std::vector<char> data;
+        if (result == 0) {
+            ASSERT_TRUE(peer.query_block(0, result, data)) << server_.log();
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(data.size(), 32768u);
+        }
+        // The first row finds the cache full of the café PC's packages alone; later rows may find a
+        // package the row before left without links, which goes first.
+        const std::string line = std::string("closed for a bind from 10.9.0.1: ") +
+                                 (&row == &rows.front() ? "each claimant serving it" : "");
+        EXPECT_TRUE(eventually([&] { return dir_.read("server.out").find(line, logged) != std::string::npos; },
+                               std::chrono::seconds(20)))
+            << server_.log();
+        ++peer_package;  // the next row's peer asks a package not open
+    }
 }
 
 }  // namespace

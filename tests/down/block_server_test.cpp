@@ -363,8 +363,9 @@ std::shared_ptr<pkt::down::PacketHead> request(uint32_t id, uint32_t block) {
     return p;
 }
 
-// Downing requests are served before block requests; a request on a link of kind 3 is served
-// as it arrives while no sync limit holds it, and waits in the sync queue behind one; an upload
+// Downing requests are served before block requests queued behind them; a request on a link of
+// kind 3 is served as it arrives while no sync limit holds it, and waits in the sync queue behind
+// one; an upload
 // limit holds requests back until the meter falls; none is lost.
 TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     ustd::Clock::drive(1000, kWall);
@@ -382,8 +383,10 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
         served.push_back("downing@" + std::to_string(item.link_id));
     };
     manager.set_hooks(hooks);
-    manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, 0), "", 0);
+    // The downing request waits for the worker (never served on arrival), and the block request
+    // behind it in the same flow waits too.
     manager.on_block_request(0, 2, request(pkt::down::kQueryDowningBlock, 0), "", 0);
+    manager.on_block_request(0, 1, request(pkt::down::kQueryBlock, 0), "", 0);
     manager.on_block_request(0, 3, request(pkt::down::kQueryBlock, 0), "", 0);
     EXPECT_EQ(served, (std::vector<std::string>{"block@3"}));
     // A bind is not paced: ignored.
@@ -609,6 +612,7 @@ TEST_F(SpeedMgrThreads, passed_on_by_the_thread_that_read_it) {
 // One link cannot fill a queue: past its share its requests are dropped and counted.
 TEST(PktSpeedMgr, queue_bounded_per_link) {
     cybs::bs::PktSpeedMgr manager;
+    manager.stop();  // nothing is served: every request queues
     for (uint32_t i = 0; i < cybs::bs::PktSpeedMgr::kItemsPerLink + 10; ++i) {
         manager.on_block_request(0, 7, request(pkt::down::kQueryBlock, i), "", 0);
     }
@@ -642,6 +646,12 @@ TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waitin
             served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
         };
         manager.set_hooks(hooks);
+        // A limit holds the requests in the queue (the first one passes on arrival).
+        manager.set_upload_limit(1);
+        manager.on_block_request(over_udp, 99, request(pkt::down::kQueryBlock, 0), over_udp != 0 ? "10.0.0.2" : "",
+                                 7000);
+        ASSERT_EQ(served.size(), 1u);
+        served.clear();
         // One PC (10.0.0.2) fills the queue from eight links, each within its link's share.
         const uint32_t links =
             static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
@@ -658,6 +668,7 @@ TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waitin
                                  7000);
         EXPECT_EQ(manager.dropped(), 1u);
         EXPECT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        manager.set_upload_limit(0);
         manager.on_upload_timer(2);
         ASSERT_EQ(served.size(), size_t{links} * Manager::kItemsPerLink);
         // Served in the first turn, behind at most one of the holder's requests.
@@ -862,49 +873,70 @@ TEST(FinishLinkShareRules, the_package_to_close_for_a_bind) {
     struct Case {
         const char* ip;
         std::vector<uint32_t> open;
-        int expected;  // -1: none
+        int expected;     // -1: none
+        const char* why;  // the start of the log line's reason
     };
+    const char* const unused = "no link serves it";
+    const char* const own = "only the newcomer's own claimant reads it";
+    const char* const more = "each claimant serving it";
     const std::vector<Case> cases{
-        {"10.0.0.4", {1, 2, 3, 4, 5, 6}, 6},  // no link uses 6
-        {"10.0.0.4", {1, 2, 3, 4, 5}, 1},     // 10.0.0.2 holds the most; 1 has fewer links than 2
-        {"10.0.0.4", {3, 4, 5}, 4},           // of these, 10.0.0.2 holds only 3: 4 alone may go
-        {"10.0.0.3", {1, 2, 3, 4, 5}, 4},     // 10.0.0.2 holds one more only; 10.0.0.3 reads two: its own 4 goes
-        {"10.0.0.3", {1, 2, 3, 5}, 1},        // of these it reads one: 10.0.0.2 holds two more
-        {"10.0.0.4", {5}, -1},                // a local sync reads it
+        {"10.0.0.4", {1, 2, 3, 4, 5, 6}, 6, unused},  // no link uses 6
+        {"10.0.0.4", {1, 2, 3, 4, 5}, 1, more},       // 10.0.0.2 holds the most; 1 has fewer links than 2
+        {"10.0.0.4", {3, 4, 5}, 4, more},             // of these, 10.0.0.2 holds only 3: 4 alone may go
+        {"10.0.0.3", {1, 2, 3, 4, 5}, 4, own},  // 10.0.0.2 holds one more only; 10.0.0.3 reads two: its own 4 goes
+        {"10.0.0.3", {1, 2, 3, 5}, 1, more},    // of these it reads one: 10.0.0.2 holds two more
+        {"10.0.0.4", {5}, -1, ""},              // a local sync reads it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ip) + " with " + std::to_string(c.open.size()) + " open");
         uint32_t pkg = 0;
-        const bool found = shares.package_to_give_way(c.ip, c.open, pkg);
+        std::string why;
+        const bool found = shares.package_to_give_way(c.ip, c.open, pkg, why);
         EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
 }
 
-// The upload cache's packages are shared per claimant too: one café PC reading a package on each
-// of six of the subnet's addresses that no PC is registered under holds six packages, not one on
-// each address, so one of them gives way to a bind from another peer; a bind from another of
-// those addresses is the same PC's, beyond what one PC reads: one of its own goes for it.
+// The upload cache's packages are shared per claimant too, counted as the block server's clients
+// are: one café PC reading a package on each of six of the subnet's addresses holds six packages,
+// not one on each address, whether PCs are registered under those addresses or not, so one of them
+// gives way to a bind from another peer; a bind from another of those addresses is the same
+// claimant's, beyond what one peer reads: one of its own goes for it.
 TEST(FinishLinkShareRules, a_pc_on_many_of_the_subnets_addresses_holds_its_packages_as_one) {
-    ustd::RegisteredPcs::publish({});
-    cybs::bs::FinishLinkShares shares;
-    for (uint32_t k = 1; k <= 6; ++k) {
-        auto task = std::make_shared<cybs::bs::pkgssntask>();
-        task->pkg_id = k;
-        task->link_kind = 2;
-        cybs::bs::FinishLinkShares::GivenWay given;
-        ASSERT_EQ(shares.claim(k, false, "127.0.1." + std::to_string(k), task, 128, false, given),
-                  cybs::bs::FinishLinkShares::Room::kFree);
-    }
-    struct Case {
-        const char* ip;
-        int expected;  // -1: none
+    struct Row {
+        const char* name;
+        std::vector<uint32_t> registered;
     };
-    for (const Case& c : {Case{"10.0.0.4", 1}, Case{"127.0.1.9", 1}}) {
-        SCOPED_TRACE(c.ip);
-        uint32_t pkg = 0;
-        const bool found = shares.package_to_give_way(c.ip, {1, 2, 3, 4, 5, 6}, pkg);
-        EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
+    const std::vector<Row> rows = {
+        {"none registered", {}},
+        {"all registered", {0x7F000101u, 0x7F000102u, 0x7F000103u, 0x7F000104u, 0x7F000105u, 0x7F000106u}},
+        {"half registered, the newcomer too", {0x7F000101u, 0x7F000103u, 0x7F000105u, 0x7F000109u}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ustd::RegisteredPcs::publish(row.registered);
+        cybs::bs::FinishLinkShares shares;
+        for (uint32_t k = 1; k <= 6; ++k) {
+            auto task = std::make_shared<cybs::bs::pkgssntask>();
+            task->pkg_id = k;
+            task->link_kind = 2;
+            cybs::bs::FinishLinkShares::GivenWay given;
+            ASSERT_EQ(shares.claim(k, false, "127.0.1." + std::to_string(k), task, 128, false, given),
+                      cybs::bs::FinishLinkShares::Room::kFree);
+        }
+        struct Case {
+            const char* ip;
+            int expected;  // -1: none
+        };
+        for (const Case& c : {Case{"10.0.0.4", 1}, Case{"127.0.1.9", 1}}) {
+            SCOPED_TRACE(c.ip);
+            uint32_t pkg = 0;
+            std::string why;
+            const bool found = shares.package_to_give_way(c.ip, {1, 2, 3, 4, 5, 6}, pkg, why);
+            EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
+        }
     }
+    ustd::RegisteredPcs::publish({});
 }
 
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before

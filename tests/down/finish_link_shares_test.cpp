@@ -1,7 +1,7 @@
 // The block server's finish links are shared by the rule of who gives way (ustd/fair_shares.h),
-// through a real block server over loopback sockets with stand-in peers: registered PCs filling
-// the table give way to another from the address holding the most; addresses of the server's
-// subnet that no PC is registered under count as one claimant and give way to a registered PC.
+// through a real block server over loopback sockets with stand-in peers. Its clients are servers:
+// every address of the server's subnet (127.0.0.0/8 here), registered or not, counts as one
+// claimant, and 127.0.0.1 (the café's own server) alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,40 +113,35 @@ protected:
     std::vector<std::unique_ptr<peers::BlockPeerStandin>> peers_;
 };
 
-TEST_F(FinishLinkShares, a_full_table_is_shared_per_address) {
-    // Three registered PCs (each its own claimant); two bind 64 links each: the table of 128 is full.
-    ustd::RegisteredPcs::publish({0x7F000002u, 0x7F000003u, 0x7F000004u});
+// Two registered PCs' addresses and an unregistered one are one claimant: when the first two
+// fill the table (64 links each), the third's bind takes one of their places as the claimant's own
+// beyond what one peer runs; 127.0.0.1, a claimant alone, takes one of them as the claimant holding
+// the most. Each newcomer is served.
+TEST_F(FinishLinkShares, a_full_table_is_shared_per_claimant) {
+    ustd::RegisteredPcs::publish({0x7F000002u, 0x7F000003u});
     for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
         for (int i = 0; i < 64; ++i) ASSERT_EQ(bind_from(ip), "0/0") << ip << " link " << i;
     }
     ASSERT_EQ(server_->get_tcp_task_count(), 128u);
-
-    // The third binds: a link of an address holding the most is closed, with a log line, and the
-    // newcomer is served.
-    {
+    struct Row {
+        const char* ip;
+        const char* closed;  // what the log line says of the bind
+    };
+    for (const Row& row : {Row{"127.0.0.4", "127.0.0.4 (one claimant with every address of the own subnets) binds"},
+                           Row{"127.0.0.1", "; 127.0.0.1 binds"}}) {
+        SCOPED_TRACE(row.ip);
         lumisk_test::LogCapture log;
-        ASSERT_EQ(bind_from("127.0.0.4"), "0/0");
+        ASSERT_EQ(bind_from(row.ip), "0/0");
         ustd::log::flush();
-        // Which rule names 127.0.0.3 (it holds the most, or its links are past their grace by
-        // then) depends on how fast the table filled; the address does not.
-        EXPECT_NE(log.text().find("of 127.0.0.3 (package 31) closed: "), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("(package 31) closed: "), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find(row.closed), std::string::npos) << log.text();
+        uint8_t result = 9;
+        std::vector<char> data;
+        ASSERT_TRUE(peers_.back()->query_block(0, result, data));
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(data.empty());
+        EXPECT_TRUE(tcp_links_become(128));
     }
-    uint8_t result = 9;
-    std::vector<char> data;
-    ASSERT_TRUE(peers_.back()->query_block(0, result, data));
-    EXPECT_EQ(result, 0);
-    EXPECT_FALSE(data.empty());
-    EXPECT_TRUE(tcp_links_become(128));
-
-    // An address holding more than one PC runs gives way its own link to its next bind, and takes
-    // nothing from the others.
-    {
-        lumisk_test::LogCapture log;
-        EXPECT_EQ(bind_from("127.0.0.3"), "0/0");
-        ustd::log::flush();
-        EXPECT_NE(log.text().find("of 127.0.0.3 (package 31) closed: "), std::string::npos) << log.text();
-    }
-    EXPECT_TRUE(tcp_links_become(128));
 }
 
 // A café server's local sync (five links, not held to the limit) runs while a PC spreads links
@@ -173,12 +168,13 @@ TEST_F(FinishLinkShares, exempt_sync_links_leave_the_shares_to_the_others) {
     }
 }
 
-// The upload cache's package limit (5) is shared per address too: one PC's two addresses fill
-// both the link table and the cache with links to five packages; a bar server binding a sixth
-// package (no higher in the cloud's ranking, not in the upload list) takes a link's place, and
-// the package of the address holding the most packages that only its links use is closed for
-// it, so the newcomer is served. A package that no link serves any more gives way first.
-TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
+// The upload cache's package limit (5) is shared per claimant too: one PC's two addresses fill
+// both the link table and the cache with links to five packages; the café's own server
+// (127.0.0.1, a claimant alone) binding a sixth package (no higher in the cloud's ranking, not in
+// the upload list) takes a link's place, and a package of the claimant holding the most packages
+// is closed for it, so the newcomer is served. A package that no link serves any more gives way
+// first.
+TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_claimant) {
     constexpr uint32_t kPackages = 5;
     for (uint32_t p = 1; p <= kPackages + 2; ++p) ASSERT_NO_FATAL_FAILURE(add_package(kPkg + p));
     for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
@@ -189,9 +185,10 @@ TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
 
     {
         lumisk_test::LogCapture log;
-        ASSERT_EQ(bind_from("127.0.0.6", kPkg + kPackages + 1), "0/0");
+        ASSERT_EQ(bind_from("127.0.0.1", kPkg + kPackages + 1), "0/0");
         ustd::log::flush();
-        EXPECT_NE(log.text().find("holds at least two more packages than 127.0.0.6"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("closed for a bind from 127.0.0.1: each claimant serving it"), std::string::npos)
+            << log.text();
     }
     uint8_t result = 9;
     std::vector<char> data;
@@ -209,10 +206,10 @@ TEST_F(FinishLinkShares, a_full_upload_cache_is_shared_per_address) {
 }
 
 // One kind-2 link from each of 128 addresses of the server's subnet that no PC is registered
-// under fills the table (one café PC can answer for all of them, so they count as one claimant);
-// a registered PC's bind then takes the place of one of them (or of its own, once past their
-// grace), with a log line naming why, and is served. Over loopback every address is of the server's subnet (127.0.0.0/8).
-TEST_F(FinishLinkShares, addresses_no_pc_is_registered_under_give_way_to_a_registered_pc) {
+// under fills the table; a registered PC's address is of the same subnet, so for the block server
+// the same claimant (no café PC is its client, the registered set gives no priority): its bind
+// takes one of the claimant's own places, with a log line naming why, and is served.
+TEST_F(FinishLinkShares, a_registered_pcs_address_is_one_claimant_with_the_subnets_others) {
     ustd::RegisteredPcs::publish({0x7F000909u});  // 127.0.9.9
     const uint32_t table = server_->get_max_finish_links();
     for (uint32_t k = 0; k < table; ++k) {
@@ -225,6 +222,9 @@ TEST_F(FinishLinkShares, addresses_no_pc_is_registered_under_give_way_to_a_regis
         ASSERT_EQ(bind_from("127.0.9.9"), "0/0");
         ustd::log::flush();
         EXPECT_NE(log.text().find("(package 31) closed: "), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("127.0.9.9 (one claimant with every address of the own subnets) binds"),
+                  std::string::npos)
+            << log.text();
         uint8_t result = 9;
         std::vector<char> data;
         ASSERT_TRUE(peers_.back()->query_block(0, result, data));

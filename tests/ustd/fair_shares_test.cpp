@@ -564,8 +564,10 @@ TEST(FairShares, each_reason_has_a_text_of_its_own) {
     }
 }
 
-// Who an address counts as: a registered PC's address alone, the own subnets' unregistered
-// addresses one claimant together, any other address alone.
+// Who an address counts as, by the table's counting. The PCs' services: a registered PC's address
+// alone, the own subnets' unregistered addresses one claimant together, any other address alone.
+// The block server's (servers): every address of the own subnets one claimant, registered or not,
+// nothing registered; any other address alone.
 TEST(FairShares, an_address_counts_as_its_claimant) {
     constexpr uint32_t kSubnet = 0x0A000000u, kMask = 0xFFFFFF00u;  // 10.0.0.0/24
     constexpr uint32_t kPc = 0x0A000002u, kOther = 0x0A000003u, kPeer = 0xC0A80105u, kLocal = ustd::kLocalOperator;
@@ -574,30 +576,37 @@ TEST(FairShares, an_address_counts_as_its_claimant) {
         uint32_t address;
         bool with_subnets;
         bool pc_registered;
-        ustd::Claimant claimant;
+        ustd::Claimant pcs;      // counted for the PCs' services
+        ustd::Claimant servers;  // counted for servers
     };
     const uint64_t own = ustd::Claimant::kOwnSubnets;
     const ClaimantRow rows[] = {
-        {"a registered PC's address in the subnet: itself", kPc, true, true, {kPc, true}},
-        {"an unregistered address of the subnet: the shared claimant", kOther, true, true, {own, false}},
-        {"the PC's address once no longer registered: the shared claimant", kPc, true, false, {own, false}},
-        {"an address outside the subnets: itself", kPeer, true, true, {kPeer, false}},
-        {"no subnets read: every unregistered address itself", kOther, false, true, {kOther, false}},
-        {"no subnets read: a registered address itself", kPc, false, true, {kPc, true}},
-        {"127.0.0.1 outside the subnets: itself", kLocal, true, false, {kLocal, false}},
+        {"a registered PC's address in the subnet", kPc, true, true, {kPc, true}, {own, false}},
+        {"an unregistered address of the subnet", kOther, true, true, {own, false}, {own, false}},
+        {"the PC's address once no longer registered", kPc, true, false, {own, false}, {own, false}},
+        {"an address outside the subnets", kPeer, true, true, {kPeer, false}, {kPeer, false}},
+        {"no subnets read: an unregistered address", kOther, false, true, {kOther, false}, {kOther, false}},
+        {"no subnets read: a registered address", kPc, false, true, {kPc, true}, {kPc, false}},
+        {"127.0.0.1 outside the subnets", kLocal, true, false, {kLocal, false}, {kLocal, false}},
     };
     for (const ClaimantRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        ustd::Claimants claimants;
-        if (row.with_subnets) {
-            EXPECT_TRUE(claimants.set_subnets({{kSubnet, kMask}}));
+        for (const ustd::Counting counting : {ustd::Counting::kPcs, ustd::Counting::kServers}) {
+            const bool pcs = counting == ustd::Counting::kPcs;
+            SCOPED_TRACE(std::string(row.name) + (pcs ? ", PCs' counting" : ", servers' counting"));
+            const ustd::Claimant& expected = pcs ? row.pcs : row.servers;
+            ustd::Claimants claimants(counting);
+            if (row.with_subnets) {
+                EXPECT_TRUE(claimants.set_subnets({{kSubnet, kMask}}));
+            }
+            if (row.pc_registered) {
+                // Servers' counting reads no registered set: following one changes nothing.
+                EXPECT_EQ(claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{kPc})),
+                          pcs);
+            }
+            EXPECT_EQ(claimants.of(row.address), expected);
+            EXPECT_EQ(claimants.of(row.address).shared(), expected.key == own);
+            EXPECT_EQ(claimants.registered_key(expected.key), expected.registered);
         }
-        if (row.pc_registered) {
-            EXPECT_TRUE(claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{kPc})));
-        }
-        EXPECT_EQ(claimants.of(row.address), row.claimant);
-        EXPECT_EQ(claimants.of(row.address).shared(), row.claimant.key == own);
-        EXPECT_EQ(claimants.registered_key(row.claimant.key), row.claimant.registered);
     }
     // What has not changed is no change: a table's claimants stay where they are.
     ustd::Claimants claimants;

@@ -559,11 +559,10 @@ CPkgDownCacheMgr::GiveWay BsP2pSSNMgr::package_share(const std::string& peer_ip)
     // Used only within the bind's call (so peer_ip outlives it); two words, kept inside the
     // std::function without an allocation per bind.
     return [this, &peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
-        if (!shares_.package_to_give_way(peer_ip, open, pkg_id)) return false;
-        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
-                      "upload package %u closed: no link serves it, or each claimant serving it (the subnet's "
-                      "addresses no PC is registered under count as one) holds at least two more packages than %s",
-                      pkg_id, peer_ip.c_str());
+        std::string why;
+        if (!shares_.package_to_give_way(peer_ip, open, pkg_id, why)) return false;
+        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo, "upload package %u closed for a bind from %s: %s", pkg_id,
+                      peer_ip.c_str(), why.c_str());
         return true;
     };
 }

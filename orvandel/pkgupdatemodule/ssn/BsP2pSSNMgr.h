@@ -15,7 +15,8 @@
 // A local-sync bind over TCP (only the café's own servers make one) is held to neither the link
 // limit nor the upload cache's package limit, nor counted in the link shares; over a session
 // every kind counts against the link limit. A bound local-sync link makes the peers' binds and
-// blocks wait. The link limit is shared per PC by the rule of who gives way (FinishLinkShares): in
+// blocks wait. The link limit is shared per claimant, counted as servers' (every address of the
+// café's own subnets as one), by the rule of who gives way (FinishLinkShares): in
 // a full table a bind closes the longest-idle link of the claimant the rule names, with a log line
 // saying why; and when its package finds the upload cache full, a package of the
 // claimants holding the most packages is closed for it (FinishLinkShares::package_to_give_way).

@@ -158,7 +158,11 @@ bool CPkgDownCacheMgr::process_on_packet_request_bind_link(uint32_t pkg_id, uint
         return false;
     }
     // A local-sync bind (only the café's own servers make one) is not held to the package limit:
-    // making room for it would close a package another copy is reading.
+    // making room for it would close a package another copy is reading. The peers' binds make
+    // room and open one at a time: two at once would each close a package for their own and
+    // leave the cache over its limit.
+    std::unique_lock<std::mutex> one_at_a_time(room_mutex_, std::defer_lock);
+    if (yield_to_sync) one_at_a_time.lock();
     bool need_room = false;
     if (yield_to_sync) {
         const uint32_t limit = get_max_upload_pkgs();

@@ -9,7 +9,8 @@
 //
 // Threads: any. The package lock guards the package table and the refuse list (held while a new
 // index is read, so opening is serialised); each block shard has its own lock; never two, and
-// none while the block server is called.
+// none while the block server is called, except the room lock, which a peer's bind holds around
+// all of its making room and opening (the package lock and the block server's link lock within).
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -118,6 +119,9 @@ private:
     Hooks hooks_;  // guarded by hook_mutex_
     HookVersions<Hooks> hook_versions_;  // copies of hooks_, the last in force
 
+    // Held by a peer's bind from its check for room until its package is open (taken before
+    // pkg_mutex_, never under it).
+    std::mutex room_mutex_;
     mutable std::mutex pkg_mutex_;
     std::map<PkgKey, std::shared_ptr<CPackageCache>> pkg_cache_;  // guarded by pkg_mutex_
     std::set<uint32_t> refuse_pkgs_;                              // guarded by pkg_mutex_

@@ -61,7 +61,7 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
         given.ip = victim->second.ip;
         given.pkg_id = victim->second.task->pkg_id;
         given.why = std::string(ustd::why_text(yield->why)) + "; " + ip +
-                    (claimant.shared() ? " (one claimant with the subnet's addresses no PC is registered under)" : "") +
+                    (claimant.shared() ? " (one claimant with every address of the own subnets)" : "") +
                     " binds";
         shares_.remove(victim->first);
         held_.remove(victim->second.ip);
@@ -123,9 +123,9 @@ void FinishLinkShares::retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssn
 }
 
 bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open,
-                                           uint32_t& pkg_id) {
-    // Users are claimants (ustd/claimants.h): a café PC on many of the subnet's addresses that no PC
-    // is registered under holds all their packages as one.
+                                           uint32_t& pkg_id, std::string& why) {
+    // Users are claimants (ustd/claimants.h): a café PC on many of the subnet's addresses, registered
+    // or not, holds all their packages as one.
     struct Use {
         std::set<uint64_t> claimants;
         size_t links = 0;
@@ -173,7 +173,15 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
             pkg_id = pkg;
         }
     }
-    return found;
+    if (!found) return false;
+    switch (std::get<0>(best)) {
+        case 0: why = "no link serves it"; break;
+        case 1: why = "only the newcomer's own claimant reads it, and it reads more than one peer reads"; break;
+        default:
+            why = "each claimant serving it (every address of the own subnets counts as one) holds at least two more "
+                  "packages than the newcomer";
+    }
+    return true;
 }
 
 size_t FinishLinkShares::size() const {

@@ -2,8 +2,10 @@
 // The block server's finish links (TCP links and peer sessions) in one table shared by the rule of
 // who gives way (ustd/fair_shares.h): the unit names the claimant that gives way to a bind in a
 // full table and why; this table closes that claimant's longest-idle link (never a local sync's).
-// A claimant is the peer's address, except that addresses of this machine's subnets that no PC is
-// registered under count as one (ustd/claimants.h). A link is proven once
+// The block server's clients are servers, not café PCs: its claimants are counted as servers'
+// (ustd::Counting::kServers, ustd/claimants.h): every address of this machine's subnets is one
+// claimant, registered or not, and the registered set gives no priority; 127.0.0.1, the
+// privileged peers and each peer outside the subnets count alone. A link is proven once
 // it has fetched a block; one silent past the grace (bound and never fetching, or no longer
 // fetching) is unproven again. A local sync over TCP (exempt) is neither held to the limit nor
 // counted in it or in the shares; over a session every kind counts.
@@ -58,8 +60,10 @@ public:
     // A link keeps its place with `task` (a session's bind again that was refused later); nothing
     // when it holds none.
     void retask(uint32_t id, bool over_udp, std::shared_ptr<pkgssntask> task);
-    // Of the open packages, the one to close for a bind from `ip`; false when none may go.
-    bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id);
+    // Of the open packages, the one to close for a bind from `ip`, and why (for the log line);
+    // false when none may go.
+    bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id,
+                             std::string& why);
     size_t size() const;
     size_t held_by(const std::string& ip) const;
 
@@ -85,7 +89,7 @@ private:
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
     // As shares_ know them; mutex_. Refreshed per bind, the interfaces read once a minute.
-    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs, ustd::Counting::kServers};
 };
 
 }  // namespace cybs::bs

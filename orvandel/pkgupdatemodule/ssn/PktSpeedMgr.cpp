@@ -120,7 +120,7 @@ void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id, const GivenU
 
 std::string PktSpeedMgr::claimant_text(uint64_t turn_key) {
     if (turn_key < ustd::Claimant::kOwnSubnets) return base::format_ipv4(static_cast<uint32_t>(turn_key));
-    if (turn_key == ustd::Claimant::kOwnSubnets) return "the own subnets' addresses no PC is registered under";
+    if (turn_key == ustd::Claimant::kOwnSubnets) return "the own subnets' addresses";
     return "a session without an address";
 }
 
@@ -208,9 +208,9 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
             uint32_t kind = 0;
             if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
         }
-        if (queue == &sync_queue_ && serve_sync_on_arrival(item)) return;
+        if (queue != &downing_queue_ && serve_on_arrival(*queue, item)) return;
         // Local syncs come from the café's own servers: their links take turns. Peers' requests
-        // take turns per claimant (PC).
+        // take turns per claimant.
         item.turn_key = queue == &sync_queue_ ? link_turn_key(item) : peer_claimant(item, item.registered);
         push(queue == &sync_queue_ ? sync_ : upload_, *queue, std::move(item), kRequestCharge);
     } else if (is_answer(id)) {
@@ -237,16 +237,31 @@ bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
     return true;
 }
 
-bool PktSpeedMgr::serve_sync_on_arrival(const QueuedPacket& item) {
+bool PktSpeedMgr::serve_on_arrival(const Queue& queue, const QueuedPacket& item) {
     if (stopped_.load()) return false;
-    const uint32_t limit = get_sync_limit();
-    if (limit > 0 && sync_meter_.get_speed() > limit) return false;
-    std::shared_lock<std::shared_mutex> passing(sync_passing_, std::try_to_lock);
-    if (!passing.owns_lock() || sync_.held.load() != 0) return false;
-    // Without a limit nothing reads the meter: the links served side by side share no lock.
-    if (limit > 0) sync_meter_.add_bytes(kRequestCharge);
+    const bool sync = &queue == &sync_queue_;
+    Flow& flow = sync ? sync_ : upload_;
+    // Behind queued requests it queues too (asked first: it costs no lock).
+    if (flow.held.load() != 0) return false;
+    const uint32_t limit = sync ? get_sync_limit() : get_upload_limit();
+    CSpeedMeter& meter = sync ? sync_meter_ : upload_meter_;
+    // The upload speed is reported to the cloud: its meter counts every block.
+    const bool metered = limit > 0 || !sync;
+    const uint32_t speed = metered ? meter.get_speed() : 0;
+    if (limit > 0 && speed > limit) return false;
+    std::shared_lock<std::shared_mutex> passing(sync ? sync_passing_ : upload_passing_, std::try_to_lock);
+    if (!passing.owns_lock() || flow.held.load() != 0) return false;
+    // Without a limit nothing reads the sync meter: the links served side by side share no lock.
+    if (metered) meter.add_bytes(kRequestCharge);
+    if (!sync) note_upload_speed(speed);
     serve_request(item);
     return true;
+}
+
+void PktSpeedMgr::note_upload_speed(uint32_t speed) {
+    uint32_t seen = max_upload_speed_.load(std::memory_order_relaxed);
+    while (speed > seen && !max_upload_speed_.compare_exchange_weak(seen, speed, std::memory_order_relaxed)) {
+    }
 }
 
 void PktSpeedMgr::pass_answer(const QueuedPacket& item) {
@@ -301,6 +316,7 @@ void PktSpeedMgr::drain_requests() {
     uint32_t highest = 0;  // the highest speed an item of this drain was served at
     for (;;) {
         if (limit > 0 && speed > limit) break;
+        std::lock_guard<std::shared_mutex> passing(upload_passing_);
         QueuedPacket item;
         if (!pop(upload_, downing_queue_, item) && !pop(upload_, query_block_queue_, item)) break;
         if (speed > highest) highest = speed;
@@ -308,9 +324,7 @@ void PktSpeedMgr::drain_requests() {
         serve_request(item);
         speed = upload_meter_.get_speed();
     }
-    if (highest == 0) return;
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    if (highest > max_upload_speed_) max_upload_speed_ = highest;
+    note_upload_speed(highest);
 }
 
 void PktSpeedMgr::drain_sync() {
@@ -353,10 +367,7 @@ uint32_t PktSpeedMgr::get_upload_limit() const { return upload_limit_.load(); }
 
 uint32_t PktSpeedMgr::get_sync_limit() const { return sync_limit_.load(); }
 
-uint32_t PktSpeedMgr::get_max_upload_speed() const {
-    std::lock_guard<std::mutex> guard(limit_mutex_);
-    return max_upload_speed_;
-}
+uint32_t PktSpeedMgr::get_max_upload_speed() const { return max_upload_speed_.load(); }
 
 uint64_t PktSpeedMgr::dropped() const {
     return refused_.load() + given_up_.load();

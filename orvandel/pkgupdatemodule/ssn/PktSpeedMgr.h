@@ -5,10 +5,12 @@
 // them while their meter stays within its limit (answers: download limit; peer requests,
 // downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
 // 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
-// counted (a peer asks again after its re-ask time). The peers' request queues are shared per PC,
-// not per address (ustd/claimants.h: the own subnets' unregistered addresses are one claimant): the
-// claimants take turns, one request each, and within a claimant its links (ClaimantTurns), so one
-// PC's backlog over hundreds of addresses delays another PC's request by one of its own. A
+// counted (a peer asks again after its re-ask time). The peers' request queues are shared per
+// claimant, counted as the block server's clients are, servers (ustd::Counting::kServers,
+// ustd/claimants.h: every address of the own subnets is one claimant, registered or not; a peer
+// outside them alone): the claimants take turns, one request each, and within a claimant its links
+// (ClaimantTurns), so the café's backlog over hundreds of addresses delays a peer bar server's
+// request by one of its own. A
 // request that finds its queue full takes the place of a request of the claimant the rule of who
 // gives way names (ustd/fair_shares.h), the oldest of its link holding the most. (The other queues
 // take turns per link.) A link's or session's queued items leave with it (on_link_closed).
@@ -18,10 +20,11 @@
 // this server's downloads goes further: finding its queue empty and the flow under its limit,
 // it is passed on to the task at once, on the network thread that read it (passing on is only
 // a post to the task's thread), and the worker passes on the queued ones itself; the answers
-// keep their order. A block request of a local sync is served the same way, by the network
-// thread that read it, while the sync flow's queue is empty and under its limit: the links of
-// a sync are served side by side, with no hand-over to the one sync worker and its wake-up per
-// block (what grows with a busy machine's load). Only what a limit holds back stays queued: then
+// keep their order. A block request (QueryBlock) of a peer or of a local sync is served the same
+// way, by the network thread that read it, while its flow's queues are empty and under its limit:
+// the links are served side by side, with no hand-over to the flow's one worker and its wake-up
+// per block (what grows with a busy machine's load), and no turn is kept while nobody waits for
+// one. Only what a limit holds back stays queued (and whatever arrives behind it): then
 // the worker's 20 ms tick is armed and drains it, and the tick is dropped again once the queues
 // are empty, so an idle server's workers never wake.
 //
@@ -188,9 +191,9 @@ private:
     static uint64_t link_turn_key(const QueuedPacket& item) { return link_turn_key(item.via_udp, item.link_id); }
     // An answer passed on as it arrives; false when it must queue (a limit, or answers before it).
     bool pass_answer_on_arrival(const QueuedPacket& item);
-    // A local sync's block request served as it arrives; false when it must queue (a limit, or
-    // requests before it).
-    bool serve_sync_on_arrival(const QueuedPacket& item);
+    // A block request served as it arrives, by the flow of `queue` (a local sync's, or a peer's
+    // upload); false when it must queue (a limit, or requests before it).
+    bool serve_on_arrival(const Queue& queue, const QueuedPacket& item);
     void pass_answer(const QueuedPacket& item);
     bool pop(Flow& flow, Queue& queue, QueuedPacket& out);
     // Each drain serves its queues while its limit allows (what stays waits for the tick).
@@ -217,17 +220,18 @@ private:
     Queue query_block_queue_, downing_queue_, sync_queue_, answer_queue_;
     std::mutex claimants_mutex_;  // taken before a queue's mutex, never after
     // Guarded by claimants_mutex_; refreshed per request, the interfaces read once a minute.
-    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs, ustd::Counting::kServers};
     // Held while an answer is passed on, on arrival or by the worker: one at a time, in order.
     std::mutex answer_passing_;
-    // Shared by the sync requests served on arrival (side by side), held alone by the sync
+    // Shared by the requests of a flow served on arrival (side by side), held alone by the flow's
     // worker while it serves a queued one: an arrival never overtakes what waits in the queue.
-    std::shared_mutex sync_passing_;
+    std::shared_mutex sync_passing_, upload_passing_;
     CSpeedMeter recv_meter_{kMeterWindowMs}, upload_meter_{kMeterWindowMs}, sync_meter_{kMeterWindowMs};
     // Read per packet by several network threads: no lock.
     std::atomic<uint32_t> down_limit_{0}, upload_limit_{0}, sync_limit_{0};
-    mutable std::mutex limit_mutex_;
-    uint32_t max_upload_speed_ = 0;  // guarded by limit_mutex_
+    std::atomic<uint32_t> max_upload_speed_{0};  // only grows
+    // Raises max_upload_speed_ to `speed`.
+    void note_upload_speed(uint32_t speed);
     HookVersions<Hooks> hooks_;  // the last set in force
     // Items dropped: newcomers that found no room, and queued requests given up for another's.
     std::atomic<uint64_t> refused_{0};
