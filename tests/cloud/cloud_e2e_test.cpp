@@ -24,6 +24,7 @@
 #include "peers/data_server_standin.h"
 #include "peers/gateway_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -94,7 +95,7 @@ public:
     }
 };
 
-class CloudChain : public ::testing::Test {
+class CloudChain : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -104,7 +105,6 @@ protected:
     void TearDown() override {
         ustd::net::asio::tcp_release();
         ustd::net::asio::udp_release();
-        ustd::Clock::use_system();
     }
 };
 

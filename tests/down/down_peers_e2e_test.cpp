@@ -36,6 +36,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -120,7 +121,7 @@ struct WiredBlockServer {
     std::atomic<uint32_t> downing_binds{0};  // read off the listener's links
 };
 
-class DownPeersE2E : public ::testing::Test {
+class DownPeersE2E : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -155,7 +156,6 @@ protected:
         finished.reset();
         downing.reset();
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
     // The linker's events and packets go nowhere once the test's manager is gone.
     static void detach_linker() {

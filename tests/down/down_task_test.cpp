@@ -35,6 +35,7 @@
 #include "peers/block_server_standin.h"
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
+#include "support/process_state_test.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -177,7 +178,7 @@ public:
 };
 
 
-class DownTaskTest : public ::testing::Test {
+class DownTaskTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -240,7 +241,6 @@ protected:
         linker.set_closed_callback({});
         server.reset();
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
     // A secondary server's task whose main server answers with this package's index and its
     // block server.
