@@ -24,6 +24,7 @@
 #include "natp2p/Natp2pserverhelper.h"
 #include "natp2p/Natp2ptask.h"
 #include "natp2p/P2pParam.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
 
@@ -133,6 +134,7 @@ BENCHMARK(BM_notice_opens_and_proves_beside_a_flood)->Arg(0)->Arg(1000);
 // Arg 0: sessions without an address that waited an answer's time; 1: one address each; 2:
 // sessions without an address notified just now.
 void BM_notice_at_a_full_session_table(benchmark::State& state) {
+    const support::ClockScope clock_scope;
     ustd::log::Logger::instance().set_outputs(0);
     ustd::Clock::drive(1000, 1700000000000LL);
     const uint32_t wait = cybs::natp2p::P2pParam::instance().answer_wait_ms;
@@ -171,7 +173,6 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    ustd::Clock::use_system();
 }
 BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1)->Arg(2);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/login_gate.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 
@@ -24,6 +25,7 @@ uint32_t unregistered(uint32_t k) { return 0x0B000000u + k % 60000; }
 
 // A gate whose total is filled by one link from each of kTotal unregistered addresses.
 struct FullGate {
+    support::RegisteredPcsScope registered_scope;
     LoginGate gate;
     uint32_t next_id = 1;
     uint32_t next_address = 0;
@@ -70,6 +72,7 @@ BENCHMARK(gate_weighs_a_flood_newcomer_at_a_full_total);
 // keeps them within their grace: one of them gives way (a TCP link's address is proven by its
 // handshake, so nothing shelters them); the newcomer then leaves and the flood takes the room again.
 void gate_admits_a_registered_pc_beside_a_fresh_flood_of_its_kind(benchmark::State& state) {
+    const support::ProcessStateScope process_state;
     ustd::Clock::drive(0, 0);
     LoginGate gate;
     cy::net::LoginLimits limits;
@@ -93,7 +96,6 @@ void gate_admits_a_registered_pc_beside_a_fresh_flood_of_its_kind(benchmark::Sta
     }
     state.counters["admitted"] = static_cast<double>(admitted) / static_cast<double>(state.iterations());
     state.counters["links"] = static_cast<double>(gate.links());
-    ustd::Clock::use_system();
 }
 BENCHMARK(gate_admits_a_registered_pc_beside_a_fresh_flood_of_its_kind);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/loopback_link.h"
+#include "support/process_state_scope.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/registered_pcs.h"
@@ -45,6 +46,7 @@ bool taken(int fd, size_t before) {
 }
 
 struct Cafe {
+    support::RegisteredPcsScope registered_scope;
     uint16_t port = 0;
     std::vector<int> links;
     std::deque<int> heavy;

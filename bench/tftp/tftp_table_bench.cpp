@@ -25,6 +25,7 @@
 
 #include "cs/client/tftp/TFTPServer.h"
 #include "cs/public/ScrambleBootFileData.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -57,7 +58,6 @@ public:
     }
     ~Served() {
         TFTPServer::instance().uninit();
-        ustd::Clock::use_system();
         std::filesystem::remove_all(boot_);
     }
     // An empty table; false when the server did not start.
@@ -109,6 +109,7 @@ private:
         return ok;
     }
 
+    support::ProcessStateScope process_state_;  // the driven clock and the registered PCs go with it
     std::string boot_;
 };
 
@@ -221,7 +222,6 @@ void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& 
         Served::request_from(pcs[k++]);
     }
     if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not served");
-    ustd::RegisteredPcs::publish({});
 }
 BENCHMARK(rrq_full_table_registered_pc_takes_an_unregistered_place);
 

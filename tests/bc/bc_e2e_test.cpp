@@ -37,6 +37,7 @@
 #include "peers/socket_io.h"
 #include "sqlite/db_api.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
 #include "ustd/net/asio/asio.h"
@@ -150,7 +151,7 @@ struct Answer {
     }
 };
 
-class ClientAgentServiceTest : public ::testing::Test {
+class ClientAgentServiceTest : public support::ProcessStateTest {
 protected:
     static constexpr const char* kDb = "bc_e2e_db";
 
@@ -203,7 +204,6 @@ protected:
         cache_.reset();
         cybs::db::DbRegistry::instance().clear();
         if (wol_fd_ >= 0) ::close(wol_fd_);
-        ustd::Clock::use_system();
     }
 
     void set_type(int type) {

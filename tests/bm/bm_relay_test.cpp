@@ -6,6 +6,7 @@
 #include "bsbv/bsbv_packet_io.h"
 #include "peers/monitor_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace bv_test {
@@ -148,13 +149,10 @@ TEST_F(BmRelay, SecondLoginReplacesTheEntry) {
 
 class BmKeepAlive : public BmRelay {
 protected:
+    support::ClockScope clock_scope_;  // the system clock before and after each test
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
         BmRelay::SetUp();
-    }
-    void TearDown() override {
-        BmRelay::TearDown();
-        ustd::Clock::use_system();
     }
 };
 

@@ -21,6 +21,7 @@
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -45,6 +46,7 @@ uint32_t inner_cmd(const std::vector<char>& packet) {
 
 class BsClient : public dbcache_test::CacheFixture {
 protected:
+    support::ClockScope clock_scope_;  // the system clock before and after each test
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
     void SetUp() override {
@@ -106,7 +108,6 @@ protected:
 
     void TearDown() override {
         client_.reset();
-        ustd::Clock::use_system();
         CacheFixture::TearDown();
     }
 

@@ -27,6 +27,7 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -65,6 +66,7 @@ uint32_t num(const std::string& text) { return static_cast<uint32_t>(std::stoul(
 
 class BsLink : public dbcache_test::CacheFixture {
 protected:
+    support::ClockScope clock_scope_;  // the system clock before and after each test
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
     void SetUp() override {
@@ -130,7 +132,6 @@ protected:
     void TearDown() override {
         relay_gate_.open();
         mgr_.reset();
-        ustd::Clock::use_system();
         CacheFixture::TearDown();
     }
 

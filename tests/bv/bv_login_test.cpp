@@ -6,6 +6,7 @@
 #include "bsbv/bsbv_packet_io.h"
 #include "bv_fixture.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace bv_test {
@@ -252,13 +253,10 @@ TEST_F(BvLogin, ConsolePortKeepsItsOwnPoolOfLinksNotLoggedIn) {
 
 class BvLoginTimeout : public BvFixture {
 protected:
+    support::ClockScope clock_scope_;  // the system clock before and after each test
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
         BvFixture::SetUp();
-    }
-    void TearDown() override {
-        BvFixture::TearDown();
-        ustd::Clock::use_system();
     }
 };
 

@@ -19,6 +19,7 @@
 #include "services/BsClientMgrService.h"
 #include "services/PkgresourcemgrService.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -358,6 +359,7 @@ TEST_F(DataSetTest, game_option_notice) {
 // menu stamp equal to the cache's (no fetch) and the speed stamp changed: the speed set is
 // fetched, stored in data.db with its stamp, and pushed to the consoles swapped.
 TEST_F(DataSetTest, real_link_against_stand_in_data_server) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000LL);
     ASSERT_TRUE(ustd::net::asio::tcp_init());
     cache_->set_data_time_info(db::kDataMenu, 5, true);
@@ -393,7 +395,6 @@ TEST_F(DataSetTest, real_link_against_stand_in_data_server) {
         server.stop();
     }
     ustd::net::asio::tcp_release();
-    ustd::Clock::use_system();
     EXPECT_EQ(query("select type, up_speed, down_speed from down_speed_info;"), "2|200|100\n");
     EXPECT_EQ(query("select data_time from data_time_info where id = 9;"), "9\n");
     const std::vector<std::vector<char>> pushes = speed_pushes();

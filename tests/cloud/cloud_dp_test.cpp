@@ -11,6 +11,7 @@
 #include "dp/CDPMgr.h"
 #include "lsvs/Datareporthelper.h"
 #include "orvandel/temp_dir.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -26,7 +27,7 @@ std::string all_files(const std::string& folder) {
     return text;
 }
 
-class DpTest : public ::testing::Test {
+class DpTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -37,7 +38,6 @@ protected:
     }
     void TearDown() override {
         mgr_.reset();
-        ustd::Clock::use_system();
     }
     bool report(uint32_t ip, uint32_t pkg, uint32_t amount, uint32_t state, uint32_t fourth = 1) {
         return mgr_->report_online_time(ip, "pc", "AABBCCDDEEFF", {pkg, 0, amount, fourth, state});

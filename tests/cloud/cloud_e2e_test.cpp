@@ -25,6 +25,7 @@
 #include "peers/gateway_standin.h"
 #include "support/eventually.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -95,7 +96,7 @@ public:
     }
 };
 
-class CloudChain : public ::testing::Test {
+class CloudChain : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -105,7 +106,6 @@ protected:
     void TearDown() override {
         ustd::net::asio::tcp_release();
         ustd::net::asio::udp_release();
-        ustd::Clock::use_system();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "lumisk_core/log_capture.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -30,7 +31,7 @@ Lsvservertcpmgr::PacketPtr incoming(Body body = {}) {
     return p;
 }
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, kWall);
@@ -59,7 +60,6 @@ protected:
     void TearDown() override {
         mgr_.reset();
         cybs::bv::BvClientMgrService::set(nullptr);
-        ustd::Clock::use_system();
     }
 
     // Starts, connects and answers the log-in with `code`; returns the ids sent after Login.

@@ -24,6 +24,7 @@
 #include "peers/package_source_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -88,6 +89,7 @@ uint32_t count_of(const std::vector<uint32_t>& ids, uint32_t id) {
 // With `tasks_first`, the tasks start while the link is still logged out: their first queries are
 // refused and the task's own timer asks again once the link is up.
 void download_through_the_link(bool tasks_first) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000LL);
     ASSERT_TRUE(ustd::net::asio::tcp_init());
     {
@@ -190,7 +192,6 @@ void download_through_the_link(bool tasks_first) {
         blocks.stop();
     }
     ustd::net::asio::tcp_release();
-    ustd::Clock::use_system();
 }
 
 TEST(LsssDownE2E, task_manager_downloads_a_package_through_the_real_link) { download_through_the_link(false); }

@@ -19,6 +19,7 @@
 #include "peers/package_source_standin.h"
 #include "support/eventually.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
@@ -54,7 +55,7 @@ private:
     uint16_t port_ = 0;
 };
 
-class LsssE2E : public ::testing::Test {
+class LsssE2E : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -83,7 +84,6 @@ protected:
             link_.reset();
         }
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
 
     std::unique_ptr<Lssservertcpmgr> link_;

@@ -9,6 +9,7 @@
 #include "cloud/cloud_fakes.h"
 #include "lsss_net/Lssservertcpmgr.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 
@@ -27,7 +28,7 @@ Lssservertcpmgr::PacketPtr incoming(Body body = {}) {
     return p;
 }
 
-class LsssTest : public ::testing::Test {
+class LsssTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -58,7 +59,6 @@ protected:
     void TearDown() override {
         mgr_.reset();
         cybs::bv::BvClientMgrService::set(nullptr);
-        ustd::Clock::use_system();
     }
 
     // Starts, connects to the node and answers the log-in with `code`.

@@ -8,6 +8,7 @@
 #include "ibg/IbgMgr.h"
 #include "ibg/ResolvConf.h"
 #include "lsvs/LsvsudpMgr.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -33,7 +34,7 @@ LsvsNode node(const NodeSpec& s) {
     return n;
 }
 
-class SpeedTest : public ::testing::Test {
+class SpeedTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -49,7 +50,6 @@ protected:
     }
     void TearDown() override {
         mgr_.reset();
-        ustd::Clock::use_system();
     }
     void answer(const std::string& ip, uint16_t port, uint32_t load) {
         auto p = std::make_shared<ls::Packet<ls::UdpPacketTestAck, ls::kUdpPacketTest | ls::kAckBit>>();
@@ -157,7 +157,7 @@ TEST_F(SpeedTest, fallback_returns_to_the_last_node) {
     EXPECT_FALSE(mgr_->task_thread().timers().contains(LsvsudpMgr::kFallbackTimer));
 }
 
-class GatewayTest : public ::testing::Test {
+class GatewayTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000LL);
@@ -179,7 +179,6 @@ protected:
     void TearDown() override {
         ibg_.reset();
         speed_.reset();
-        ustd::Clock::use_system();
     }
     void start(const std::string& host = "gw.test") {
         cybs::config::XmlConfig config;

@@ -24,6 +24,7 @@
 #include "pnp_copy_gate.h"
 #include "services/DisklessServerView.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/net/asio/asio.h"
@@ -558,6 +559,7 @@ TEST_F(BootRequests, copies_held_up_delay_no_other_pcs_answer) {
 // Driver requests for unknown cards change the store's list, but the consoles get it at most
 // once per interval; a change held back goes when the interval ends, without another request.
 TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);
     std::atomic<int> pushes{0};
     std::atomic<size_t> pushed{0};
@@ -582,7 +584,6 @@ TEST_F(BootRequests, device_list_pushed_at_most_once_per_interval) {
     ask("127.0.0.21", commudp::kPnpGetDeviceInfor,
         BootLoaderStandin::pnp_device(0x1111, 1, 0, 0, 6, 1, 64));  // nothing new
     EXPECT_EQ(pushes, 2);
-    ustd::Clock::use_system();
 }
 
 }  // namespace

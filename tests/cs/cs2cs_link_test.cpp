@@ -17,6 +17,7 @@
 #include "peers/socket_io.h"
 #include "support/eventually.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
@@ -47,7 +48,7 @@ void expect_end_without_packet(ControlServerLink& link) {
     EXPECT_TRUE(link.wait_closed());
 }
 
-class Cs2csSession : public ::testing::Test {
+class Cs2csSession : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
@@ -79,7 +80,6 @@ protected:
     void TearDown() override {
         pool_.stop();
         session_.reset();
-        ustd::Clock::use_system();
     }
 
     void start_session(const std::string& ip = "127.0.0.1") { ASSERT_TRUE(session_->init(ip, main_.port())); }
@@ -385,7 +385,7 @@ TEST_F(Cs2csSession, second_login_answer_replaces_the_keep_alive_timer) {
     expect_end_without_packet(link);
 }
 
-class Cs2csManager : public ::testing::Test {
+class Cs2csManager : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
@@ -398,7 +398,6 @@ protected:
     void TearDown() override {
         pool_.stop();
         manager_.reset();
-        ustd::Clock::use_system();
     }
 
     businiess::TaskThreadPool pool_;

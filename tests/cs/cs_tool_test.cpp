@@ -11,6 +11,7 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/tool/ToolManager.h"
 #include "peers/tool_standin.h"
+#include "support/process_state_test.h"
 #include "tool2bs/tool2bs_packet_io.h"
 #include "support/eventually.h"
 #include "ustd/clock.h"
@@ -23,7 +24,7 @@ namespace {
 using peers::ToolStandin;
 namespace tool2bs = pkt::tool2bs;
 
-class CsTool : public ::testing::Test {
+class CsTool : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
@@ -37,7 +38,6 @@ protected:
     void TearDown() override {
         tools_.reset();
         pool_.stop();
-        ustd::Clock::use_system();
     }
 
     static void expect_login_ack(ToolStandin& t) {

@@ -8,6 +8,7 @@
 #include "cs/public/TaskThreadPool.h"
 #include "cs/public/WaitAckTaskManager.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -17,13 +18,12 @@ using businiess::WaitAckTaskManager;
 
 constexpr int64_t kWallMs = 1700000000000;
 
-class CsWaits : public ::testing::Test {
+class CsWaits : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, kWallMs);
         now_ = WaitAckTaskManager::now_s();
     }
-    void TearDown() override { ustd::Clock::use_system(); }
     int64_t now_ = 0;  // the waits' clock where the fixture starts it
     static WaitAckTask stamped(int64_t time, uint32_t link = 0) {
         WaitAckTask t;

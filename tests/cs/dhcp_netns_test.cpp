@@ -25,6 +25,7 @@
 #include "dhclient_run.h"
 #include "netns_pair.h"
 #include "orvandel/temp_dir.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -112,6 +113,7 @@ TEST_F(DhcpNetns, DhclientBindsTheRegistrysAddressAndBootFile) {
 // within the period gets one, and 26 again after it (the clock is driven); a short datagram and
 // a DISCOVER from an unknown card get nothing, so the next datagram seen is the NAK to a REQUEST.
 TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);
     cs::DHCPServer& server = cs::DHCPServer::instance();
     server.set_find_ip_info([](const uint8_t* mac, DHCPGetDiscoverInfo& info) {
@@ -183,7 +185,6 @@ TEST_F(DhcpNetns, StandInBootRomSeesTheBroadcastAnswers) {
     EXPECT_EQ(buf[33], 0x99);
     EXPECT_EQ(std::vector<uint8_t>(buf + 240, buf + 243), (std::vector<uint8_t>{53, 1, 6})) << "a NAK";
     ::close(fd);
-    ustd::Clock::use_system();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cs/client/dhcp/DHCPPacket.h"
 #include "cs/client/dhcp/DHCPServer.h"
 #include "orvandel/temp_dir.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -137,7 +138,7 @@ struct Card {
     uint32_t ip;
 };
 
-class DhcpAnswers : public ::testing::Test {
+class DhcpAnswers : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         server_.set_identity(kServer, "barserver", 1068, "10.0.0.255");
@@ -156,7 +157,6 @@ protected:
             return 1;
         });
     }
-    void TearDown() override { ustd::Clock::use_system(); }
     static void fill(DHCPGetDiscoverInfo& info, uint32_t ip) {
         info.client_ip = ip;
         info.subnet_mask = 0xFFFFFF00;
@@ -227,7 +227,6 @@ TEST_F(DhcpAnswers, RepeatedDiscoversOfOneCardGetTheCopiesOncePerPeriod) {
         ustd::Clock::advance(step.advance_ms);
         EXPECT_EQ(answer(*step.discover).size(), step.offers) << "row " << row++;
     }
-    ustd::Clock::use_system();
 }
 
 TEST_F(DhcpAnswers, WhoGetsNoOffer) {

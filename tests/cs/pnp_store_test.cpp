@@ -20,6 +20,7 @@
 #include "lumisk_core/log_capture.h"
 #include "pnp_copy_gate.h"
 #include "orvandel/temp_dir.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 
@@ -322,10 +323,8 @@ TEST_F(PnpStore, copies_a_pc_was_answered_with_stay_whoever_asks) {
 // place of a copy nobody holds, of an address holding the most of them: not of the first PC,
 // which read a file of one of its copies since.
 TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
-    struct DrivenClock {
-        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
-        ~DrivenClock() { ustd::Clock::use_system(); }
-    } clock;
+    const support::ClockScope clock_scope;
+    ustd::Clock::drive(1000, 1700000000000);
     fill_local_store();
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -374,15 +373,11 @@ TEST_F(PnpStore, held_copies_stay_in_a_full_store_until_minutes_after) {
 // hold; a copy a registered PC holds stays, and a newcomer of an unregistered address is still
 // refused while every copy is held.
 TEST_F(PnpStore, a_registered_pcs_card_takes_the_place_of_a_copy_only_unregistered_addresses_hold) {
-    struct DrivenClock {
-        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
-        ~DrivenClock() { ustd::Clock::use_system(); }
-    } clock;
+    const support::ClockScope clock_scope;
+    ustd::Clock::drive(1000, 1700000000000);
     const uint32_t registered_pc = kClient + 1000;
+    const support::RegisteredPcsScope registered_scope;
     ustd::RegisteredPcs::publish({kClient, registered_pc});  // the first holder is a registered PC
-    struct Unpublish {
-        ~Unpublish() { ustd::RegisteredPcs::publish({}); }
-    } unpublish;
     fill_local_store();
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());
@@ -407,10 +402,8 @@ TEST_F(PnpStore, a_registered_pcs_card_takes_the_place_of_a_copy_only_unregister
 // the copy the PC itself is then answered with holds nothing, and in a store full of held copies
 // it is the one dropped for a newcomer before the PC fetched it (its next request copies it again).
 TEST_F(PnpStore, requests_forged_under_a_pcs_address_use_up_its_holds) {
-    struct DrivenClock {
-        DrivenClock() { ustd::Clock::drive(1000, 1700000000000); }
-        ~DrivenClock() { ustd::Clock::use_system(); }
-    } clock;
+    const support::ClockScope clock_scope;
+    ustd::Clock::drive(1000, 1700000000000);
     fill_local_store();  // 510 copies nobody holds, room for two more
     PNPManager store(dir_.path());
     ASSERT_TRUE(store.Init());

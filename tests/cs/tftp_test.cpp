@@ -52,13 +52,6 @@ std::vector<uint8_t> plain_bytes(size_t size, uint32_t seed) {
 class Tftp : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
-    // Each test starts from no registered PC, the system's clock and a fresh second of the log's
-    // peer budgets, whatever the test before it left (one process may run them all).
-    void SetUp() override {
-        ustd::RegisteredPcs::publish({});
-        ustd::Clock::use_system();
-        ustd::log::reset_peer_window();
-    }
 
     // Writes cy0..cy3 scrambled with these sizes and starts the server on a free loopback port.
     void serve(const std::vector<size_t>& sizes) {

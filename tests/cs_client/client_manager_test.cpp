@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cs/client/client_manager.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/registered_pcs.h"
 #include "fake_client_store.h"
@@ -302,6 +303,7 @@ TEST_F(RegistryTest, select_next_free_slot_without_free_slots) {
 // A slot lent at a DISCOVER goes back to the free slots when its card has sent no REQUEST within
 // the loan period; a card that sent its REQUEST keeps its slot.
 TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);
     start({free_slot(ip(192, 168, 0, 10)), free_slot(ip(192, 168, 0, 20))});
     DHCPGetDiscoverInfo forged, real, late;
@@ -322,7 +324,6 @@ TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
     EXPECT_EQ(answer.client_ip, forged.client_ip);
     ASSERT_EQ(dhcp.find_ip(mac_of(2).data(), answer), 1);
     EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 10));
-    ustd::Clock::use_system();
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "cs_diskless/image_fixture.h"
 #include "peers/console_standin.h"
 #include "services/ClientStateService.h"
+#include "support/process_state_scope.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -43,7 +45,7 @@ public:
     cspublic::DiskMap map;
 };
 
-class ClientState : public ::testing::Test {
+class ClientState : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -57,7 +59,6 @@ protected:
         store_->calls.clear();
         images_.map = cs_test::disks({cs_test::image(301, "c10=12 r11 r12|c20=21 r21"), cs_test::image(302, "c1=1")});
     }
-    void TearDown() override { ustd::Clock::use_system(); }
 
     void set_disks(uint8_t last, std::vector<DiskSlot> slots) {
         cs::ClientInfo r;
@@ -229,6 +230,7 @@ private:
 // stays, in memory and in the store. (The reports copy the record; a copy taken before a rename
 // must not be written back over it.)
 TEST(ClientStateRace, online_reports_keep_concurrent_console_changes) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);
     auto store = std::make_shared<LockedStore>();
     const uint32_t pc = ip(10, 0, 0, 1);
@@ -255,7 +257,6 @@ TEST(ClientStateRace, online_reports_keep_concurrent_console_changes) {
     }
     done = true;
     reports.join();
-    ustd::Clock::use_system();
     EXPECT_EQ(lost, "") << "a console's rename was overwritten by an on-line report";
     cs::ClientInfo last;
     ASSERT_TRUE(registry.find_client_infor_by_ip(pc, last));

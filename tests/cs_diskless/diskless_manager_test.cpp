@@ -21,6 +21,7 @@
 #include "lumisk_core/log_capture.h"
 #include "peers/control_disk_server_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -41,7 +42,7 @@ constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t ip2 = 0x7F000002;
 constexpr uint32_t ip3 = 0x7F000003;
 
-class DisklessManager : public ::testing::Test {
+class DisklessManager : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
@@ -73,7 +74,6 @@ protected:
         pool_.stop();
         manager_.reset();
         waits_.reset();
-        ustd::Clock::use_system();
     }
 
     // Connects from source_ip and logs in as address; the list type of the image-list request.

@@ -22,6 +22,7 @@
 #include "peers/control_disk_server_standin.h"
 #include "services/ClientStateService.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -38,7 +39,7 @@ constexpr uint32_t kLocalIp = 0x7F000001;
 constexpr uint32_t kPc = 0x7F000002;     // the uploader's PC, in admin mode, on (301, 11)
 constexpr uint32_t kOther = 0x7F000003;  // a PC on (301, 99): no group names that node
 
-class Uploader : public ::testing::Test {
+class Uploader : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::tcp_init()); }
 
@@ -81,7 +82,6 @@ protected:
         upd_net_.shutdown();
         disk_net_.shutdown();
         pool_.stop();
-        ustd::Clock::use_system();
     }
 
     void local_disk_server() {

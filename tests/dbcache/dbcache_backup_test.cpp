@@ -16,6 +16,7 @@
 #include "dbcache_test_dir.h"
 #include "sqlite/SqliteConnect.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -33,7 +34,7 @@ constexpr int64_t k2310 = 1797117000;
 // Puts the process on a driven clock for the test and back on the system clock after it.
 struct DrivenClock {
     explicit DrivenClock(int64_t unix_seconds) { ustd::Clock::drive(1000, unix_seconds * 1000); }
-    ~DrivenClock() { ustd::Clock::use_system(); }
+    support::ClockScope scope;
 };
 
 // Runs a command through the shell and returns its output.

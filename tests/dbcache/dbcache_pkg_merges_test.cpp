@@ -22,6 +22,7 @@
 #include "services/PkgDownCacheMgrService.h"
 #include "services/PkgresourcemgrExService.h"
 #include "services/PkgresourcemgrService.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -322,6 +323,7 @@ TEST_F(PkgMerges, withdrawn_announcement_is_cleared) {
 // A finished download: which 1 records the predownload only; the announced version as the new
 // local version clears both announcement fields; time and stamp kind 7 in memory only.
 TEST_F(PkgMerges, finished_download_records_the_new_version) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(0, 1700000000000);
     PkgInfo p = pkg(10001, 1, 3, 6, 5, 6, 0);
     ASSERT_TRUE(cache_->set_pkg_info(p));
@@ -342,7 +344,6 @@ TEST_F(PkgMerges, finished_download_records_the_new_version) {
     EXPECT_EQ(query("select count(*) from data_time_info where id = 7;"), "0\n");
     EXPECT_EQ(query("select pkg_local_version, pkg_issuever from pkg_info;"), "6|0\n");
     EXPECT_FALSE(cache_->set_pkg_new_ver(424242, 1, 0));
-    ustd::Clock::use_system();
 }
 
 // A download that ends while the cloud list is merged keeps its new version, and the merge keeps

@@ -24,6 +24,7 @@
 #include "platform/drive_map.h"
 #include "services/DiskBusyService.h"
 #include "services/LssservertcpmgrService.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -35,6 +36,7 @@ constexpr uint32_t kPkg = 50123;
 constexpr uint32_t kVer = 7;
 
 TEST(BusyDiskDownload, fio_load_on_the_drive_slows_the_download) {
+    const support::ClockScope clock_scope;
     TempDir tmp;
     const std::string drive = tmp.path() + "/drives/D";
     diskmgr_test::LoopMount loop(tmp.path() + "/disk.img", drive);
@@ -115,7 +117,6 @@ TEST(BusyDiskDownload, fio_load_on_the_drive_slows_the_download) {
     sampler.stop();
     blocks.stop();
     ustd::net::asio::tcp_release();
-    ustd::Clock::use_system();
 
     EXPECT_GT(busy_waits.load(), 0) << "the download never waited for the busy drive: " << asked.busy_answers
                                     << " busy, " << asked.quiet_answers << " quiet answers";

@@ -31,6 +31,7 @@
 #include "platform/drive_map.h"
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -61,7 +62,7 @@ struct SessionLayer {
     std::set<uint32_t> answered;  // guarded by mutex
 };
 
-class BlockServerBacklog : public ::testing::Test {
+class BlockServerBacklog : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, kWall);
@@ -134,7 +135,6 @@ protected:
         cy::net::LinkBacklog::set_limits(saved_limits_);
         cy::net::LoginGate::set_default_limits(saved_gate_);
         cybs::config::Inicfghelper::instance().init_ini_cfg_data(dir_.file("none.ini"));
-        ustd::Clock::use_system();
     }
     bool find(uint32_t pkg_id, cy::dbdatacache::PkgInfo& out) const {
         if (pkg_id != kServedPkg) return false;

@@ -22,6 +22,8 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
 #include "ssn/PktSpeedMgr.h"
+#include "support/process_state_scope.h"
+#include "support/process_state_test.h"
 #include "ustd/registered_pcs.h"
 #include "ustd/clock.h"
 
@@ -35,10 +37,9 @@ constexpr int64_t kWall = 1700000000000;
 
 // Packages on the "D" drive of a temporary folder, each with its index, and the records the
 // upload cache reads.
-class UploadCacheTest : public ::testing::Test {
+class UploadCacheTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, kWall); }
-    void TearDown() override { ustd::Clock::use_system(); }
 
     // A package of files with the given sizes; its record names its folder.
     void add_package(uint32_t pkg_id, uint32_t version, const std::vector<size_t>& sizes,
@@ -324,6 +325,7 @@ TEST_F(UploadCacheTest, calendar_steps_close_no_package_before_its_idle_time) {
 // The meter on the driven clock: the same millisecond counts as 10 ms; within the window the
 // last fold's speed weighs what is left of it; past the window only the current bytes count.
 TEST(CSpeedMeter, formula_on_the_driven_clock) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(5000, kWall);
     CSpeedMeter meter(1024);
     meter.add_bytes(1000);  // elapsed 0 counts as 10 ms
@@ -334,7 +336,6 @@ TEST(CSpeedMeter, formula_on_the_driven_clock) {
     ustd::Clock::advance(2000);  // a long idle: only the (empty) current window counts
     EXPECT_EQ(meter.get_speed(), 0u);
     EXPECT_GT(folded, 0u);
-    ustd::Clock::use_system();
 }
 
 TEST(PktSpeedMgr, set_speed_param_limits) {
@@ -368,6 +369,7 @@ std::shared_ptr<pkt::down::PacketHead> request(uint32_t id, uint32_t block) {
 // one; an upload
 // limit holds requests back until the meter falls; none is lost.
 TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, kWall);
     cybs::bs::PktSpeedMgr manager;
     std::vector<std::string> served;
@@ -419,18 +421,17 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     }
     EXPECT_EQ(served.size(), 20u);
     EXPECT_GT(manager.get_max_upload_speed(), 0u);
-    ustd::Clock::use_system();
 }
 
 // A speed manager with its threads running on the driven clock, recording what it passes on
 // and how many ticks had run when it did.
-class SpeedMgrThreads : public ::testing::Test {
+class SpeedMgrThreads : public support::ProcessStateTest {
 protected:
     using Manager = cybs::bs::PktSpeedMgr;
-    // Driven before the manager's meters are made, and left after its threads have ended.
+    // Driven before the manager's meters are made; the fixture goes back to the system clock after its
+    // threads have ended.
     struct DrivenClock {
         DrivenClock() { ustd::Clock::drive(1000, kWall); }
-        ~DrivenClock() { ustd::Clock::use_system(); }
     };
     void SetUp() override {
         Manager::Hooks hooks;
@@ -903,6 +904,7 @@ TEST(FinishLinkShareRules, the_package_to_close_for_a_bind) {
 // gives way to a bind from another peer; a bind from another of those addresses is the same
 // claimant's, beyond what one peer reads: one of its own goes for it.
 TEST(FinishLinkShareRules, a_pc_on_many_of_the_subnets_addresses_holds_its_packages_as_one) {
+    const support::RegisteredPcsScope registered_scope;
     struct Row {
         const char* name;
         std::vector<uint32_t> registered;
@@ -936,7 +938,6 @@ TEST(FinishLinkShareRules, a_pc_on_many_of_the_subnets_addresses_holds_its_packa
             EXPECT_EQ(found ? static_cast<int>(pkg) : -1, c.expected);
         }
     }
-    ustd::RegisteredPcs::publish({});
 }
 
 // A local-sync bind from a peer that is not one of the café's servers is refused (5) before

@@ -37,6 +37,7 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "support/eventually.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -109,7 +110,7 @@ struct WiredBlockServer {
     std::atomic<uint32_t> downing_binds{0};  // read off the listener's links
 };
 
-class DownPeersE2E : public ::testing::Test {
+class DownPeersE2E : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -144,7 +145,6 @@ protected:
         finished.reset();
         downing.reset();
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
     // The linker's events and packets go nowhere once the test's manager is gone.
     static void detach_linker() {

@@ -36,6 +36,7 @@
 #include "peers/downing_peer_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/task_thread_probe.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
@@ -178,7 +179,7 @@ public:
 };
 
 
-class DownTaskTest : public ::testing::Test {
+class DownTaskTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -241,7 +242,6 @@ protected:
         linker.set_closed_callback({});
         server.reset();
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
     // A secondary server's task whose main server answers with this package's index and its
     // block server.

@@ -23,6 +23,7 @@
 #include "ssn/BsP2pSSNMgr.h"
 #include "ssn/CPkgDownCacheMgr.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/registered_pcs.h"
 
@@ -33,10 +34,9 @@ using cy::dbdatacache::PkgInfo;
 constexpr uint32_t kPkg = 31;
 constexpr uint32_t kVer = 2;
 
-class FinishLinkShares : public ::testing::Test {
+class FinishLinkShares : public support::ProcessStateTest {
 protected:
     void SetUp() override {
-        ustd::RegisteredPcs::publish({});
         ASSERT_TRUE(ustd::net::asio::tcp_init());
         ASSERT_NO_FATAL_FAILURE(add_package(kPkg));
         cache_ = std::make_unique<CPkgDownCacheMgr>(&drives_);
@@ -62,7 +62,6 @@ protected:
         port_ = server_->get_ssn_port();
     }
     void TearDown() override {
-        ustd::RegisteredPcs::publish({});
         peers_.clear();
         server_->stop();
         server_.reset();

@@ -20,6 +20,7 @@
 #include "peers/block_server_standin.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "services/BarserverclientService.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -57,7 +58,7 @@ public:
     down::TaskManagerEx* manager = nullptr;
 };
 
-class LocalSyncTest : public ::testing::Test {
+class LocalSyncTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, 1700000000000);
@@ -118,7 +119,6 @@ protected:
         cybs::bs::BarserverclientService::set(nullptr);
         server.reset();
         ustd::net::asio::tcp_release();
-        ustd::Clock::use_system();
     }
 
     down::DownOption option(Journal& journal, bool compare, const std::string& folder = kSyncFolder) {

@@ -16,6 +16,7 @@
 #include "down/DowningLinkMgr.h"
 #include "down/FinishLinkMgr.h"
 #include "down/LinkReport.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -221,10 +222,9 @@ down::PeerRandom seeded(uint32_t seed) {
     return [engine] { return static_cast<uint32_t>((*engine)()); };
 }
 
-class PeerLinksTest : public ::testing::Test {
+class PeerLinksTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, kStart * 1000); }
-    void TearDown() override { ustd::Clock::use_system(); }
     static void advance_seconds(uint32_t s) { ustd::Clock::advance(s * 1000); }
 
     RecordingTransport transport;

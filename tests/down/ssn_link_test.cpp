@@ -8,6 +8,7 @@
 
 #include "down/SsnLinkMgr.h"
 #include "down/SsnLinkMgrEx.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -83,10 +84,9 @@ public:
     std::vector<std::string> failures;
 };
 
-class SsnLinkTest : public ::testing::Test {
+class SsnLinkTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, int64_t{1'700'000'000} * 1000); }
-    void TearDown() override { ustd::Clock::use_system(); }
 
     // Connects every opened link and returns their ids.
     std::vector<uint32_t> connect_all(down::SsnLinkMgr& mgr) {

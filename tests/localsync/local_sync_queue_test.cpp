@@ -10,6 +10,7 @@
 #include "fake_local_sync_env.h"
 #include "pkgresource/PkgresourcemgrEx.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<uint32_t> ids(const std::vector<down::PkgUpdateTask>& q) {
     return out;
 }
 
-class LocalSyncQueue : public ::testing::Test {
+class LocalSyncQueue : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ustd::Clock::drive(1000, kWall);
@@ -49,7 +50,6 @@ protected:
     }
     void TearDown() override {
         q_.release_threads();
-        ustd::Clock::use_system();
     }
     void wait_started(size_t starts) {
         const auto started = [&] {

@@ -25,6 +25,7 @@
 #include "console_link_fixture.h"
 #include "lumisk_core/server_e2e_fixture.h"
 #include "peers/console_standin.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace bsbv = pkt::bsbv;
@@ -39,11 +40,11 @@ const bool kOwnNetwork = lumisk_test::enter_own_network();
 
 class ConsoleE2E : public lumisk_test::ServerE2E {
 protected:
+    support::ClockScope clock_scope_;  // the system clock before and after each test
     void SetUp() override {
         (void)kOwnNetwork;
         install();
     }
-    void TearDown() override { ustd::Clock::use_system(); }
 
     void write_config(int type) {
         ServerE2E::write_config("[Main]\nType=" + std::to_string(type) + "\nConverType=0\n");

@@ -16,6 +16,7 @@
 #include "orvandel/server_net.h"
 #include "peers/barserver_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace bsbv = pkt::bsbv;
@@ -26,10 +27,9 @@ using cy::bv::DataMgr;
 using lumisk_test::ConsoleCore;
 namespace answers = peers::bar_answers;
 
-class StandinLink : public ::testing::Test {
+class StandinLink : public support::ProcessStateTest {
 protected:
     void SetUp() override { ASSERT_TRUE(bar_.start()); }
-    void TearDown() override { ustd::Clock::use_system(); }
     std::vector<uint32_t> request_ids() {
         std::vector<uint32_t> ids;
         for (const auto& r : bar_.requests()) ids.push_back(r.first);

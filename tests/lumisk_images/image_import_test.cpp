@@ -16,6 +16,7 @@
 
 #include "Dlg/DlgDisklessModule/ImageExportReader.h"
 #include "Dlg/DlgDisklessModule/ImageImport.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace lumisk::diskless {
@@ -137,10 +138,10 @@ TEST_F(ImageImportTest, NewExportIsCopiedAndAnnouncedAsItIs) {
 }
 
 TEST_F(ImageImportTest, OldExportGetsTheDefaultConfigurationBetweenRootAndChildren) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1428770225123);  // 2015-04-11 16:37:05.123 UTC on the driven clock
     ImageImport import({});
     const ImportOutcome out = import.run(job(""));
-    ustd::Clock::use_system();
     ASSERT_EQ(out.status, ImportStatus::kDone);
     const auto& d = out.announcement.disks;
     ASSERT_EQ(d.size(), 4u);

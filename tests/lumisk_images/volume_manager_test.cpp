@@ -12,6 +12,7 @@
 #include "lumisk_images/standin_volume_driver.h"
 #include "mountmgr/LinuxVolumePlatform.h"
 #include "mountmgr/VDSVolManager.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 
 namespace lumisk_test {
@@ -281,6 +282,7 @@ TEST_F(MountRoad, FailedCreationIsRolledBackWithKeepZero) {
 }
 
 TEST_F(MountRoad, ADriveThatNeverAppearsIsTakenBack) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);
     MountImageThread road(manager_, hooks());
     driver_.hide_drive('Z');
@@ -293,7 +295,6 @@ TEST_F(MountRoad, ADriveThatNeverAppearsIsTakenBack) {
         if (cv_.wait_for(guard, std::chrono::milliseconds(5), [&] { return !results_.empty(); })) break;
     }
     ASSERT_TRUE(wait_result(1));
-    ustd::Clock::use_system();
     EXPECT_FALSE(results_[0].first);
     EXPECT_EQ(opened_.load(), 0);
     EXPECT_TRUE(driver_.volumes().empty());
@@ -301,6 +302,7 @@ TEST_F(MountRoad, ADriveThatNeverAppearsIsTakenBack) {
 }
 
 TEST_F(MountRoad, StopEndsTheWorkerBeforeItsOwnerGoes) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000);  // the probe waits would never end by themselves
     driver_.hide_drive('Z');
     {
@@ -308,7 +310,6 @@ TEST_F(MountRoad, StopEndsTheWorkerBeforeItsOwnerGoes) {
         ASSERT_EQ(road.request({4, 2, 9, 'Z'}), MountImageThread::Request::kSent);
         ASSERT_EQ(road.on_answer(7, 0), MountImageThread::Answer::kStarted);
     }  // the destructor stops and joins
-    ustd::Clock::use_system();
     ASSERT_EQ(results_.size(), 1u);
     EXPECT_FALSE(results_[0].first);
     EXPECT_TRUE(driver_.volumes().empty());

@@ -10,6 +10,7 @@
 #include "client2pds/client2pds_packet_io.h"
 #include "pds_link_fixture.h"
 #include "persiondiskserver/CDlgPersionDiskModel.h"
+#include "support/process_state_test.h"
 #include "ustd/task_thread_probe.h"
 
 using namespace pds_test;
@@ -41,12 +42,11 @@ size_t count_of(PdsStandin& s, uint32_t type) {
     return n;
 }
 
-class PdsLinkTest : public ::testing::Test {
+class PdsLinkTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, 1700000000000); }
     void TearDown() override {
         core.reset();
-        ustd::Clock::use_system();
     }
     // A stand-in answering on loopback with two users.
     static PdsStandin::Options server(const std::string& address = "127.0.0.1") {

@@ -19,6 +19,7 @@
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -331,10 +332,8 @@ TEST_F(NatTest, two_servers_open_a_session_through_the_cloud_and_exchange_record
 // and carries a block-sized record to the peer and the peer's answer back. Once answers had time
 // to come, the flood's sessions give way to a new handshake.
 TEST_F(NatTest, forged_notices_do_not_push_out_a_handshake_awaiting_its_answer) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(1000, 1700000000000LL);
-    struct SystemClock {
-        ~SystemClock() { ustd::Clock::use_system(); }
-    } restore;
     const cybs::natp2p::P2pParam& p = cybs::natp2p::P2pParam::instance();
     auto server = make_helper(21, {"127.0.0.1"});
     auto peer = make_helper(22, {"127.0.0.1"});

@@ -19,6 +19,7 @@
 #include "peers/nat_register_standin.h"
 #include "peers/nat_session_standin.h"
 #include "support/eventually.h"
+#include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/asio.h"
 
@@ -59,6 +60,7 @@ void make_end(End& end, uint32_t bar, uint16_t reg, uint16_t ses) {
 }
 
 TEST(NatNetem, records_arrive_whole_and_in_order_through_netem_loss) {
+    const support::ClockScope clock_scope;
     netns_test::NetnsPair ns;
     const std::string why = ns.make_server("np");
     if (!why.empty()) GTEST_SKIP() << why;

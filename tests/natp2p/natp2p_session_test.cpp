@@ -12,6 +12,7 @@
 #include "net/net_head.h"
 #include "session_pair.h"
 #include "support/give_way_why.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 
@@ -21,10 +22,9 @@ using namespace natp2p_test;
 using cybs::natp2p::Natp2ptask;
 using cybs::natp2p::P2pParam;
 
-class NatSession : public ::testing::Test {
+class NatSession : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, 1700000000000LL); }
-    void TearDown() override { ustd::Clock::use_system(); }
 
     size_t outside(uint32_t cmd) {
         size_t n = 0;

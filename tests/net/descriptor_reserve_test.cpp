@@ -21,6 +21,7 @@
 #include "loopback_socket.h"
 #include "support/eventually.h"
 #include "support/loopback_link.h"
+#include "support/process_state_test.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/registered_pcs.h"
@@ -42,7 +43,7 @@ bool closed_by_pool(int fd) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-class DescriptorReserve : public ::testing::Test {
+class DescriptorReserve : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tcp_init(2));
@@ -56,7 +57,6 @@ protected:
     void TearDown() override {
         for (int fd : clients_) ::close(fd);
         tcp_release();
-        ustd::RegisteredPcs::publish({});
         TcpPool::set_reserve_allowance(kReserveAllowance);
         TcpPool::set_descriptor_reserve(256);
         ::setrlimit(RLIMIT_NOFILE, &saved_);

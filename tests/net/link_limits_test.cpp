@@ -19,6 +19,7 @@
 #include "net/login_gate.h"
 #include "net/packet_mixer.h"
 #include "net_test_util.h"
+#include "support/process_state_test.h"
 #include "test_codec.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -43,12 +44,9 @@ using Mixer = cy::net::PacketMixer<nettest::PacketHead, nettest::PacketIo>;
 using Admission = LoginGate::Admission;
 
 // Restores the process-wide limits after each test.
-class LinkLimits : public ::testing::Test {
+class LinkLimits : public support::ProcessStateTest {
 protected:
-    void SetUp() override {
-        saved_ = LoginGate::instance().limits();
-        ustd::RegisteredPcs::publish({});
-    }
+    void SetUp() override { saved_ = LoginGate::instance().limits(); }
     void TearDown() override { LoginGate::instance().set_limits(saved_); }
     // A budget gate of `total` bytes, `per_address` of them for one address, frames due in frame_ms.
     static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_address, uint32_t frame_ms) {
@@ -209,8 +207,6 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         }
         EXPECT_EQ(gate.links(), c_.links);
         EXPECT_EQ(gate.logged_in_links(), c_.logged_in);
-        ustd::RegisteredPcs::publish({});
-        ustd::Clock::use_system();
     }
 }
 
@@ -570,7 +566,6 @@ TEST_F(LinkLimits, frames_give_way_to_a_waiting_link_by_the_rule_of_fair_shares)
         }
         for (uint32_t id : ids) budget.forget_waiting(id);
     }
-    ustd::RegisteredPcs::publish({});
 }
 
 // A peer that never reads: sends succeed until the queue would pass the limit, then the link

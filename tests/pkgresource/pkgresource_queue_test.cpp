@@ -12,6 +12,7 @@
 #include "fake_pkgresource_env.h"
 #include "pkgresource/Pkgresourcemgr.h"
 #include "support/eventually.h"
+#include "support/process_state_test.h"
 #include "ustd/clock.h"
 
 namespace {
@@ -35,12 +36,11 @@ cy::dbdatacache::PkgInfo pkg(uint32_t id, uint32_t idc, uint32_t local, const ch
     return p;
 }
 
-class PkgQueue : public ::testing::Test {
+class PkgQueue : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::Clock::drive(1000, kWall); }
     void TearDown() override {
         q_.release_threads();
-        ustd::Clock::use_system();
     }
     // Runs the worker's jobs: the worker thread runs them; the test waits until it started them.
     void drain_worker(size_t starts) {

@@ -6,21 +6,31 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "lumisk_core/log_capture.h"
 #include "support/eventually.h"
 #include "support/framed_standin.h"
 #include "support/loopback_link.h"
+#include "support/process_state_scope.h"
 #include "support/process_state_test.h"
 #include "support/temp_dir.h"
 #include "ustd/clock.h"
+#include "ustd/log.h"
+#include "ustd/logger.h"
+#include "ustd/privileged_peers.h"
 #include "ustd/registered_pcs.h"
 
 namespace {
@@ -383,26 +393,153 @@ TEST(FramedStandin, a_moved_stand_in_keeps_the_link_and_one_may_adopt_a_link) {
     ::close(listener);
 }
 
+// Each scope puts the fresh-process state of its piece in place when it is made and when it goes,
+// whatever the test did in between: ended, failed an assertion half-way, or threw. A row dirties
+// the state the way a test does (for the log window, under a clock that stands still, so that the
+// second cannot end by itself) and says whether the state is what a fresh process has.
+constexpr uint32_t kRegisteredPc = 0x7F000002u;  // 127.0.0.2
+constexpr uint32_t kPrivileged = 0x7F000063u;    // 127.0.0.99
+constexpr const char* kChattyPeer = "127.0.0.77";
+
+void spend_peer_log_budget() {
+    const lumisk_test::LogCapture quiet;
+    for (uint32_t i = 0; i <= ustd::log::Logger::kPeerLinesGlobalPerSecond; ++i) {
+        ustd::log::print_peer(kChattyPeer, ustd::log::kWarning, __FILE__, __LINE__, __func__, "spent %u", i);
+    }
+}
+
+// Whether a line the chatty peer causes now is written (and not counted against a spent budget).
+bool peer_line_written() {
+    static int seen = 0;
+    const std::string marker = "fresh window " + std::to_string(++seen);
+    lumisk_test::LogCapture capture;
+    ustd::log::print_peer(kChattyPeer, ustd::log::kWarning, __FILE__, __LINE__, __func__, "%s", marker.c_str());
+    ustd::log::flush();
+    return capture.text().find(marker) != std::string::npos;
+}
+
+struct ScopeRow {
+    const char* name;
+    void (*dirty)();
+    bool (*fresh)();
+    std::shared_ptr<void> (*enter)();
+};
+void PrintTo(const ScopeRow& row, std::ostream* out) { *out << row.name; }
+
+template <class Scope>
+std::shared_ptr<void> enter() {
+    return std::make_shared<Scope>();
+}
+
+bool registered_fresh() { return ustd::RegisteredPcs::count() == 0 && !ustd::RegisteredPcs::contains(kRegisteredPc); }
+bool clock_fresh() { return !ustd::Clock::driven(); }
+bool privileged_fresh() { return ustd::PrivilegedPeers::snapshot() == nullptr; }
+
+const ScopeRow kScopeRows[] = {
+    {"RegisteredPcsScope", [] { ustd::RegisteredPcs::publish({kRegisteredPc}); }, registered_fresh,
+     enter<support::RegisteredPcsScope>},
+    {"ClockScope", [] { ustd::Clock::drive(1000, 0); }, clock_fresh, enter<support::ClockScope>},
+    {"PeerLogWindowScope", spend_peer_log_budget, peer_line_written, enter<support::PeerLogWindowScope>},
+    {"PrivilegedPeersScope", [] { ustd::PrivilegedPeers::publish([](uint32_t ip) { return ip == kPrivileged; }); },
+     privileged_fresh, enter<support::PrivilegedPeersScope>},
+    {"ProcessStateScope",
+     [] {
+         ustd::RegisteredPcs::publish({kRegisteredPc});
+         ustd::PrivilegedPeers::publish([](uint32_t ip) { return ip == kPrivileged; });
+         ustd::Clock::drive(1000, 0);
+         spend_peer_log_budget();
+     },
+     [] { return registered_fresh() && privileged_fresh() && clock_fresh() && peer_line_written(); },
+     enter<support::ProcessStateScope>},
+};
+
+// The scopes under test are not trusted to clean up after this fixture: it resets by hand.
+class ProcessStateScopes : public ::testing::TestWithParam<ScopeRow> {
+protected:
+    void SetUp() override { reset_by_hand(); }
+    void TearDown() override { reset_by_hand(); }
+    static void reset_by_hand() {
+        ustd::RegisteredPcs::publish({});
+        ustd::PrivilegedPeers::publish(nullptr);
+        ustd::Clock::use_system();
+        ustd::log::reset_peer_window();
+    }
+    // The clock stands still (when the row does not drive it itself), and the row's state is dirty.
+    static void make_dirty(const ScopeRow& row) {
+        if (!ustd::Clock::driven()) ustd::Clock::drive(500, 0);
+        row.dirty();
+        ASSERT_FALSE(row.fresh()) << "the row does not dirty its state";
+    }
+
+    // Dirties the state inside a scope, then fails an assertion (returns half-way).
+    static void fail_half_way(const ScopeRow& row) {
+        const auto scope = row.enter();
+        row.dirty();
+        ASSERT_TRUE(false) << "failed half-way";
+    }
+};
+
+TEST_P(ProcessStateScopes, reset_on_entry_and_on_exit) {
+    const ScopeRow& row = GetParam();
+    make_dirty(row);
+    {
+        const auto scope = row.enter();
+        EXPECT_TRUE(row.fresh()) << "on entry";
+        make_dirty(row);
+    }
+    EXPECT_TRUE(row.fresh()) << "on exit";
+}
+
+TEST_P(ProcessStateScopes, reset_on_exit_when_a_test_fails_half_way) {
+    static const ScopeRow* row = nullptr;  // the statement below sees no local
+    row = &GetParam();
+    make_dirty(*row);
+    EXPECT_FATAL_FAILURE(fail_half_way(*row), "failed half-way");
+    EXPECT_TRUE(row->fresh());
+}
+
+TEST_P(ProcessStateScopes, reset_on_exit_when_a_test_throws_half_way) {
+    const ScopeRow& row = GetParam();
+    make_dirty(row);
+    EXPECT_THROW(
+        {
+            const auto scope = row.enter();
+            row.dirty();
+            throw std::runtime_error("thrown half-way");
+        },
+        std::runtime_error);
+    EXPECT_TRUE(row.fresh());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, ProcessStateScopes, ::testing::ValuesIn(kScopeRows),
+                         [](const ::testing::TestParamInfo<ScopeRow>& info) { return std::string(info.param.name); });
+
 // Whatever a test leaves behind, the next test of a ProcessStateTest fixture starts from a fresh
 // process's state. The two tests run in this order within one program.
 class ProcessState : public support::ProcessStateTest {};
 
 TEST_F(ProcessState, a_test_may_drive_the_clock_and_register_pcs) {
     ustd::Clock::drive(1000, 0);
-    ustd::RegisteredPcs::publish({0x7F000002u});
+    ustd::RegisteredPcs::publish({kRegisteredPc});
+    ustd::PrivilegedPeers::publish([](uint32_t ip) { return ip == kPrivileged; });
     EXPECT_TRUE(ustd::Clock::driven());
     // As if the test ended here without undoing anything: the fixture does it.
     support::ProcessStateTest::reset_process_state();
     EXPECT_FALSE(ustd::Clock::driven());
     EXPECT_EQ(ustd::RegisteredPcs::count(), 0u);
+    EXPECT_EQ(ustd::PrivilegedPeers::snapshot(), nullptr);
     ustd::Clock::drive(1000, 0);
-    ustd::RegisteredPcs::publish({0x7F000002u});
+    ustd::RegisteredPcs::publish({kRegisteredPc});
+    ustd::PrivilegedPeers::publish([](uint32_t ip) { return ip == kPrivileged; });
+    spend_peer_log_budget();
 }
 
 TEST_F(ProcessState, the_next_test_starts_on_the_system_clock_with_no_pc_registered) {
     EXPECT_FALSE(ustd::Clock::driven());
     EXPECT_EQ(ustd::RegisteredPcs::count(), 0u);
-    EXPECT_FALSE(ustd::RegisteredPcs::contains(0x7F000002u));
+    EXPECT_FALSE(ustd::RegisteredPcs::contains(kRegisteredPc));
+    EXPECT_EQ(ustd::PrivilegedPeers::snapshot(), nullptr);
+    EXPECT_TRUE(peer_line_written());
 }
 
 }  // namespace

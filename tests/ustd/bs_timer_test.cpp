@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "support/process_state_scope.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -27,6 +28,7 @@ TEST(BsTimerId, ids_skip_zero_and_all_ones) {
 
 // A timer of the shared thread runs every 2000 ms of the clock and stops after kill_timer.
 TEST(BsTimer, callbacks_repeat_every_2000_ms) {
+    const support::ClockScope clock_scope;
     ustd::log::Logger::instance().set_outputs(0);
     Clock::drive(10000, 0);
     // Shared with the callback: the timer thread outlives this test.
@@ -46,7 +48,6 @@ TEST(BsTimer, callbacks_repeat_every_2000_ms) {
     bs::timer::kill_timer(other);
     EXPECT_EQ(runs.values(), (std::vector<uint32_t>{id, id}));
     EXPECT_FALSE(bs::timer::Timer::instance()->thread().timers().contains(id));
-    Clock::use_system();
 }
 
 }  // namespace

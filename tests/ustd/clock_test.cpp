@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/wait_set.h"
 
@@ -14,10 +15,7 @@ namespace {
 using ustd::Clock;
 using ustd::detail::WaitSet;
 
-class ClockTest : public ::testing::Test {
-protected:
-    void TearDown() override { Clock::use_system(); }
-};
+class ClockTest : public support::ProcessStateTest {};
 
 // The driven clock stands still until advanced; tick wraps at 2^32 while the wall time goes on.
 TEST_F(ClockTest, driven_clock_moves_only_when_advanced) {

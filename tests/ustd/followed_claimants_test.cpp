@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/process_state_test.h"
 #include "ustd/privileged_peers.h"
 #include "ustd/registered_pcs.h"
 
@@ -84,16 +85,8 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FollowedClaimantsTest : public ::testing::TestWithParam<Case> {
-protected:
-    // The set and the question are process-wide: every case starts and ends with none.
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    static void reset() {
-        ustd::RegisteredPcs::publish({});
-        ustd::PrivilegedPeers::publish(nullptr);
-    }
-};
+// The set and the question are process-wide: every case starts and ends with none.
+class FollowedClaimantsTest : public support::ProcessStateTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(FollowedClaimantsTest, FollowsByTheRows) {
     const Case& c = GetParam();

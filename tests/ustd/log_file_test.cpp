@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "support/process_state_scope.h"
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -22,7 +24,7 @@ using ustd_test::TempDir;
 using ustd_test::touch;
 using ustd_test::utc_ms;
 
-class LogFileTest : public ::testing::Test {
+class LogFileTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         logger_.set_directory(dir_.path().c_str());
@@ -30,7 +32,6 @@ protected:
         logger_.set_outputs(ustd::log::kOutputFile);
         logger_.set_format(1);
     }
-    void TearDown() override { Clock::use_system(); }
 
     std::string path_of_day(int day) {
         char buf[32];
@@ -110,6 +111,7 @@ TEST_F(LogFileTest, later_day_change_deletes_the_day_that_left_the_keep_period) 
 
 // Without set_directory the default "./log" is a bare prefix of the file name in the working folder.
 TEST(LogDefaultDirectory, default_directory_is_a_bare_prefix) {
+    const support::ClockScope clock_scope;
     TempDir dir;
     char old_cwd[PATH_MAX];
     ASSERT_NE(::getcwd(old_cwd, sizeof(old_cwd)), nullptr);
@@ -126,7 +128,6 @@ TEST(LogDefaultDirectory, default_directory_is_a_bare_prefix) {
         logger.set_outputs(ustd::log::kOutputFile);
         logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "x");
     }
-    Clock::use_system();
     EXPECT_TRUE(file_exists(dir.file("logN_A20260309.log")));
     ASSERT_EQ(::chdir(old_cwd), 0);
 }

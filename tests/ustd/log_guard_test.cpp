@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "file_logger.h"
+#include "support/process_state_scope.h"
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/exception_dump.h"
@@ -24,10 +26,9 @@ using ustd::Clock;
 using ustd::log::Logger;
 using namespace ustd_test;  // the log tests' folders, files and loggers
 
-class LogGuardTest : public ::testing::Test {
+class LogGuardTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251)); }
-    void TearDown() override { Clock::use_system(); }
 
     std::string file_text() { return log_.flushed(); }
     static void peer_line(Logger& logger, const char* peer, uint32_t level, const char* format, ...)
@@ -88,6 +89,7 @@ TEST(LogEscape, stops_before_an_escape_that_does_not_fit) {
 
 // Log and dump files are 0600 and their folders 0700, whatever the umask.
 TEST(LogFileModes, files_and_folders_are_private_whatever_the_umask) {
+    const support::ClockScope clock_scope;
     for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{002}}) {
         SCOPED_TRACE(mask);
         const mode_t old = ::umask(mask);
@@ -291,7 +293,6 @@ TEST_F(LogGuardTest, a_registered_pcs_lines_are_written_beside_a_flood_from_many
         EXPECT_EQ(count(text, "from 127.0.9.9 suppressed"), 0u);
         EXPECT_LE(count(text, "flood from"), 3u * (Logger::kPeerLinesGlobalPerSecond + Logger::kPeerLinesReservePerSecond));
     }
-    ustd::RegisteredPcs::publish({});
 }
 
 // Lines peers cause fill at most three quarters of the day's cap: the server's own lines below

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "file_logger.h"
+#include "support/process_state_scope.h"
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -23,10 +25,9 @@ std::string thread_part() {
     return buf;
 }
 
-class LogLineTest : public ::testing::Test {
+class LogLineTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { Clock::drive(5000, utc_ms(2026, 3, 9, 14, 3, 7, 251)); }
-    void TearDown() override { Clock::use_system(); }
 
     std::string file_text() { return log_.flushed(); }
 
@@ -209,6 +210,7 @@ TEST(LogAsioHook, maps_levels) {
 
 // A network-library message at its level 128 is written as Trace only when the mask holds 16.
 TEST(LogAsioHook, level_128_is_written_as_trace_only_with_trace_in_mask) {
+    const support::ClockScope clock_scope;
     TempDir dir;
     // The process-wide Logger keeps its file for the day: a new day per run opens one in `dir`.
     static int run = 0;
@@ -232,7 +234,6 @@ TEST(LogAsioHook, level_128_is_written_as_trace_only_with_trace_in_mask) {
     std::snprintf(name, sizeof(name), "hook202602%02d.log", day);
     ustd::log::flush();
     EXPECT_EQ(read_file(dir.file(name)), "[Trace]|kept 2\n[Info]|info 3\n");
-    Clock::use_system();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/native_name.h"
+#include "support/process_state_scope.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -13,6 +14,7 @@
 namespace {
 
 TEST(LogNativePath, a_chinese_folder_reads_in_the_file_as_it_is_on_disk) {
+    const support::ClockScope clock_scope;
     ustd::Clock::drive(100, ustd_test::utc_ms(2026, 3, 9, 12, 0, 0, 0));
     ustd_test::TempDir dir;
     ustd::log::Logger logger;
@@ -25,7 +27,6 @@ TEST(LogNativePath, a_chinese_folder_reads_in_the_file_as_it_is_on_disk) {
     logger.write_fmt(ustd::log::kInfo, "x.cpp", 1, "f", "raw %s", native.c_str());
     logger.flush();
     const std::string text = ustd_test::read_file(dir.file("srv20260309.log"));
-    ustd::Clock::use_system();
     EXPECT_NE(text.find("opened " + native + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("raw " + native + "\n"), std::string::npos) << text;
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -33,12 +34,11 @@ TEST(TaskMultiThreadCount, zero_means_processor_count_with_two_at_least) {
     }
 }
 
-class TaskMultiThreadTest : public ::testing::Test {
+class TaskMultiThreadTest : public support::ProcessStateTest {
 protected:
     void SetUp() override { ustd::log::Logger::instance().set_outputs(0); }
     void TearDown() override {
         pool_.stop();
-        Clock::use_system();
     }
     TaskMultiThreadImpl<int> pool_;
 };

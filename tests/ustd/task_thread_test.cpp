@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_state_test.h"
 #include "test_support.h"
 #include "ustd/clock.h"
 #include "ustd/logger.h"
@@ -29,7 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Tick& t) {
     return os << "{" << t.id << "@" << t.tick << "}";
 }
 
-class TaskThreadTest : public ::testing::Test {
+class TaskThreadTest : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         Clock::drive(1000, 0);
@@ -37,7 +38,6 @@ protected:
     }
     void TearDown() override {
         worker_.stop();
-        Clock::use_system();
     }
     std::function<void(unsigned int)> record_tick() {
         return [this](unsigned int id) { ticks_.add(Tick{id, Clock::tick_count()}); };
