@@ -21,10 +21,10 @@ namespace netns_test {
 
 class DhcpProbe {
 public:
-    static constexpr uint8_t kDiscover = 1, kOffer = 2, kRequest = 3, kAck = 5, kNak = 6;
+    static constexpr uint8_t kDiscover = 1, kRequest = 3, kAck = 5, kNak = 6;
 
     struct Answer {
-        uint8_t type = 0;  // 0: none came
+        uint8_t type = 0;  // option 53 (the OFFERs boot ROMs take carry none); address 0: none came
         uint32_t address = 0;  // yiaddr, host order
         std::string boot_file;
     };

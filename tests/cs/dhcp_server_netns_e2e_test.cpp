@@ -432,6 +432,11 @@ struct CardRow {
 // rows and one restart: each row has its own card and its own block of addresses, added above
 // the earlier blocks so that a new card is lent a slot of its own row.
 TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any_loan) {
+    // The server's link to the main server would mirror this server's own list back to it, an
+    // earlier snapshot now and then: the main server named here is no one.
+    orvtest::ServerIni ini = *server_.options.ini;
+    ini.main_ip = "10.79.0.254";
+    dir_.write("orvandel.ini", ini.text());
     ASSERT_NO_FATAL_FAILURE(server_.start("first"));
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     // An earlier version's database: card 9 in two rows, .10 with a system image and .11 without.
@@ -543,7 +548,7 @@ TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any
     // A new card boots: DISCOVER and REQUEST; it is lent the block's highest free slot.
     const auto boot = [&](uint8_t card, uint32_t lent) {
         const auto offer = dhcp.discover(card_bytes(card));
-        ASSERT_EQ(offer.type, netns_test::DhcpProbe::kOffer) << server_.log();
+        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
         ASSERT_EQ(offer.address, kNet + lent);
         ASSERT_EQ(offer.boot_file, "cy2.com");
         const auto ack = dhcp.request(card_bytes(card), offer.address);
@@ -654,15 +659,16 @@ TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any
         const uint32_t b = 20 + 10 * static_cast<uint32_t>(row);
         const bool old_rows = rows[row].offer == 0;
         const uint32_t low = old_rows ? 10 : b, high = old_rows ? 11 : b + 9;
+        // A free slot's row holds no card: "" or the console's twelve zeros.
         return server_.sqlite("select client_ip - " + std::to_string(kNet + (old_rows ? 0 : b)) +
-                              ", client_mac from cs_client_info where client_ip between " + std::to_string(kNet + low) +
+                              ", replace(client_mac, '000000000000', '') from cs_client_info where client_ip between " + std::to_string(kNet + low) +
                               " and " + std::to_string(kNet + high) + " order by client_ip;");
     };
     const auto expected_rows = [&](size_t row) {
-        if (rows[row].offer == 0) return "10|" + card_text(9) + "\n11|" + card_text(9) + "\n";
+        if (rows[row].offer == 0) return "10|" + card_text(9) + "\n11|" + card_text(9);
         std::string text = rows[row].stored;
         for (size_t at; (at = text.find("{card}")) != std::string::npos;) text.replace(at, 6, card_text(card_of_row(row)));
-        return text + "\n";
+        return text;
     };
     const auto card_of = [&](size_t row) { return rows[row].offer == 0 ? uint8_t{9} : card_of_row(row); };
     const auto check = [&](size_t row, bool restarted) {
@@ -671,13 +677,13 @@ TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any
         const uint32_t b = 20 + 10 * static_cast<uint32_t>(row);
         const uint32_t octet = r.offer == 0 ? 10 : b + (restarted ? r.offer_after : r.offer);
         const auto offer = dhcp.discover(card_bytes(card_of(row)), r.from_its_loan ? dotted(b + 2) : "");
-        EXPECT_EQ(offer.type, netns_test::DhcpProbe::kOffer) << server_.log();
+        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
         if (restarted && r.offer != 0 && r.offer_after == 0) {
             // The loan ended with the run: the card is new again, lent a free slot.
             EXPECT_EQ(offer.boot_file, "cy2.com");
-            EXPECT_EQ(server_.sqlite("select client_mac from cs_client_info where client_ip = " +
-                                     std::to_string(offer.address) + ";"),
-                      "\n");
+            EXPECT_EQ(server_.sqlite("select replace(client_mac, '000000000000', '') from cs_client_info where "
+                                     "client_ip = " + std::to_string(offer.address) + ";"),
+                      "");
         } else {
             EXPECT_EQ(offer.address, kNet + octet) << dotted(offer.address & 0xFF);
             EXPECT_EQ(offer.boot_file, restarted && r.offer_after != 0 ? "cy0.com" : r.boot_file);
