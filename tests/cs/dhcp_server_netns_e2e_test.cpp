@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,10 +26,13 @@
 #include <vector>
 
 #include "cs/public/ScrambleBootFileData.h"
+#include "bsbv/bsbv_packet_io.h"
 #include "dhclient_run.h"
+#include "dhcp_probe.h"
 #include "netns_pair.h"
 #include "netns_server.h"
 #include "peers/boot_loader_standin.h"
+#include "peers/console_standin.h"
 #include "support/eventually.h"
 
 namespace {
@@ -48,6 +52,54 @@ std::vector<uint8_t> discover(const uint8_t mac[6], uint32_t xid) {
     d[236] = 0x63, d[237] = 0x82, d[238] = 0x53, d[239] = 0x63;
     for (uint8_t b : {53, 1, 1, 255}) d.push_back(b);
     return d;
+}
+
+
+// One client element of the console protocol, every field, as the console reads and sends it.
+struct WireClient {
+    uint32_t state = 0, dns1 = 0, dns2 = 0, gateway = 0;
+    std::string name;
+    uint32_t ip = 0;
+    std::string mac = "000000000000";
+    uint32_t mask = 0xFFFFFF00, more_write = 0, rate_color = 0, resolution = 0, server_id = 0, run1 = 0;
+    std::vector<uint32_t> disks;
+    uint32_t type = 0, write_mem = 0, write_speed = 0, run2 = 0, startup = 0;
+    std::string group;
+    uint32_t run3 = 0, cache = 0, hot_backup = 0, ds = 0, gs = 0;
+
+    void put(peers::ConsoleBody& b) const {
+        b.u32(state).u32(dns1).u32(dns2).u32(gateway).text(name).u32(ip).text(mac);
+        b.u32(mask).u32(more_write).u32(rate_color).u32(resolution).u32(server_id).u32(run1);
+        b.u32(static_cast<uint32_t>(disks.size()));
+        for (uint32_t d : disks) b.u32(d);
+        b.u32(type).u32(write_mem).u32(write_speed).u32(run2).u32(startup).text(group);
+        b.u32(run3).u32(cache).u32(hot_backup).u32(ds).u32(gs);
+    }
+    void read(peers::ConsoleReader& r) {
+        state = r.u32(), dns1 = r.u32(), dns2 = r.u32(), gateway = r.u32();
+        name = r.text();
+        ip = r.u32();
+        mac = r.text();
+        mask = r.u32(), more_write = r.u32(), rate_color = r.u32(), resolution = r.u32(), server_id = r.u32();
+        run1 = r.u32();
+        disks.resize(std::min<uint32_t>(r.u32(), 4));
+        for (uint32_t& d : disks) d = r.u32();
+        type = r.u32(), write_mem = r.u32(), write_speed = r.u32(), run2 = r.u32(), startup = r.u32();
+        group = r.text();
+        run3 = r.u32(), cache = r.u32(), hot_backup = r.u32(), ds = r.u32(), gs = r.u32();
+    }
+    // The card as the table stores it (the console's text ends at its first zero byte).
+    std::string card() const { return mac.substr(0, mac.find('\0')); }
+};
+
+constexpr uint32_t kNet = 0x0A4F0000;  // 10.79.0.0, host order
+constexpr uint32_t kSystemDisk = (301u << 16) + 1;
+std::string dotted(uint32_t octet) { return "10.79.0." + std::to_string(octet); }
+std::string card_bytes(uint8_t n) { return std::string("\x02\x77\x00\x00\x00", 5) + static_cast<char>(n); }
+std::string card_text(uint8_t n) {
+    char text[13];
+    std::snprintf(text, sizeof text, "02770000%04X", n);
+    return text;
 }
 
 class DhcpServerNetnsE2E : public ::testing::Test {
@@ -357,6 +409,300 @@ TEST_F(DhcpServerNetnsE2E, a_card_stored_in_two_rows_is_reported_and_answered_as
         ASSERT_NO_FATAL_FAILURE(server_.stop());
         EXPECT_EQ(server_.sqlite(stored), rows);
     }
+}
+
+// Items of one row of the table below: what the operator or the PC does (after the row's free
+// slots .b+1 and .b+2 are added on the console, b = 20 + 10 × row), then the card's next DHCP
+// offer and the block's stored rows, before and after a restart.
+struct CardRow {
+    const char* what;
+    std::function<void(uint32_t b)> act;
+    uint32_t offer;           // last octet offered to the card (before the restart)
+    const char* boot_file;    // and its boot file
+    const char* stored;       // the block's rows "octet|card", {card} standing for the row's card
+    uint32_t offer_after;     // after the restart; 0: a loan of some free slot ("cy2.com")
+    bool from_its_loan = false;  // the card's DISCOVER leaves from the address it was lent
+};
+
+// The operator's record of a card is the card's answer, whatever DHCP lent it before: a record
+// that is no loan comes before any loan of the card, the loan goes back when such a record takes
+// the card, and the record is stored with its card (so a restart keeps it). The registration
+// screen takes a PC out of its loan; it never takes a slot lent to another card; a console
+// pushing the lent slot back as it was shown keeps the loan a loan. One server start for all
+// rows and one restart: each row has its own card and its own block of addresses, added above
+// the earlier blocks so that a new card is lent a slot of its own row.
+TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any_loan) {
+    // The server's link to the main server would mirror this server's own list back to it, an
+    // earlier snapshot now and then: the main server named here is no one.
+    orvtest::ServerIni ini = *server_.options.ini;
+    ini.main_ip = "10.79.0.254";
+    dir_.write("orvandel.ini", ini.text());
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    // An earlier version's database: card 9 in two rows, .10 with a system image and .11 without.
+    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+                             "client_state, disk_id) values('pc-10', '" + card_text(9) + "', " +
+                             std::to_string(kNet + 10) + ", 4294967040, 0, " + std::to_string(kSystemDisk) +
+                             "), ('pc-11', '" + card_text(9) + "', " + std::to_string(kNet + 11) +
+                             ", 4294967040, 0, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
+    netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
+    ASSERT_TRUE(dhcp.ok());
+    // Every change pushes the list to each console, and so does a registration: a console's
+    // list is read from a console logged in after the change, and a request is done once a list
+    // shows what it sent.
+    const auto logged_in_console = [&](peers::ConsoleStandin& console) {
+        bool connected = false;
+        netns_test::NetnsPair::run_in(ns_.server,
+                                      [&] { connected = console.connect(server_.config.console_port); });
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(console.login(""), 0u) << server_.log();
+    };
+    peers::ConsoleStandin console;
+    logged_in_console(console);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    constexpr uint32_t kList = pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit;
+    const auto read_list = [&](peers::ConsoleStandin& from) {
+        std::vector<WireClient> out;
+        std::vector<char> packet;
+        if (!from.wait_for(kList, packet)) {
+            ADD_FAILURE() << "no client list came\n" << server_.log();
+            return out;
+        }
+        peers::ConsoleReader r(packet);
+        out.resize(std::min<uint32_t>(r.u32(), 1000));
+        for (WireClient& c : out) c.read(r);
+        EXPECT_TRUE(r.ok());
+        return out;
+    };
+    const auto listed = [&](uint32_t octet) {
+        peers::ConsoleStandin fresh;
+        logged_in_console(fresh);
+        EXPECT_TRUE(fresh.send_packet(pkt::bsbv::kQueryClientInfor));
+        for (const WireClient& c : read_list(fresh)) {
+            if (c.ip == kNet + octet) return c;
+        }
+        ADD_FAILURE() << dotted(octet) << " is not listed";
+        return WireClient{};
+    };
+    const auto wait_listed = [&](const std::vector<WireClient>& sent) {
+        const auto shows = [&](const std::vector<WireClient>& list, const WireClient& c) {
+            for (const WireClient& l : list) {
+                if (l.ip == c.ip && l.name == c.name && l.card() == c.card() && l.group == c.group) return true;
+            }
+            return false;
+        };
+        for (int lists = 0; lists < 20; ++lists) {
+            const std::vector<WireClient> list = read_list(console);
+            if (list.empty()) return;  // none came
+            bool all = true;
+            for (const WireClient& c : sent) all = all && shows(list, c);
+            if (all) return;
+        }
+        ADD_FAILURE() << "no list shows the change\n" << server_.log();
+    };
+    const auto slot = [](uint32_t octet, const std::string& card = "000000000000") {
+        WireClient c;
+        c.ip = kNet + octet;
+        c.name = "slot-" + std::to_string(octet);
+        c.mac = card;
+        c.disks = {kSystemDisk};
+        return c;
+    };
+    // ClientInfor (add) and ModifyClientInfor as the console sends them.
+    const auto add = [&](const std::vector<WireClient>& clients) {
+        peers::ConsoleBody body;
+        body.u32(static_cast<uint32_t>(clients.size()));
+        for (const WireClient& c : clients) c.put(body);
+        ASSERT_TRUE(console.send_packet(pkt::bsbv::kAddClientInfor, body));
+        wait_listed(clients);
+    };
+    const auto modify = [&](uint32_t old_octet, const WireClient& c) {
+        peers::ConsoleBody body;
+        body.u32(1).u32(kNet + old_octet);
+        c.put(body);
+        ASSERT_TRUE(console.send_packet(pkt::bsbv::kModifyClientInfor, body));
+        wait_listed({c});
+    };
+    // The registration screen's request; its result word (0 taken, 1 refused).
+    const auto screen = [&](uint8_t card, uint32_t octet) {
+        uint32_t result = 0xFFFFFFFF;
+        std::unique_ptr<peers::BootLoaderStandin> standin;
+        netns_test::NetnsPair::run_in(ns_.client,
+                                      [&] { standin = std::make_unique<peers::BootLoaderStandin>("0.0.0.0"); });
+        EXPECT_TRUE(standin && standin->ok());
+        if (!standin || !standin->send(900, 0x9, peers::BootLoaderStandin::reg_addr(card_bytes(card), kNet + octet),
+                                       0x31, 0x35, "10.79.0.1")) {
+            return result;
+        }
+        peers::BootAnswer answer;
+        while (standin->receive(answer, 20000)) {
+            if (answer.words[1] == 0x80000009u) return answer.words[4];
+        }
+        ADD_FAILURE() << "no answer to the registration\n" << server_.log();
+        return result;
+    };
+    // A new card boots: DISCOVER and REQUEST; it is lent the block's highest free slot.
+    const auto boot = [&](uint8_t card, uint32_t lent) {
+        const auto offer = dhcp.discover(card_bytes(card));
+        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
+        ASSERT_EQ(offer.address, kNet + lent);
+        ASSERT_EQ(offer.boot_file, "cy2.com");
+        const auto ack = dhcp.request(card_bytes(card), offer.address);
+        ASSERT_EQ(ack.type, netns_test::DhcpProbe::kAck) << server_.log();
+        ASSERT_EQ(ack.address, kNet + lent);
+    };
+    const auto renamed = [](WireClient c, const std::string& name) {
+        c.name = name;
+        return c;
+    };
+    const auto with_card = [](WireClient c, uint8_t card) {
+        c.mac = card_text(card);
+        return c;
+    };
+    const auto card_of_row = [](size_t row) { return static_cast<uint8_t>(0x10 + row); };
+
+    std::vector<CardRow> rows = {
+        {"a new card booting is lent the highest free slot", [&](uint32_t b) { boot(0x10, b + 2); }, 2, "cy2.com",
+         "1|\n2|", 0},
+        {"registered through the screen at a free slot",
+         [&](uint32_t b) {
+             boot(0x11, b + 2);
+             EXPECT_EQ(screen(0x11, b + 1), 0u);
+         },
+         1, "cy0.com", "1|{card}\n2|", 1},
+        {"registered through the screen at its loan",
+         [&](uint32_t b) {
+             boot(0x12, b + 2);
+             EXPECT_EQ(screen(0x12, b + 2), 0u);
+         },
+         2, "cy0.com", "1|\n2|{card}", 2},
+        {"registered through the screen at its own record, which the operator added above the loan",
+         [&](uint32_t b) {
+             boot(0x13, b + 2);
+             add({renamed(with_card(slot(b + 5), 0x13), "pc-" + std::to_string(b + 5))});
+             EXPECT_EQ(screen(0x13, b + 5), 0u);
+         },
+         5, "cy0.com", "1|\n2|\n5|{card}", 5},
+        {"entered on the console at the slot it was lent",
+         [&](uint32_t b) {
+             boot(0x14, b + 2);
+             const WireClient shown = listed(b + 2);
+             EXPECT_EQ(shown.card(), card_text(0x14)) << "the console's list shows the loan with its card";
+             modify(b + 2, renamed(shown, "pc-" + std::to_string(b + 2)));
+         },
+         2, "cy0.com", "1|\n2|{card}", 2},
+        {"entered on the console at another free slot",
+         [&](uint32_t b) {
+             boot(0x15, b + 2);
+             modify(b + 1, renamed(with_card(listed(b + 1), 0x15), "pc-" + std::to_string(b + 1)));
+             EXPECT_EQ(listed(b + 2).card(), "000000000000") << "the loan went back";
+         },
+         1, "cy0.com", "1|{card}\n2|", 1},
+        {"entered on the console at a slot above the loan that another card held",
+         [&](uint32_t b) {
+             add({with_card(slot(b + 5), 0x70 + static_cast<uint8_t>(b % 100))});
+             boot(0x16, b + 2);
+             modify(b + 5, with_card(listed(b + 5), 0x16));
+         },
+         5, "cy0.com", "1|\n2|\n5|{card}", 5},
+        {"moved by the operator to another slot",
+         [&](uint32_t b) {
+             boot(0x17, b + 2);
+             modify(b + 1, renamed(with_card(listed(b + 1), 0x17), "pc-" + std::to_string(b + 1)));
+             WireClient moved = listed(b + 1);
+             moved.ip = kNet + b + 8;
+             modify(b + 1, moved);
+         },
+         8, "cy0.com", "2|\n8|{card}", 8},
+        {"a database with the card in two rows, pushed back by the console as listed",
+         [&](uint32_t) {
+             modify(10, listed(10));
+             modify(11, listed(11));
+         },
+         0, "cy0.com", "", 0},
+        {"the same card's DISCOVER from the address it was lent, after the operator's record above it",
+         [&](uint32_t b) {
+             boot(0x19, b + 2);
+             client_address("add", (dotted(b + 2) + "/24").c_str());
+             const auto again = dhcp.discover(card_bytes(0x19), dotted(b + 2));
+             EXPECT_EQ(again.address, kNet + b + 2) << "no second slot for the card";
+             EXPECT_EQ(again.boot_file, "cy2.com");
+             add({renamed(with_card(slot(b + 5), 0x19), "pc-" + std::to_string(b + 5))});
+         },
+         5, "cy0.com", "1|\n2|\n5|{card}", 5, true},
+        {"a second new PC registering at the slot lent to the first",
+         [&](uint32_t b) {
+             boot(0x1A, b + 2);
+             boot(0x7A, b + 1);
+             EXPECT_EQ(screen(0x7A, b + 2), 1u) << "the slot is lent to the first PC";
+             const auto second = dhcp.discover(card_bytes(0x7A));
+             EXPECT_EQ(second.address, kNet + b + 1);
+             EXPECT_EQ(second.boot_file, "cy2.com");
+         },
+         2, "cy2.com", "1|\n2|", 0},
+        {"the console pushing the lent slot back as listed, and with its group changed",
+         [&](uint32_t b) {
+             boot(0x1B, b + 2);
+             WireClient shown = listed(b + 2);
+             modify(b + 2, shown);
+             shown.group = "hall";
+             modify(b + 2, shown);
+         },
+         2, "cy2.com", "1|\n2|", 0},
+    };
+    // The row's stored rows of its block (the two-row card's own rows for that row).
+    const auto stored = [&](size_t row) {
+        const uint32_t b = 20 + 10 * static_cast<uint32_t>(row);
+        const bool old_rows = rows[row].offer == 0;
+        const uint32_t low = old_rows ? 10 : b, high = old_rows ? 11 : b + 9;
+        // A free slot's row holds no card: "" or the console's twelve zeros.
+        return server_.sqlite("select client_ip - " + std::to_string(kNet + (old_rows ? 0 : b)) +
+                              ", replace(client_mac, '000000000000', '') from cs_client_info where client_ip between " + std::to_string(kNet + low) +
+                              " and " + std::to_string(kNet + high) + " order by client_ip;");
+    };
+    const auto expected_rows = [&](size_t row) {
+        if (rows[row].offer == 0) return "10|" + card_text(9) + "\n11|" + card_text(9);
+        std::string text = rows[row].stored;
+        for (size_t at; (at = text.find("{card}")) != std::string::npos;) text.replace(at, 6, card_text(card_of_row(row)));
+        return text;
+    };
+    const auto card_of = [&](size_t row) { return rows[row].offer == 0 ? uint8_t{9} : card_of_row(row); };
+    const auto check = [&](size_t row, bool restarted) {
+        const CardRow& r = rows[row];
+        SCOPED_TRACE(std::string(restarted ? "after the restart: " : "") + r.what);
+        const uint32_t b = 20 + 10 * static_cast<uint32_t>(row);
+        const uint32_t octet = r.offer == 0 ? 10 : b + (restarted ? r.offer_after : r.offer);
+        const auto offer = dhcp.discover(card_bytes(card_of(row)), r.from_its_loan ? dotted(b + 2) : "");
+        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
+        if (restarted && r.offer != 0 && r.offer_after == 0) {
+            // The loan ended with the run: the card is new again, lent a free slot.
+            EXPECT_EQ(offer.boot_file, "cy2.com");
+            EXPECT_EQ(server_.sqlite("select replace(client_mac, '000000000000', '') from cs_client_info where "
+                                     "client_ip = " + std::to_string(offer.address) + ";"),
+                      "");
+        } else {
+            EXPECT_EQ(offer.address, kNet + octet) << dotted(offer.address & 0xFF);
+            EXPECT_EQ(offer.boot_file, restarted && r.offer_after != 0 ? "cy0.com" : r.boot_file);
+        }
+        EXPECT_EQ(stored(row), expected_rows(row));
+    };
+
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(rows[row].what);
+        const uint32_t b = 20 + 10 * static_cast<uint32_t>(row);
+        if (rows[row].offer != 0) add({slot(b + 1), slot(b + 2)});
+        rows[row].act(b);
+        check(row, false);
+    }
+    console.disconnect();
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    ASSERT_NO_FATAL_FAILURE(server_.start("third"));
+    for (size_t row = 0; row < rows.size(); ++row) check(row, true);
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
 }
 
 }  // namespace

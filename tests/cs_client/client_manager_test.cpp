@@ -330,7 +330,8 @@ TEST_F(RegistryTest, lent_slots_without_a_request_go_back) {
 
 // A registration from the screen never takes what another record holds: a card registered at
 // another address, or an address another PC's card holds, is refused with the message, changes
-// nothing in memory or in the stored rows, and says which record holds it. A free slot takes a
+// nothing in memory or in the stored rows, and says which record holds it; so is a slot DHCP lent
+// to another card (the loan lasts until a restart once the card asked for it). A free slot takes a
 // card no record holds (a slot DHCP only lent it goes back); the card's own record asked again
 // is clean and unchanged. Each case starts from the same table, card 9 lent .40.
 TEST_F(RegistryTest, a_refused_registration_changes_nothing) {
@@ -355,6 +356,7 @@ TEST_F(RegistryTest, a_refused_registration_changes_nothing) {
         {"card registered elsewhere", 1, free30, 1, card_at_10, none, pc10, none, lent, ""},
         {"card registered elsewhere, address held", 1, pc20, 1, held_20, text_of(2), 0, none, lent, ""},
         {"address held by another card", 3, pc20, 1, held_20, text_of(2), 0, none, lent, ""},
+        {"address lent to another card", 3, free40, 1, "IP(192.168.0.40)，已经被分配，请检查！", lent, 0, none, lent, ""},
         {"no such address", 3, ip(192, 168, 0, 99), 1, no_99, none, 0, none, lent, ""},
         {"both free", 3, free30, 0, "", none, 0, text_of(3), lent, "update 192.168.0.30"},
         {"a lent card to a free slot", 9, free30, 0, "", none, 0, lent, none, "update 192.168.0.30"},

@@ -47,10 +47,11 @@ TEST(RegistryOnDatabase, restart_keeps_one_record_per_pc) {
         DHCPGetDiscoverInfo answer;
         ASSERT_EQ(registry->find_free_dhcp_ip_info(mac_of(9).data(), answer), 1);
         ASSERT_EQ(answer.client_ip, ip(10, 0, 0, 7));
-        // The console edits the lent slot's name; it stays a lent slot, not a registration.
+        // The console moves the lent slot to another group, its name and card as listed; it stays
+        // a lent slot, not a registration (naming it would be the operator entering the PC there).
         cs::ClientInfo lent;
         ASSERT_TRUE(registry->find_client_infor_by_ip(ip(10, 0, 0, 7), lent));
-        lent.set_name("SEEN");
+        lent.client_group_name = "SEEN";
         registry->update_client_infor_list({lent});
     }
     auto registry = start_registry();
@@ -68,7 +69,7 @@ TEST(RegistryOnDatabase, restart_keeps_one_record_per_pc) {
     cs::ClientInfo freed;
     ASSERT_TRUE(registry->find_client_infor_by_ip(ip(10, 0, 0, 7), freed));
     EXPECT_TRUE(freed.client_mac.is_zero());
-    EXPECT_EQ(freed.name(), "SEEN");
+    EXPECT_EQ(freed.client_group_name, "SEEN");
     EXPECT_EQ(registry->find_dhcp_ip_info(mac_of(9).data(), boot), 0);
 
     registry->delete_client_infors({ip(10, 0, 0, 5)});

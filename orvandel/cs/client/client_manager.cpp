@@ -126,7 +126,31 @@ int ClientManager::find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInf
         set_boot_file(answer, kBootLentSlot);
         return 1;
     }
+    report_no_free_slot_locked(card);
     return 0;
+}
+
+void ClientManager::report_no_free_slot_locked(const cs::ClientMac& card) {
+    // Every new PC's DISCOVER ends here until the operator adds slots: one line a minute says why.
+    const uint32_t now = ustd::Clock::tick_count();
+    if (no_free_slot_reported_ && now - no_free_slot_reported_at_ < kNoFreeSlotReportMs) return;
+    no_free_slot_reported_ = true;
+    no_free_slot_reported_at_ = now;
+    constexpr size_t kNamedLoans = 8;
+    std::string loans;
+    size_t lent = 0;
+    for (const auto& [ip, record] : clients_) {
+        if (record.dhcp_assigned != 1) continue;
+        if (++lent <= kNamedLoans) {
+            loans += (loans.empty() ? "" : ", ") + base::format_ipv4(ip) + " (" + record.client_mac.text() + ")";
+        }
+    }
+    if (lent > kNamedLoans) loans += ", ...";
+    USTD_LOG(ustd::log::kWarning,
+             "DHCP lends no address to new card %s: none of the %zu records of the client table is a free slot; %zu "
+             "are lent to cards no record holds%s%s (until a restart, or until their card is registered); the operator "
+             "adds free slots on the console",
+             card.text().c_str(), clients_.size(), lent, lent == 0 ? "" : ": ", loans.c_str());
 }
 
 void ClientManager::set_dhcp_loan_ms(uint32_t ms) {
@@ -173,27 +197,26 @@ int ClientManager::find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& an
     const cs::ClientMac card = cs::ClientMac::from_bytes(mac);
     USTD_LOG(ustd::log::kInfo, "find_dhcp_ip_info mac:%s.", card.text().c_str());
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    for (const auto& [ip, record] : clients_) {
-        if (record.client_mac != card) {
-            continue;
-        }
-        fill_answer(record, answer);
-        if (record.dhcp_assigned == 1) {
-            set_boot_file(answer, kBootLentSlot);
-            return kDhcpAnswer;
-        }
-        if (record.client_state == 1) {
-            return kDhcpNoAnswer;
-        }
-        if (record.disks[0].image_id == 0) {
-            set_boot_file(answer, kBootNoSystemImage);
-            set_boot_message(mac, kNoSystemImage);
-            return kDhcpAnswer;
-        }
-        set_boot_file(answer, record.disks[1].image_id != 0 ? kBootMoreDisks : kBootOneDisk);
+    // The operator's record of the card comes before any slot DHCP lent it, wherever they lie.
+    auto found = registered_record_locked(card);
+    if (found == clients_.cend()) found = lent_slot_locked(card);
+    if (found == clients_.cend()) return kDhcpUnknown;
+    const ClientInfo& record = found->second;
+    fill_answer(record, answer);
+    if (record.dhcp_assigned == 1) {
+        set_boot_file(answer, kBootLentSlot);
         return kDhcpAnswer;
     }
-    return kDhcpUnknown;
+    if (record.client_state == 1) {
+        return kDhcpNoAnswer;
+    }
+    if (record.disks[0].image_id == 0) {
+        set_boot_file(answer, kBootNoSystemImage);
+        set_boot_message(mac, kNoSystemImage);
+        return kDhcpAnswer;
+    }
+    set_boot_file(answer, record.disks[1].image_id != 0 ? kBootMoreDisks : kBootOneDisk);
+    return kDhcpAnswer;
 }
 
 std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::registered_record_locked(
@@ -202,6 +225,27 @@ std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::reg
         if (it->second.dhcp_assigned == 0 && it->second.client_mac == card) return it;
     }
     return clients_.cend();
+}
+
+std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::lent_slot_locked(
+    const cs::ClientMac& card) const {
+    for (auto it = clients_.cbegin(); it != clients_.cend(); ++it) {
+        if (it->second.dhcp_assigned == 1 && it->second.client_mac == card) return it;
+    }
+    return clients_.cend();
+}
+
+void ClientManager::give_back_loans_locked(const cs::ClientMac& card) {
+    if (card.is_zero()) return;
+    for (auto& [ip, record] : clients_) {
+        if (record.dhcp_assigned != 1 || record.client_mac != card) continue;
+        record.client_mac = cs::ClientMac();
+        record.dhcp_assigned = 0;
+        untaken_loans_.erase(ip);
+        note_registration_locked(ip);
+        USTD_LOG(ustd::log::kInfo, "free slot %s lent to card %s goes back: a record holds the card",
+                 base::format_ipv4(ip).c_str(), card.text().c_str());
+    }
 }
 
 void ClientManager::report_shared_cards_locked() const {
@@ -245,13 +289,11 @@ bool ClientManager::find_client_infor_by_mac(const uint8_t* mac, ClientInfo& out
 
 bool ClientManager::find_client_infor_by_mac(const cs::ClientMac& mac, ClientInfo& out) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    for (const auto& [ip, record] : clients_) {
-        if (record.client_mac == mac) {
-            out = record;
-            return true;
-        }
-    }
-    return false;
+    auto found = registered_record_locked(mac);
+    if (found == clients_.cend()) found = lent_slot_locked(mac);
+    if (found == clients_.cend()) return false;
+    out = found->second;
+    return true;
 }
 
 void ClientManager::get_all_client_infor(std::vector<ClientInfo>& out) const {
@@ -275,6 +317,7 @@ void ClientManager::save_client_infor(const ClientInfo& record) {
         } else {
             it->second = record;
         }
+        if (record.dhcp_assigned == 0) give_back_loans_locked(record.client_mac);
         note_registration_locked(record.client_ip);
         publish_registration_changes_locked();
         store = store_;
@@ -316,12 +359,19 @@ void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending
     } else {
         is_new = true;
     }
+    // The sender's record is the operator's unless it only shows a loan back: the slot lent to
+    // the card it carries, under the slot's own name (the console lists a loan with its card, and
+    // its group moves, batch settings and switches send such rows back as listed). Entering the
+    // PC there names it; a card at any other address is the operator's entry.
+    record.dhcp_assigned = stored != nullptr && stored->dhcp_assigned == 1 &&
+                                   record.client_mac == stored->client_mac && record.name() == stored->name()
+                               ? 1
+                               : 0;
     if (stored != nullptr) {
         // What the client reported at run time stays; the sender only knows the settings.
         record.machine_online_time = stored->machine_online_time;
         record.bc_online_time = stored->bc_online_time;
         record.client_type = stored->client_type;
-        record.dhcp_assigned = stored->dhcp_assigned;
         record.game_server_ip = stored->game_server_ip;
         record.client_server_id = stored->client_server_id;
         record.client_startup_system_id = stored->client_startup_system_id;
@@ -355,6 +405,12 @@ void ClientManager::store_pending_locked(PendingRecords& pending) {
                 for (const ClientInfo* record : *records) {
                     clients_.insert_or_assign(record->client_ip, *record);
                     note_registration_locked(record->client_ip);
+                }
+            }
+            // A card the operator's records now hold has no loan any more.
+            for (const auto* records : {&inserts, &updates}) {
+                for (const ClientInfo* record : *records) {
+                    if (record->dhcp_assigned == 0) give_back_loans_locked(record->client_mac);
                 }
             }
         } else {
@@ -431,9 +487,10 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
             message = "没有找到对应的IP(" + dotted + ")，请检查！";
             return 1;
         }
-        // Another PC's card holds the address: the operator frees or edits the slot on the
-        // console, the way a PC moves to a new card.
-        if (it->second.dhcp_assigned == 0 && !it->second.client_mac.is_zero() && it->second.client_mac != card) {
+        // Another PC's card holds the address, or DHCP lent it to another card and the loan lasts:
+        // the operator frees or edits the slot on the console, the way a PC moves to a new card.
+        take_back_untaken_loans_locked();
+        if (!it->second.client_mac.is_zero() && it->second.client_mac != card) {
             if (holder) holder->address_card = it->second.client_mac;
             message = "IP(" + dotted + ")，已经被分配，请检查！";
             return 1;
@@ -446,21 +503,17 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
                 "网卡(" + card.text() + ")已经注册在IP(" + base::format_ipv4(own->first) + ")，请检查！";
             return 1;
         }
-        if (own == clients_.cend()) {
-            // Only a slot DHCP lent the card can hold it elsewhere: it goes back.
-            for (auto& [ip, record] : clients_) {
-                if (ip == address || record.client_mac != card) continue;
-                record.client_mac = cs::ClientMac();
-                record.dhcp_assigned = 0;
-                untaken_loans_.erase(ip);
-            }
-            untaken_loans_.erase(address);
+        // The card's own record, or the address takes the card: either way the PC leaves its loan.
+        const bool takes_card = own == clients_.cend();
+        if (takes_card) {
             it->second.dhcp_assigned = 0;
             it->second.client_mac = card;
-            note_registration_locked(address);
-            publish_registration_changes_locked();
-            store = store_;
+            untaken_loans_.erase(address);
         }
+        give_back_loans_locked(card);
+        note_registration_locked(address);
+        publish_registration_changes_locked();
+        if (takes_card) store = store_;
     }
     if (store) write_through(*store, address, false);
     select_next_free_slot(address);

@@ -93,22 +93,27 @@ public:
     // How long a lent slot waits for the card's REQUEST (kDhcpLoanMs unless set). Any thread.
     void set_dhcp_loan_ms(uint32_t ms);
     // DHCP look-up for a known card: kDhcpUnknown, kDhcpAnswer (with the boot file chosen) or
-    // kDhcpNoAnswer (the client is disabled).
+    // kDhcpNoAnswer (the client is disabled). The card's first record in address order that is
+    // no loan answers; only a card without one answers as the slot lent to it.
     int find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& answer);
 
     bool find_client_infor_by_ip(uint32_t client_ip, ClientInfo& out) const;
-    // The first record in address order that holds that card.
+    // The record that holds that card: the first in address order that is no loan, else the slot
+    // lent to it.
     bool find_client_infor_by_mac(const uint8_t* mac, ClientInfo& out) const;
     bool find_client_infor_by_mac(const cs::ClientMac& mac, ClientInfo& out) const;
     // Appends a copy of every record in address order.
     void get_all_client_infor(std::vector<ClientInfo>& out) const;
 
     // Inserts a record with a new address or replaces the stored one; written through after the
-    // registry lock is released, and only when the record differs from the one held.
+    // registry lock is released, and only when the record differs from the one held. A record
+    // that is no loan takes its card out of any loan.
     void save_client_infor(const ClientInfo& record);
     // Adds or replaces clients sent by a console or the main server. A replaced client keeps its
-    // run-time values (on-line times, admin mode, lent slot, servers, start-up system, on-line
-    // status, network-card speed).
+    // run-time values (on-line times, admin mode, servers, start-up system, on-line status,
+    // network-card speed). A sent record is the operator's (stored with its card, and the card's
+    // loans go back) unless it shows a loan back: the slot lent to the card it carries, under the
+    // slot's own name; that one stays lent.
     void update_client_infor_list(const std::vector<ClientInfo>& records);
     // As update_client_infor_list, after moving each client whose address changed (pairs of old
     // address and record): the old record and its stored row go first.
@@ -126,10 +131,11 @@ public:
     // Registration of a card under an address from the registration screen: the address's record
     // takes the card (written through), a free slot lent to the card goes back (in memory) and the
     // next free slot is selected; 0 with an empty message. The card's own record asked again is 0
-    // and changes nothing. The screen has no credential, so it never takes what another record
-    // holds: 1 with the message, and nothing changed, when the address has no record, another
-    // PC's card holds it, or the card is registered at another address (the operator moves a PC
-    // on the console). `holder` says which.
+    // and only gives its loans back. The screen has no credential, so it never takes what another
+    // record holds: 1 with the message, and nothing changed, when the address has no record,
+    // another PC's card holds it or DHCP lent it to another card (while the loan lasts), or the
+    // card is registered at another address (the operator moves a PC on the console). `holder`
+    // says which.
     uint32_t register_card_address(const uint8_t* mac, uint32_t address, std::string& message,
                                    RegistrationHolder* holder = nullptr);
     // Sets the start-up system of a known client, in memory only.
@@ -173,6 +179,11 @@ private:
     // The record a registered card answers as: the first in address order holding it that DHCP
     // did not only lend; end() when none. Registry lock held.
     std::map<uint32_t, ClientInfo>::const_iterator registered_record_locked(const cs::ClientMac& card) const;
+    // The first slot in address order DHCP lent to the card; end() when none. Registry lock held.
+    std::map<uint32_t, ClientInfo>::const_iterator lent_slot_locked(const cs::ClientMac& card) const;
+    // Every slot lent to the card is free again (in memory; a loan is never stored): a record
+    // that is no loan holds the card now. Registry lock held.
+    void give_back_loans_locked(const cs::ClientMac& card);
     // Start: a Warning for each card more than one row holds (an earlier version could store
     // that), naming the rows and the one the card answers as. Registry lock held.
     void report_shared_cards_locked() const;
@@ -196,6 +207,8 @@ private:
     // the registry lock.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
     std::vector<const ClientInfo*> free_slots_locked() const;
+    // The Warning that no slot is free for a new card, naming the loans; at most one a minute.
+    void report_no_free_slot_locked(const cs::ClientMac& card);
     // Frees the slots lent longer than the loan period ago that their card never asked for.
     void take_back_untaken_loans_locked();
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
@@ -220,6 +233,9 @@ private:
     };
     std::map<uint32_t, Loan> untaken_loans_;  // guarded by mutex_; slot address -> loan without a REQUEST yet
     uint32_t dhcp_loan_ms_ = kDhcpLoanMs;     // guarded by mutex_
+    static constexpr uint32_t kNoFreeSlotReportMs = 60000;
+    bool no_free_slot_reported_ = false;      // guarded by mutex_
+    uint32_t no_free_slot_reported_at_ = 0;   // guarded by mutex_; ustd::Clock tick
 
     std::shared_ptr<cs::ClientStore> store_;
     // Every row write is made under it, taken inside the registry lock: a write-through (made

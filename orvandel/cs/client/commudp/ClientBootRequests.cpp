@@ -22,6 +22,11 @@ using pkt::codec::packet_cast;
 template <class Body, uint32_t Id>
 using Request = u::Packet<Body, Id>;
 
+// The six bytes of a request's card as the log writes cards.
+std::string card_text(const char* mac) {
+    return cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(mac)).text();
+}
+
 uint32_t sender_ip(const std::string& address) {
     uint32_t ip = 0xFFFFFFFFu;
     if (!base::parse_ipv4(address, &ip)) ip = 0xFFFFFFFFu;
@@ -255,7 +260,11 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
         return;
     }
     if (!found) {
-        USTD_LOG_PEER(from, ustd::log::kError, "find client infor failed.");
+        // A PC's own affair (a card no record holds): the operator registers it.
+        USTD_LOG_PEER(from, ustd::log::kWarning,
+                      "find client infor failed: discover1 from %s of card %s, which no record of the client table "
+                      "holds",
+                      from, card_text(req->mac).c_str());
         return;
     }
     const Config& config = Config::instance();
@@ -263,7 +272,11 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     std::vector<uint32_t> servers;
     discover_servers(record, boot, servers);
     if (servers.empty()) {
-        USTD_LOG_PEER(from, ustd::log::kError, "discover1 can not alloc server ip.");
+        // A slot DHCP only lent is no PC of the operator's: no disk server is owed to it.
+        USTD_LOG_PEER(from, record.dhcp_assigned == 1 ? ustd::log::kWarning : ustd::log::kError,
+                      "discover1 can not alloc server ip: %s (card %s at %s, %s)", from, card_text(req->mac).c_str(),
+                      base::format_ipv4(record.client_ip).c_str(),
+                      record.dhcp_assigned == 1 ? "a slot DHCP lent it" : "no disk server serves its disk");
         return;
     }
     u::Packet<u::ClientDiscoverAck1, u::kClientDiscover1 | u::kAckBit> ack;
@@ -294,7 +307,10 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
         return;
     }
     if (!found) {
-        USTD_LOG_PEER(from, ustd::log::kError, "find client infor failed.");
+        USTD_LOG_PEER(from, ustd::log::kWarning,
+                      "find client infor failed: discover2 from %s of card %s, which no record of the client table "
+                      "holds",
+                      from, card_text(req->mac).c_str());
         answer_head(ack, *req, 1);
         static_cast<void>(udp_.send_packet_to(link, ack, port, broadcast, address));
         return;
@@ -304,7 +320,11 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     std::vector<uint32_t> servers;
     discover_servers(record, boot, servers);
     if (servers.empty()) {
-        USTD_LOG_PEER(from, ustd::log::kError, "discover2 can not alloc server ip.");
+        // A slot DHCP only lent is no PC of the operator's: no disk server is owed to it.
+        USTD_LOG_PEER(from, record.dhcp_assigned == 1 ? ustd::log::kWarning : ustd::log::kError,
+                      "discover2 can not alloc server ip: %s (card %s at %s, %s)", from, card_text(req->mac).c_str(),
+                      base::format_ipv4(record.client_ip).c_str(),
+                      record.dhcp_assigned == 1 ? "a slot DHCP lent it" : "no disk server serves its disk");
         return;
     }
     answer_head(ack, *req, 0);
