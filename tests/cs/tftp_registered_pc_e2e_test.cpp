@@ -428,10 +428,11 @@ void TftpRegisteredPcE2E::start_beside_cafe_agents(const std::vector<uint32_t>& 
 // PXE ROMs open their TFTP transfer up to kOpens times (its first ACK lost again): a server behind
 // a flood on an overloaded machine may let a held transfer go (the hold comes last, not never),
 // and the PC still boots. Whether its boot file came whole.
-// `meanwhile` runs while the client waits for its retry, in the first opening.
+// `meanwhile` runs while the client waits for its retry, in the first opening; `opens` 1: a client
+// that never opens its transfer again.
 bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
-                                   const std::function<void()>& meanwhile = [] {}) {
-    constexpr int kOpens = 3;
+                                   const std::function<void()>& meanwhile = [] {}, int opens = 3) {
+    const int kOpens = opens;
     for (int open = 1; open <= kOpens; ++open) {
         orvtest::TftpClient pc(address, tftp_port);
         if (!pc.bound() || !pc.start("cy0.com")) {
@@ -555,6 +556,262 @@ TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_f
         close_all(links);
         stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's descriptor limit, soft and hard, set in the child before the program runs.
+std::function<bool()> descriptor_limit(rlim_t limit) {
+    return [limit] {
+        const rlimit both{limit, limit};
+        return ::setrlimit(RLIMIT_NOFILE, &both) == 0;
+    };
+}
+
+// 2,500 registered PCs nobody holds: 127.0.10.1 and on.
+std::vector<uint32_t> registered_names(uint32_t count) {
+    std::vector<uint32_t> names;
+    for (uint32_t k = 0; k < count; ++k) names.push_back(127u << 24 | (10u + k / 250) << 8 | (k % 250 + 1));
+    return names;
+}
+
+// Read requests forged in the names of `names`, each once in turn from a port drawn at random,
+// `rate` a second, from start() until destruction.
+class OneShotForgeries {
+public:
+    OneShotForgeries(uint16_t tftp_port, int rate, std::vector<uint32_t> names)
+        : tftp_port_(tftp_port), rate_(rate), names_(std::move(names)) {}
+    ~OneShotForgeries() { stop(); }
+    OneShotForgeries(const OneShotForgeries&) = delete;
+    OneShotForgeries& operator=(const OneShotForgeries&) = delete;
+    bool ready() const { return forger_.ready() && !names_.empty(); }
+    void start() {
+        thread_ = std::thread([this] {
+            const std::string request = orvtest::TftpClient::read_request("cy0.com");
+            std::mt19937 rng(static_cast<uint32_t>(rate_));
+            const auto started = std::chrono::steady_clock::now();
+            for (size_t k = 0; !done_.load(); ++k) {
+                forger_.send(names_[k % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000), INADDR_LOOPBACK,
+                             tftp_port_, request);
+                ++sent_;
+                if (k % 10 == 9) std::this_thread::sleep_until(started + std::chrono::microseconds((k + 1) * 1000000 / rate_));
+            }
+        });
+    }
+    void wait_past(size_t count) const {
+        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    size_t sent() const { return sent_.load(); }
+
+private:
+    const uint16_t tftp_port_;
+    const int rate_;
+    const std::vector<uint32_t> names_;
+    orvtest::UdpForger forger_;
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+// A limit of 1,024 (soft and hard): the café PC logs in 16 agent links from each of 35 addresses
+// no PC is registered under, keeps one live transfer (every block acknowledged, slowly) on each of
+// 200 addresses of registered PCs it answers for and 4 more on its own registered address
+// (127.0.0.1). Its own fetch from 127.0.0.1, with tftp-hpa and with a client that never reopens,
+// comes whole 3 of 3 each: a transfer holds no descriptor, so none given up for it is lent away;
+// and a refused request is never silent. No agent link is closed.
+TEST_F(TftpRegisteredPcE2E, a_pc_boots_beside_live_transfers_on_claimed_addresses_and_unregistered_links_at_1024) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> claimed;  // 127.0.5.1 …
+    for (uint32_t k = 1; k <= 200; ++k) claimed.push_back(127u << 24 | 5u << 8 | k);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(register_pcs(claimed));
+    test_server_.options.before_exec = descriptor_limit(1024);
+    ASSERT_NO_FATAL_FAILURE(start("claimed"));
+    std::vector<int> links = cafe_agent_links(agent_port_, 35);
+    ASSERT_EQ(links.size(), size_t{560}) << tail(log_text());
+    auto agents = std::make_unique<KeptAlive>(links);
+    std::vector<std::string> addresses;
+    for (uint32_t a : claimed) addresses.push_back(base::format_ipv4(a));
+    for (int k = 0; k < 4; ++k) addresses.push_back("127.0.0.1");
+    orvtest::TftpSlowHolder cafe(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
+    ASSERT_TRUE(cafe.bound());
+    cafe.start();
+    ASSERT_TRUE(wait_for([&] { return cafe.settled() && cafe.live() > 0; }, 180000))
+        << cafe.live() << " live transfers, " << cafe.refused() << " addresses refused\n" << tail(log_text());
+    const int hpa = boots_with_tftp_hpa(3);
+    int rfc = 0;
+    for (int k = 0; k < 3; ++k) {
+        orvtest::TftpClient pc("127.0.0.1", tftp_port_);
+        rfc += pc.bound() && pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == boot_file_ ? 1 : 0;
+    }
+    const size_t open_links = count_open(links);
+    const std::string log = log_text();
+    std::printf("the café PC %zu live transfers (%zu addresses refused); %zu of 560 agent links open; its own fetch "
+                "with tftp-hpa %d of 3, with a client that never reopens %d of 3\n",
+                cafe.live(), cafe.refused(), open_links, hpa, rfc);
+    EXPECT_EQ(hpa, 3) << tail(log);
+    EXPECT_EQ(rfc, 3) << tail(log);
+    EXPECT_EQ(open_links, links.size()) << tail(log);
+    // A request not served says so.
+    if (cafe.refused() > 0) {
+        EXPECT_NE(log.find("not served"), std::string::npos) << tail(log);
+    }
+    agents.reset();
+    close_all(links);
+    stop();
+}
+
+// No agent link is closed for read requests, at any rate: at a limit of 1,024, beside 560 agent
+// links of 35 unregistered addresses and a live transfer on each of 200 registered addresses the
+// café PC answers for, requests forged in those 200 names (300 a second) or in the names of 2,500
+// registered PCs nobody holds (2,000 a second) for 6 s close none of them, nor the two links a new
+// PC logs in 2 s into the flood.
+TEST_F(TftpRegisteredPcE2E, forged_read_requests_close_no_agent_link) {
+    struct Case {
+        const char* what;
+        bool claimed;  // the names are held by the café PC's live transfers
+        uint32_t names;
+        int rate;
+    };
+    const Case cases[] = {
+        {"300 a second in 200 claimed names", true, 200, 300},
+        {"2,000 a second in 2,500 names nobody holds", false, 2500, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> names;
+        if (c.claimed) {
+            for (uint32_t k = 1; k <= c.names; ++k) names.push_back(127u << 24 | 5u << 8 | k);
+        } else {
+            names = registered_names(c.names);
+        }
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(register_pcs(names));
+        test_server_.options.before_exec = descriptor_limit(1024);
+        ASSERT_NO_FATAL_FAILURE(start("forged"));
+        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        ASSERT_EQ(links.size(), size_t{560}) << tail(log_text());
+        auto agents = std::make_unique<KeptAlive>(links);
+        std::unique_ptr<orvtest::TftpSlowHolder> cafe;
+        if (c.claimed) {
+            std::vector<std::string> addresses;
+            for (uint32_t a : names) addresses.push_back(base::format_ipv4(a));
+            cafe = std::make_unique<orvtest::TftpSlowHolder>(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
+            ASSERT_TRUE(cafe->bound());
+            cafe->start();
+            ASSERT_TRUE(wait_for([&] { return cafe->settled() && cafe->live() > 0; }, 180000)) << tail(log_text());
+        }
+        OneShotForgeries flood(tftp_port_, c.rate, names);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(static_cast<size_t>(c.rate) * 2);
+        std::vector<int> newcomer;
+        for (int k = 0; k < 2; ++k) {
+            const int fd = logged_in_agent(agent_port_, 127u << 24 | 9u << 8 | 1);
+            if (fd >= 0) newcomer.push_back(fd);
+        }
+        flood.wait_past(static_cast<size_t>(c.rate) * 6);
+        flood.stop();
+        const size_t open_links = count_open(links);
+        const size_t open_newcomer = count_open(newcomer);
+        std::printf("%s: %zu sent; %zu of 560 agent links open, the new PC's %zu of %zu\n", c.what, flood.sent(),
+                    open_links, open_newcomer, newcomer.size());
+        EXPECT_EQ(open_links, links.size()) << tail(log_text());
+        EXPECT_EQ(newcomer.size(), size_t{2}) << tail(log_text());
+        EXPECT_EQ(open_newcomer, newcomer.size()) << tail(log_text());
+        cafe.reset();
+        agents.reset();
+        close_all(newcomer);
+        close_all(links);
+        stop();
+    }
+}
+
+// A registered PC whose first ACK is lost (its retry a second away) boots 3 of 3, with a client that
+// never reopens its transfer and with tftp-hpa, beside one-shot forgeries that name each registered
+// PC once in turn, 190 a second in 400 names and 1,200 a second in 2,500, and beside 300 a second
+// that include its own name, at a limit of 1,024 beside 560 agent links.
+TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_one_shot_forgeries_in_every_name) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    struct Case {
+        const char* what;
+        uint32_t names;
+        int rate;
+        bool own_name;
+    };
+    const Case cases[] = {
+        {"190 a second in 400 names", 400, 190, false},
+        {"1,200 a second in 2,500 names", 2500, 1200, false},
+        {"300 a second in 200 names and its own", 200, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> names = registered_names(c.names);
+        std::vector<int> links;
+        ASSERT_NO_FATAL_FAILURE(start_beside_cafe_agents(names, "one-shot", &links));
+        auto agents = std::make_unique<KeptAlive>(links);
+        if (c.own_name) names.push_back(INADDR_LOOPBACK);
+        OneShotForgeries flood(tftp_port_, c.rate, names);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(static_cast<size_t>(c.rate) * 2);
+        int rfc = 0;
+        for (int k = 0; k < 3; ++k) rfc += fetch_with_the_first_ack_lost("127.0.0.1", tftp_port_, boot_file_, [] {}, 1) ? 1 : 0;
+        const int hpa = boots_with_tftp_hpa(3, true);
+        flood.stop();
+        std::printf("%s (%zu sent): the PC whose first ACK is lost %d of 3, tftp-hpa %d of 3\n", c.what, flood.sent(),
+                    rfc, hpa);
+        EXPECT_EQ(links.size(), size_t{560}) << tail(log_text());
+        EXPECT_EQ(rfc, 3) << tail(log_text());
+        EXPECT_EQ(hpa, 3) << tail(log_text());
+        agents.reset();
+        close_all(links);
+        stop();
+    }
+}
+
+// The ports of the machine's ephemeral range, as the kernel hands them out.
+std::pair<uint16_t, uint16_t> ephemeral_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 32768, high = 60999;
+    in >> low >> high;
+    return {static_cast<uint16_t>(low), static_cast<uint16_t>(high)};
+}
+
+// A blind sweep of ERRORs forged from a PC's known port over every port of the ephemeral range
+// (where the server's transfers send from) ends no boot: an ERROR ends a transfer no sooner than
+// its client's silence would, and the client's next ACK goes on. The client never reopens; it
+// takes block 1, waits while the sweep runs, then fetches the rest. 3 of 3.
+TEST_F(TftpRegisteredPcE2E, a_blind_error_sweep_from_a_pcs_port_ends_no_boot) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(start("sweep"));
+    orvtest::UdpForger forger;
+    ASSERT_TRUE(forger.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+    const auto [low, high] = ephemeral_range();
+    const std::string error = std::string("\0\5\0\0", 4) + "forged" + std::string(1, '\0');
+    int whole = 0;
+    for (int k = 0; k < 3; ++k) {
+        orvtest::TftpClient pc("127.0.0.1", tftp_port_);
+        if (!pc.bound() || !pc.start("cy0.com") || !pc.fetch_until(4)) continue;
+        for (uint32_t port = low; port <= high; ++port) {
+            forger.send(INADDR_LOOPBACK, pc.port(), INADDR_LOOPBACK, static_cast<uint16_t>(port), error);
+            if (port % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        whole += pc.fetch_rest() && pc.bytes() == boot_file_ ? 1 : 0;
+    }
+    std::printf("a sweep of ERRORs over ports %u-%u from the PC's port: %d of 3 boots whole\n", low, high, whole);
+    EXPECT_EQ(whole, 3) << tail(log_text());
+    stop();
 }
 
 }  // namespace
