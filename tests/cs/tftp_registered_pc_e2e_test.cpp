@@ -151,12 +151,11 @@ std::vector<int> cafe_agent_links(uint16_t agent_port, uint32_t addresses) {
     return links;
 }
 
-// The café PC holds one live transfer on each of its addresses (up to 1,100: more than the
-// table's 1,024 places), with 16 logged-in agent links from some of them, at the machine's own
-// descriptor limit and at 1,024 and 4,096 (there the transfers' share of the descriptors binds
-// first). Once the server has refused it (the table or the descriptors full of its live
-// transfers), the registered PC's tftp-hpa fetches its boot file whole 3 of 3; after the café PC
-// has let go, so does an unregistered address's client.
+// The café PC holds one live transfer on each of its addresses (up to 1,100), with 16 logged-in
+// agent links from some of them, at the machine's own descriptor limit and at 1,024 and 4,096: a
+// transfer holds no descriptor, so the server holds every one of them (a refusal would say so).
+// Beside them the registered PC's tftp-hpa fetches its boot file whole 3 of 3 and no agent link
+// is closed; after the café PC has let go, an unregistered address's client boots too.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transfer_on_each_of_its_addresses) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -165,15 +164,14 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
         rlim_t limit;  // 0: the machine's own
         uint32_t addresses;
         uint32_t agent_addresses;  // of them, each with 16 logged-in agent links
-        const char* refusal;       // the line that shows the café PC refused
     };
     const Case cases[] = {
-        {0, 1100, 0, "transfer table full of transfers in progress"},
-        {1024, 450, 0, "descriptors near the limit and no transfer to give way"},
-        {1024, 450, 35, "descriptors near the limit and no transfer to give way"},
+        {0, 1100, 0},
+        {1024, 450, 0},
+        {1024, 450, 35},
         // 228 × 16 of the about 3,690 agent links that fit at 4,096 beside the reserve and the
         // program's own files.
-        {4096, 150, 228, "descriptors near the limit and no transfer to give way"},
+        {4096, 150, 228},
     };
     for (const Case& c : cases) {
         const std::string what = "limit " + (c.limit == 0 ? std::string("as is") : std::to_string(c.limit)) + ", " +
@@ -193,11 +191,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
             orvtest::TftpSlowHolder cafe(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
             ASSERT_TRUE(cafe.bound());
             cafe.start();
-            ASSERT_TRUE(wait_for(
-                [&] {
-                    return cafe.settled() && cafe.refused() > 0 && log_text().find(c.refusal) != std::string::npos;
-                },
-                180000))
+            ASSERT_TRUE(wait_for([&] { return cafe.settled() && cafe.live() > 0; }, 180000))
                 << cafe.live() << " live transfers, " << cafe.refused() << " addresses refused\n"
                 << tail(log_text());
             const size_t live_before = cafe.live();
@@ -210,6 +204,9 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
             EXPECT_EQ(links.size(), size_t{c.agent_addresses} * 16) << tail(log_text());
             EXPECT_EQ(open_links, links.size()) << tail(log_text());
             EXPECT_EQ(whole, 3) << tail(log_text());
+            if (cafe.refused() > 0) {
+                EXPECT_NE(log_text().find("not served"), std::string::npos) << "a refusal without a line";
+            }
         }
         // The café PC is gone: its transfers stop and give way; an unregistered address boots.
         bool stranger = false;
@@ -303,7 +300,7 @@ private:
 // fetches its boot file whole 3 of 3, each within its first try or its first retry, beside one
 // café PC asking from its own address (registered too, as every café PC is) at 10,000 a second
 // from 2,000 open ports, and beside 5,000 forged requests a second in the names of 20 or 100
-// registered PCs that are switched off: at the transfers' share of the descriptors (a limit of
+// registered PCs that are switched off: at a limit of
 // 1,024 with 560 of the café PC's agent links logged in from 35 of its addresses, registered
 // too) and in the table of 1,024 (a limit of 20,000). The rate each flood reached is printed.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_acknowledges) {
@@ -343,7 +340,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
         ASSERT_TRUE(flood.ready()) << "no open ports, or no raw socket (it needs CAP_NET_RAW)";
         flood.start();
         // More requests than the table holds have come before the first fetch.
-        flood.wait_past(4 * cs::TFTPServer::kMaxTransfers);
+        flood.wait_past(4096);
         std::vector<long long> ms;
         const int whole = boots_with_tftp_hpa(3, true, &ms);
         const int descriptors = ProcFigures::open_descriptors(pid_);
@@ -364,12 +361,10 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
 
 namespace {
 
-// The descriptors are one budget: at a limit of 1,024 the café PC logs in 16 agent links from each
-// of 35 addresses no PC is registered under (the boot transfers keep their share of 128), then
-// keeps one live transfer on each of 128 addresses of registered PCs that are switched off (it
-// answers for them): the transfers' share holds nothing that gives way to a registered PC, so a
-// link of an unregistered address gives way to its transfer. The registered PC's tftp-hpa fetches
-// its boot file whole 3 of 3.
+// At a limit of 1,024 the café PC logs in 16 agent links from each of 35 addresses no PC is
+// registered under, then keeps one live transfer on each of 128 addresses of registered PCs that
+// are switched off (it answers for them). A transfer holds no descriptor: the registered PC's
+// tftp-hpa fetches its boot file whole 3 of 3 and no link gives way to a transfer.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_registered_addresses_and_unregistered_links) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -398,7 +393,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
                 "registered PC's boot file %d of 3; the server holds %d descriptors\n",
                 live_before, cafe.refused(), cafe.live(), open_links, whole, ProcFigures::open_descriptors(pid_));
     EXPECT_EQ(whole, 3) << tail(log_text());
-    EXPECT_LT(open_links, links.size()) << "no unregistered address's link gave way";
+    EXPECT_EQ(open_links, links.size()) << "a link closed for a boot transfer";
     agents.reset();
     close_all(links);
     stop();
@@ -452,7 +447,7 @@ bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_por
 
 // A registered PC whose first ACK is lost, its retry a second away, boots 3 of 3 while read
 // requests are forged, 300 and 1,000 a second, in the names of 200 registered PCs that are
-// switched off, at the transfers' share of the descriptors (a limit of 1,024 with 560 agent links
+// switched off, at a limit of 1,024 with 560 agent links
 // of the café PC logged in from 35 registered addresses): the forged requests' places turn over
 // among themselves, and the PC's transfer keeps its place until its retried ACK proves it.
 TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_forged_requests_in_200_names) {
