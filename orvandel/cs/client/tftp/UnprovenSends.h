@@ -17,8 +17,11 @@ namespace cs {
 
 class UnprovenSends {
 public:
-    static constexpr uint32_t kPerAddress = 8;
-    static constexpr uint32_t kInAll = 8192;
+    // A PC may open many transfers at once (one café PC answers for a boot ROM on each of its
+    // ports), each acknowledged at once: 128 outstanding, some 66 KB a second to a forger's victim.
+    static constexpr uint32_t kPerAddress = 64;
+    // Above a flood of 9,400 unanswered requests a second (each block 1 and its one copy).
+    static constexpr uint32_t kInAll = 20000;
     // Addresses followed at most; past it those whose bucket is full again are forgotten.
     static constexpr size_t kMaxAddresses = 65536;
 
