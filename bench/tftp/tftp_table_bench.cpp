@@ -35,6 +35,10 @@ namespace {
 
 using cs::TFTPServer;
 
+// The full table these benches fill: 1,024 places, as the table had when its transfers held
+// descriptors (its own cap is memory's), so that the figures compare.
+constexpr size_t kTable = 1024;
+
 const std::string kRead("\0\1cy0.com\0octet\0", 16);
 constexpr uint16_t kClientPort = 41069;
 
@@ -63,16 +67,17 @@ public:
     // An empty table; false when the server did not start.
     bool restart() {
         TFTPServer::instance().uninit();
+        TFTPServer::instance().set_max_transfers(kTable);
         return TFTPServer::instance().init("127.0.0.1", 0, boot_) && TFTPServer::instance().port() != 0;
     }
     // Every place taken by an address of its own, each transfer acknowledged at its own port.
     bool fill() {
         if (!restart()) return false;
         const uint16_t server = TFTPServer::instance().port();
-        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        for (size_t k = 0; k < kTable; ++k) {
             if (!acknowledged_transfer(address(k), server)) return false;
         }
-        return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
+        return TFTPServer::instance().transfer_count() == kTable;
     }
     // The request as the server's port hands it over.
     static void request(size_t k) { request_from(address(k)); }
@@ -132,7 +137,7 @@ void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare)
 // Anchor: a request into a table with room, emptied (untimed) before it fills.
 void rrq_table_with_room(benchmark::State& state) {
     Served served;
-    requests_in_batches(state, TFTPServer::kMaxTransfers - 1, [&] {
+    requests_in_batches(state, kTable - 1, [&] {
         if (!served.restart()) state.SkipWithError("the server did not start");
     });
 }
@@ -142,7 +147,7 @@ BENCHMARK(rrq_table_with_room);
 // table where every address holds one such transfer: one gives way, the request is served.
 void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
     Served served;
-    requests_in_batches(state, TFTPServer::kMaxTransfers, [&] {
+    requests_in_batches(state, kTable, [&] {
         if (!served.fill()) state.SkipWithError("the table was not filled");
         ustd::Clock::advance(31000);
         // The server's timer sends every transfer's block again at this move of the clock.
@@ -156,24 +161,24 @@ BENCHMARK(rrq_full_table_silent_transfer_gives_way);
 // the server's timer sending the copies in between).
 bool fill_unacknowledged(Served& served, bool lapsed) {
     if (!served.restart()) return false;
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) Served::request(k);
+    for (size_t k = 0; k < kTable; ++k) Served::request(k);
     for (int i = 0; lapsed && i < 2; ++i) {
         ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kRetransmitMs));  // the grace
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return TFTPServer::instance().transfer_count() == TFTPServer::kMaxTransfers;
+    return TFTPServer::instance().transfer_count() == kTable;
 }
 
 // A request from a new address in a full table of a blind flood's transfers whose first blocks
 // are out past the grace: the oldest gives way, the request is served.
 void rrq_full_table_of_unacknowledged(benchmark::State& state) {
     Served served;
-    size_t k = 2 * TFTPServer::kMaxTransfers;
+    size_t k = 2 * kTable;
     for (auto _ : state) {
-        if (k == 2 * TFTPServer::kMaxTransfers) {
+        if (k == 2 * kTable) {
             state.PauseTiming();
             if (!fill_unacknowledged(served, true)) state.SkipWithError("not full");
-            k = TFTPServer::kMaxTransfers;
+            k = kTable;
             state.ResumeTiming();
         }
         Served::request(k++);
@@ -185,7 +190,7 @@ BENCHMARK(rrq_full_table_of_unacknowledged);
 void rrq_full_table_of_unacknowledged_within_grace(benchmark::State& state) {
     Served served;
     if (!fill_unacknowledged(served, false)) state.SkipWithError("not full");
-    size_t k = TFTPServer::kMaxTransfers;
+    size_t k = kTable;
     for (auto _ : state) Served::request(k++ % 60000);
 }
 BENCHMARK(rrq_full_table_of_unacknowledged_within_grace);
@@ -194,8 +199,8 @@ BENCHMARK(rrq_full_table_of_unacknowledged_within_grace);
 void rrq_full_table_refused(benchmark::State& state) {
     Served served;
     if (!served.fill()) state.SkipWithError("the table was not filled");
-    for (auto _ : state) Served::request(TFTPServer::kMaxTransfers + 1);
-    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not refused");
+    for (auto _ : state) Served::request(kTable + 1);
+    if (TFTPServer::instance().transfer_count() != kTable) state.SkipWithError("not refused");
 }
 BENCHMARK(rrq_full_table_refused);
 
@@ -206,14 +211,14 @@ void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& 
     Served served;
     std::vector<std::string> pcs;
     std::vector<uint32_t> registered;
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k < kTable; ++k) {
         pcs.push_back("127.5." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
         registered.push_back(127u << 24 | 5u << 16 | static_cast<uint32_t>(k / 250) << 8 | (k % 250 + 1));
     }
     ustd::RegisteredPcs::publish(registered);
-    size_t k = TFTPServer::kMaxTransfers;
+    size_t k = kTable;
     for (auto _ : state) {
-        if (k == TFTPServer::kMaxTransfers) {
+        if (k == kTable) {
             state.PauseTiming();
             if (!served.fill()) state.SkipWithError("the table was not filled");
             k = 0;
@@ -221,7 +226,7 @@ void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& 
         }
         Served::request_from(pcs[k++]);
     }
-    if (TFTPServer::instance().transfer_count() != TFTPServer::kMaxTransfers) state.SkipWithError("not served");
+    if (TFTPServer::instance().transfer_count() != kTable) state.SkipWithError("not served");
 }
 BENCHMARK(rrq_full_table_registered_pc_takes_an_unregistered_place);
 

@@ -1,6 +1,6 @@
 #pragma once
 // Who gives way in a full table that the PCs of the subnet can fill. This header is the one place
-// where the rule is stated; every such table (TFTP transfers and their descriptors, the descriptor
+// where the rule is stated; every such table (TFTP transfers, the descriptor
 // reserve, the log-in gates, the driver store, ...) enters its places here as claims and asks which
 // claim gives way to a newcomer, keeping only its transport and its own counts.
 //
@@ -53,9 +53,9 @@
 // proven one); a table that judges its places otherwise (sessions: the longest idle) picks its own
 // among them (address_giving_way, for_each_place).
 //
-// The process's descriptors are one budget shared by several tables: a table whose rules give
-// nothing to a registered PC's newcomer asks the others for what unregistered addresses hold
-// (unregistered_giving_way: rule 2 alone) before that newcomer is refused.
+// Rule 2 alone (unregistered_giving_way) is offered for a table that, with nothing of its own to
+// give a registered PC's newcomer, asks what unregistered addresses hold; a claim that can be
+// forged never asks another table for a place (a datagram never closes a TCP link).
 //
 // Who an address counts as (its claimant: a registered PC's address alone, 127.0.0.1 and the
 // privileged peers each alone, the own subnets' other unregistered addresses as one; in a table of

@@ -190,9 +190,11 @@ size_t served(const std::vector<int>& links) {
 }
 
 // One café PC holds many addresses and logs in 16 agent links from each (as many as one address
-// may keep): 38 addresses (608 links) at a descriptor limit of 1,024, and 1,220 addresses (19,520
-// links) at 20,000 (the reserve lies below the descriptors kept for the program's own files). A PC logged in with two agent links before then boots its file 3 of 3, twice,
-// keeps both links and logs in again: boot transfers keep descriptors that TCP links cannot take.
+// may keep): 36 addresses (576 links) at a descriptor limit of 1,024 (the boot transfers' 32
+// sockets are the server's own, open from its start), and 1,220 addresses (19,520
+// links) at 20,000 (the reserve lies below the descriptors kept for the program's own files). A
+// PC logged in with two agent links before then boots its file 3 of 3, twice, keeps both links
+// and logs in again: boot transfers need no descriptor that TCP links could take.
 TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_many_addresses) {
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -202,7 +204,7 @@ TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_man
         rlim_t limit;
         uint32_t addresses;
     };
-    for (const Case c : {Case{1024, 38}, Case{20000, 1220}}) {
+    for (const Case c : {Case{1024, 36}, Case{20000, 1220}}) {
         const size_t links = size_t{c.addresses} * 16;
         if (own.rlim_max < c.limit || own.rlim_max < links + 256) {
             std::printf("limit %llu skipped: this machine's hard limit is %llu\n", static_cast<unsigned long long>(c.limit),

@@ -58,6 +58,9 @@ namespace {
 using namespace std::string_literals;
 using cs::TFTPServer;
 
+// The table these tests fill, set in the server's ControlServer.ini (its own is memory's).
+constexpr size_t kTable = 1024;
+
 constexpr int kAnswerWaitMs = 20000;  // generous: a sanitizer build under load
 
 std::string plain_file(size_t size, uint32_t seed) {
@@ -137,7 +140,9 @@ protected:
         dir_.write("ControlServer.ini", "[Ports]\nTftpPort=" + std::to_string(tftp_port_) +
                                             "\nDhcpPort=" + std::to_string(dhcp_port_) +
                                             "\nDhcpClientPort=" + std::to_string(dhcp_client_port_) +
-                                            "\nDhcpBroadcast=127.0.0.1\n");
+                                            "\nDhcpBroadcast=127.0.0.1\n"
+                                            // A table these tests fill (the server's own is memory's).
+                                            "[General]\nTftpMaxTransfers=" + std::to_string(kTable) + "\n");
         std::filesystem::create_directories(dir_.file("pnp/boot"));
     }
 
@@ -292,7 +297,7 @@ TEST_F(TftpE2E, forged_read_requests_never_cut_a_fetch_short) {
     write_boot_files(file);
     ASSERT_NO_FATAL_FAILURE(start("flood"));
 
-    const size_t flood = TFTPServer::kMaxTransfers + 100;
+    const size_t flood = kTable + 100;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("fetch " + std::to_string(round));
         const std::string name = "fetched" + std::to_string(round);
@@ -431,7 +436,7 @@ TEST_F(TftpE2E, blind_forged_requests_and_acks_hold_no_room) {
     orvtest::UdpForger forger;  // in the server's network
     ASSERT_TRUE(forger.ready()) << "a raw socket needs CAP_NET_RAW";
 
-    const size_t pairs = TFTPServer::kMaxTransfers + 76;
+    const size_t pairs = kTable + 76;
     // In steps the sockets' buffers hold, each read by the server before the next.
     uint64_t delivered = udp_datagrams_delivered();
     for (size_t k = 0; k < pairs; ++k) {
@@ -551,7 +556,7 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
             }
         });
         // The flood has filled the table before the fetch starts.
-        while (rate != 0 && sent.load() < TFTPServer::kMaxTransfers + 100) {
+        while (rate != 0 && sent.load() < kTable + 100) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         bool ok = false;
@@ -628,7 +633,7 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
             }
         });
         // The flood has filled the table before each fetch starts.
-        while (sent.load() < 2 * TFTPServer::kMaxTransfers) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (sent.load() < 2 * kTable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int whole = 0;
         // A server that reads fewer requests a second than the flood sends (an instrumented one
         // beside other tests) leaves the kernel to drop them, the PC's among them: the count tells.
@@ -670,10 +675,10 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
         ASSERT_NO_FATAL_FAILURE(start("hog" + std::to_string(addresses)));
         std::vector<std::string> holding;
         for (size_t a = 1; a <= addresses; ++a) holding.push_back("127.0.3." + std::to_string(a));
-        orvtest::TftpHog hog(holding, TFTPServer::kMaxTransfers, INADDR_LOOPBACK, tftp_port_);
+        orvtest::TftpHog hog(holding, kTable, INADDR_LOOPBACK, tftp_port_);
         ASSERT_TRUE(hog.bound());
         const size_t held = hog.fill("cy0.com");
-        EXPECT_EQ(held, TFTPServer::kMaxTransfers) << "the PC did not fill the table";
+        EXPECT_EQ(held, kTable) << "the PC did not fill the table";
         std::atomic<bool> stop{false};
         std::thread keep_alive([&] {
             while (!stop.load()) {
@@ -724,7 +729,7 @@ TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
     std::vector<std::string> holding;
-    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k + 1 < kTable; ++k) {
         holding.push_back("127.3." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1));
     }
     const std::string block1 = data(1, file.substr(0, 512)), block2 = data(2, file.substr(512, 512));

@@ -151,12 +151,11 @@ std::vector<int> cafe_agent_links(uint16_t agent_port, uint32_t addresses) {
     return links;
 }
 
-// The café PC holds one live transfer on each of its addresses (up to 1,100: more than the
-// table's 1,024 places), with 16 logged-in agent links from some of them, at the machine's own
-// descriptor limit and at 1,024 and 4,096 (there the transfers' share of the descriptors binds
-// first). Once the server has refused it (the table or the descriptors full of its live
-// transfers), the registered PC's tftp-hpa fetches its boot file whole 3 of 3; after the café PC
-// has let go, so does an unregistered address's client.
+// The café PC holds one live transfer on each of its addresses (up to 1,100), with 16 logged-in
+// agent links from some of them, at the machine's own descriptor limit and at 1,024 and 4,096: a
+// transfer holds no descriptor, so the server holds every one of them (a refusal would say so).
+// Beside them the registered PC's tftp-hpa fetches its boot file whole 3 of 3 and no agent link
+// is closed; after the café PC has let go, an unregistered address's client boots too.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transfer_on_each_of_its_addresses) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -165,15 +164,14 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
         rlim_t limit;  // 0: the machine's own
         uint32_t addresses;
         uint32_t agent_addresses;  // of them, each with 16 logged-in agent links
-        const char* refusal;       // the line that shows the café PC refused
     };
     const Case cases[] = {
-        {0, 1100, 0, "transfer table full of transfers in progress"},
-        {1024, 450, 0, "descriptors near the limit and no transfer to give way"},
-        {1024, 450, 35, "descriptors near the limit and no transfer to give way"},
+        {0, 1100, 0},
+        {1024, 450, 0},
+        {1024, 450, 35},
         // 228 × 16 of the about 3,690 agent links that fit at 4,096 beside the reserve and the
         // program's own files.
-        {4096, 150, 228, "descriptors near the limit and no transfer to give way"},
+        {4096, 150, 228},
     };
     for (const Case& c : cases) {
         const std::string what = "limit " + (c.limit == 0 ? std::string("as is") : std::to_string(c.limit)) + ", " +
@@ -193,11 +191,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
             orvtest::TftpSlowHolder cafe(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
             ASSERT_TRUE(cafe.bound());
             cafe.start();
-            ASSERT_TRUE(wait_for(
-                [&] {
-                    return cafe.settled() && cafe.refused() > 0 && log_text().find(c.refusal) != std::string::npos;
-                },
-                180000))
+            ASSERT_TRUE(wait_for([&] { return cafe.settled() && cafe.live() > 0; }, 180000))
                 << cafe.live() << " live transfers, " << cafe.refused() << " addresses refused\n"
                 << tail(log_text());
             const size_t live_before = cafe.live();
@@ -210,6 +204,9 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_one_pc_holding_a_transf
             EXPECT_EQ(links.size(), size_t{c.agent_addresses} * 16) << tail(log_text());
             EXPECT_EQ(open_links, links.size()) << tail(log_text());
             EXPECT_EQ(whole, 3) << tail(log_text());
+            if (cafe.refused() > 0) {
+                EXPECT_NE(log_text().find("not served"), std::string::npos) << "a refusal without a line";
+            }
         }
         // The café PC is gone: its transfers stop and give way; an unregistered address boots.
         bool stranger = false;
@@ -303,7 +300,7 @@ private:
 // fetches its boot file whole 3 of 3, each within its first try or its first retry, beside one
 // café PC asking from its own address (registered too, as every café PC is) at 10,000 a second
 // from 2,000 open ports, and beside 5,000 forged requests a second in the names of 20 or 100
-// registered PCs that are switched off: at the transfers' share of the descriptors (a limit of
+// registered PCs that are switched off: at a limit of
 // 1,024 with 560 of the café PC's agent links logged in from 35 of its addresses, registered
 // too) and in the table of 1,024 (a limit of 20,000). The rate each flood reached is printed.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_acknowledges) {
@@ -343,7 +340,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
         ASSERT_TRUE(flood.ready()) << "no open ports, or no raw socket (it needs CAP_NET_RAW)";
         flood.start();
         // More requests than the table holds have come before the first fetch.
-        flood.wait_past(4 * cs::TFTPServer::kMaxTransfers);
+        flood.wait_past(4096);
         std::vector<long long> ms;
         const int whole = boots_with_tftp_hpa(3, true, &ms);
         const int descriptors = ProcFigures::open_descriptors(pid_);
@@ -364,12 +361,10 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_requests_no_client_ackn
 
 namespace {
 
-// The descriptors are one budget: at a limit of 1,024 the café PC logs in 16 agent links from each
-// of 35 addresses no PC is registered under (the boot transfers keep their share of 128), then
-// keeps one live transfer on each of 128 addresses of registered PCs that are switched off (it
-// answers for them): the transfers' share holds nothing that gives way to a registered PC, so a
-// link of an unregistered address gives way to its transfer. The registered PC's tftp-hpa fetches
-// its boot file whole 3 of 3.
+// At a limit of 1,024 the café PC logs in 16 agent links from each of 35 addresses no PC is
+// registered under, then keeps one live transfer on each of 128 addresses of registered PCs that
+// are switched off (it answers for them). A transfer holds no descriptor: the registered PC's
+// tftp-hpa fetches its boot file whole 3 of 3 and no link gives way to a transfer.
 TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_registered_addresses_and_unregistered_links) {
     bool have_client = false;
     diskmgr_test::run_command("command -v tftp", &have_client);
@@ -398,7 +393,7 @@ TEST_F(TftpRegisteredPcE2E, a_registered_pc_boots_beside_live_transfers_on_regis
                 "registered PC's boot file %d of 3; the server holds %d descriptors\n",
                 live_before, cafe.refused(), cafe.live(), open_links, whole, ProcFigures::open_descriptors(pid_));
     EXPECT_EQ(whole, 3) << tail(log_text());
-    EXPECT_LT(open_links, links.size()) << "no unregistered address's link gave way";
+    EXPECT_EQ(open_links, links.size()) << "a link closed for a boot transfer";
     agents.reset();
     close_all(links);
     stop();
@@ -428,10 +423,11 @@ void TftpRegisteredPcE2E::start_beside_cafe_agents(const std::vector<uint32_t>& 
 // PXE ROMs open their TFTP transfer up to kOpens times (its first ACK lost again): a server behind
 // a flood on an overloaded machine may let a held transfer go (the hold comes last, not never),
 // and the PC still boots. Whether its boot file came whole.
-// `meanwhile` runs while the client waits for its retry, in the first opening.
+// `meanwhile` runs while the client waits for its retry, in the first opening; `opens` 1: a client
+// that never opens its transfer again.
 bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_port, const std::string& expected,
-                                   const std::function<void()>& meanwhile = [] {}) {
-    constexpr int kOpens = 3;
+                                   const std::function<void()>& meanwhile = [] {}, int opens = 3) {
+    const int kOpens = opens;
     for (int open = 1; open <= kOpens; ++open) {
         orvtest::TftpClient pc(address, tftp_port);
         if (!pc.bound() || !pc.start("cy0.com")) {
@@ -451,7 +447,7 @@ bool fetch_with_the_first_ack_lost(const std::string& address, uint16_t tftp_por
 
 // A registered PC whose first ACK is lost, its retry a second away, boots 3 of 3 while read
 // requests are forged, 300 and 1,000 a second, in the names of 200 registered PCs that are
-// switched off, at the transfers' share of the descriptors (a limit of 1,024 with 560 agent links
+// switched off, at a limit of 1,024 with 560 agent links
 // of the café PC logged in from 35 registered addresses): the forged requests' places turn over
 // among themselves, and the PC's transfer keeps its place until its retried ACK proves it.
 TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_forged_requests_in_200_names) {
@@ -555,6 +551,262 @@ TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_when_the_server_f
         close_all(links);
         stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's descriptor limit, soft and hard, set in the child before the program runs.
+std::function<bool()> descriptor_limit(rlim_t limit) {
+    return [limit] {
+        const rlimit both{limit, limit};
+        return ::setrlimit(RLIMIT_NOFILE, &both) == 0;
+    };
+}
+
+// 2,500 registered PCs nobody holds: 127.0.10.1 and on.
+std::vector<uint32_t> registered_names(uint32_t count) {
+    std::vector<uint32_t> names;
+    for (uint32_t k = 0; k < count; ++k) names.push_back(127u << 24 | (10u + k / 250) << 8 | (k % 250 + 1));
+    return names;
+}
+
+// Read requests forged in the names of `names`, each once in turn from a port drawn at random,
+// `rate` a second, from start() until destruction.
+class OneShotForgeries {
+public:
+    OneShotForgeries(uint16_t tftp_port, int rate, std::vector<uint32_t> names)
+        : tftp_port_(tftp_port), rate_(rate), names_(std::move(names)) {}
+    ~OneShotForgeries() { stop(); }
+    OneShotForgeries(const OneShotForgeries&) = delete;
+    OneShotForgeries& operator=(const OneShotForgeries&) = delete;
+    bool ready() const { return forger_.ready() && !names_.empty(); }
+    void start() {
+        thread_ = std::thread([this] {
+            const std::string request = orvtest::TftpClient::read_request("cy0.com");
+            std::mt19937 rng(static_cast<uint32_t>(rate_));
+            const auto started = std::chrono::steady_clock::now();
+            for (size_t k = 0; !done_.load(); ++k) {
+                forger_.send(names_[k % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000), INADDR_LOOPBACK,
+                             tftp_port_, request);
+                ++sent_;
+                if (k % 10 == 9) std::this_thread::sleep_until(started + std::chrono::microseconds((k + 1) * 1000000 / rate_));
+            }
+        });
+    }
+    void wait_past(size_t count) const {
+        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    size_t sent() const { return sent_.load(); }
+
+private:
+    const uint16_t tftp_port_;
+    const int rate_;
+    const std::vector<uint32_t> names_;
+    orvtest::UdpForger forger_;
+    std::atomic<bool> done_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+// A limit of 1,024 (soft and hard): the café PC logs in 16 agent links from each of 35 addresses
+// no PC is registered under, keeps one live transfer (every block acknowledged, slowly) on each of
+// 200 addresses of registered PCs it answers for and 4 more on its own registered address
+// (127.0.0.1). Its own fetch from 127.0.0.1, with tftp-hpa and with a client that never reopens,
+// comes whole 3 of 3 each: a transfer holds no descriptor, so none given up for it is lent away;
+// and a refused request is never silent. No agent link is closed.
+TEST_F(TftpRegisteredPcE2E, a_pc_boots_beside_live_transfers_on_claimed_addresses_and_unregistered_links_at_1024) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> claimed;  // 127.0.5.1 …
+    for (uint32_t k = 1; k <= 200; ++k) claimed.push_back(127u << 24 | 5u << 8 | k);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(register_pcs(claimed));
+    test_server_.options.before_exec = descriptor_limit(1024);
+    ASSERT_NO_FATAL_FAILURE(start("claimed"));
+    std::vector<int> links = cafe_agent_links(agent_port_, 35);
+    ASSERT_EQ(links.size(), size_t{560}) << tail(log_text());
+    auto agents = std::make_unique<KeptAlive>(links);
+    std::vector<std::string> addresses;
+    for (uint32_t a : claimed) addresses.push_back(base::format_ipv4(a));
+    for (int k = 0; k < 4; ++k) addresses.push_back("127.0.0.1");
+    orvtest::TftpSlowHolder cafe(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
+    ASSERT_TRUE(cafe.bound());
+    cafe.start();
+    ASSERT_TRUE(wait_for([&] { return cafe.settled() && cafe.live() > 0; }, 180000))
+        << cafe.live() << " live transfers, " << cafe.refused() << " addresses refused\n" << tail(log_text());
+    const int hpa = boots_with_tftp_hpa(3);
+    int rfc = 0;
+    for (int k = 0; k < 3; ++k) {
+        orvtest::TftpClient pc("127.0.0.1", tftp_port_);
+        rfc += pc.bound() && pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == boot_file_ ? 1 : 0;
+    }
+    const size_t open_links = count_open(links);
+    const std::string log = log_text();
+    std::printf("the café PC %zu live transfers (%zu addresses refused); %zu of 560 agent links open; its own fetch "
+                "with tftp-hpa %d of 3, with a client that never reopens %d of 3\n",
+                cafe.live(), cafe.refused(), open_links, hpa, rfc);
+    EXPECT_EQ(hpa, 3) << tail(log);
+    EXPECT_EQ(rfc, 3) << tail(log);
+    EXPECT_EQ(open_links, links.size()) << tail(log);
+    // A request not served says so.
+    if (cafe.refused() > 0) {
+        EXPECT_NE(log.find("not served"), std::string::npos) << tail(log);
+    }
+    agents.reset();
+    close_all(links);
+    stop();
+}
+
+// No agent link is closed for read requests, at any rate: at a limit of 1,024, beside 560 agent
+// links of 35 unregistered addresses and a live transfer on each of 200 registered addresses the
+// café PC answers for, requests forged in those 200 names (300 a second) or in the names of 2,500
+// registered PCs nobody holds (2,000 a second) for 6 s close none of them, nor the two links a new
+// PC logs in 2 s into the flood.
+TEST_F(TftpRegisteredPcE2E, forged_read_requests_close_no_agent_link) {
+    struct Case {
+        const char* what;
+        bool claimed;  // the names are held by the café PC's live transfers
+        uint32_t names;
+        int rate;
+    };
+    const Case cases[] = {
+        {"300 a second in 200 claimed names", true, 200, 300},
+        {"2,000 a second in 2,500 names nobody holds", false, 2500, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> names;
+        if (c.claimed) {
+            for (uint32_t k = 1; k <= c.names; ++k) names.push_back(127u << 24 | 5u << 8 | k);
+        } else {
+            names = registered_names(c.names);
+        }
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        ASSERT_NO_FATAL_FAILURE(register_pcs(names));
+        test_server_.options.before_exec = descriptor_limit(1024);
+        ASSERT_NO_FATAL_FAILURE(start("forged"));
+        std::vector<int> links = cafe_agent_links(agent_port_, 35);
+        ASSERT_EQ(links.size(), size_t{560}) << tail(log_text());
+        auto agents = std::make_unique<KeptAlive>(links);
+        std::unique_ptr<orvtest::TftpSlowHolder> cafe;
+        if (c.claimed) {
+            std::vector<std::string> addresses;
+            for (uint32_t a : names) addresses.push_back(base::format_ipv4(a));
+            cafe = std::make_unique<orvtest::TftpSlowHolder>(addresses, INADDR_LOOPBACK, tftp_port_, "cy1.com");
+            ASSERT_TRUE(cafe->bound());
+            cafe->start();
+            ASSERT_TRUE(wait_for([&] { return cafe->settled() && cafe->live() > 0; }, 180000)) << tail(log_text());
+        }
+        OneShotForgeries flood(tftp_port_, c.rate, names);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(static_cast<size_t>(c.rate) * 2);
+        std::vector<int> newcomer;
+        for (int k = 0; k < 2; ++k) {
+            const int fd = logged_in_agent(agent_port_, 127u << 24 | 9u << 8 | 1);
+            if (fd >= 0) newcomer.push_back(fd);
+        }
+        flood.wait_past(static_cast<size_t>(c.rate) * 6);
+        flood.stop();
+        const size_t open_links = count_open(links);
+        const size_t open_newcomer = count_open(newcomer);
+        std::printf("%s: %zu sent; %zu of 560 agent links open, the new PC's %zu of %zu\n", c.what, flood.sent(),
+                    open_links, open_newcomer, newcomer.size());
+        EXPECT_EQ(open_links, links.size()) << tail(log_text());
+        EXPECT_EQ(newcomer.size(), size_t{2}) << tail(log_text());
+        EXPECT_EQ(open_newcomer, newcomer.size()) << tail(log_text());
+        cafe.reset();
+        agents.reset();
+        close_all(newcomer);
+        close_all(links);
+        stop();
+    }
+}
+
+// A registered PC whose first ACK is lost (its retry a second away) boots 3 of 3, with a client that
+// never reopens its transfer and with tftp-hpa, beside one-shot forgeries that name each registered
+// PC once in turn, 190 a second in 400 names and 1,200 a second in 2,500, and beside 300 a second
+// that include its own name, at a limit of 1,024 beside 560 agent links.
+TEST_F(TftpRegisteredPcE2E, a_pc_whose_first_ack_is_lost_boots_beside_one_shot_forgeries_in_every_name) {
+    bool have_client = false;
+    diskmgr_test::run_command("command -v tftp", &have_client);
+    if (!have_client) GTEST_SKIP() << "tftp-hpa client not installed";
+    struct Case {
+        const char* what;
+        uint32_t names;
+        int rate;
+        bool own_name;
+    };
+    const Case cases[] = {
+        {"190 a second in 400 names", 400, 190, false},
+        {"1,200 a second in 2,500 names", 2500, 1200, false},
+        {"300 a second in 200 names and its own", 200, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> names = registered_names(c.names);
+        std::vector<int> links;
+        ASSERT_NO_FATAL_FAILURE(start_beside_cafe_agents(names, "one-shot", &links));
+        auto agents = std::make_unique<KeptAlive>(links);
+        if (c.own_name) names.push_back(INADDR_LOOPBACK);
+        OneShotForgeries flood(tftp_port_, c.rate, names);
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(static_cast<size_t>(c.rate) * 2);
+        int rfc = 0;
+        for (int k = 0; k < 3; ++k) rfc += fetch_with_the_first_ack_lost("127.0.0.1", tftp_port_, boot_file_, [] {}, 1) ? 1 : 0;
+        const int hpa = boots_with_tftp_hpa(3, true);
+        flood.stop();
+        std::printf("%s (%zu sent): the PC whose first ACK is lost %d of 3, tftp-hpa %d of 3\n", c.what, flood.sent(),
+                    rfc, hpa);
+        EXPECT_EQ(links.size(), size_t{560}) << tail(log_text());
+        EXPECT_EQ(rfc, 3) << tail(log_text());
+        EXPECT_EQ(hpa, 3) << tail(log_text());
+        agents.reset();
+        close_all(links);
+        stop();
+    }
+}
+
+// The ports of the machine's ephemeral range, as the kernel hands them out.
+std::pair<uint16_t, uint16_t> ephemeral_range() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    unsigned low = 32768, high = 60999;
+    in >> low >> high;
+    return {static_cast<uint16_t>(low), static_cast<uint16_t>(high)};
+}
+
+// A blind sweep of ERRORs forged from a PC's known port over every port of the ephemeral range
+// (where the server's transfers send from) ends no boot: an ERROR ends a transfer no sooner than
+// its client's silence would, and the client's next ACK goes on. The client never reopens; it
+// takes block 1, waits while the sweep runs, then fetches the rest. 3 of 3.
+TEST_F(TftpRegisteredPcE2E, a_blind_error_sweep_from_a_pcs_port_ends_no_boot) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(start("sweep"));
+    orvtest::UdpForger forger;
+    ASSERT_TRUE(forger.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+    const auto [low, high] = ephemeral_range();
+    const std::string error = std::string("\0\5\0\0", 4) + "forged" + std::string(1, '\0');
+    int whole = 0;
+    for (int k = 0; k < 3; ++k) {
+        orvtest::TftpClient pc("127.0.0.1", tftp_port_);
+        if (!pc.bound() || !pc.start("cy0.com") || !pc.fetch_until(4)) continue;
+        for (uint32_t port = low; port <= high; ++port) {
+            forger.send(INADDR_LOOPBACK, pc.port(), INADDR_LOOPBACK, static_cast<uint16_t>(port), error);
+            if (port % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        whole += pc.fetch_rest() && pc.bytes() == boot_file_ ? 1 : 0;
+    }
+    std::printf("a sweep of ERRORs over ports %u-%u from the PC's port: %d of 3 boots whole\n", low, high, whole);
+    EXPECT_EQ(whole, 3) << tail(log_text());
+    stop();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,9 @@ using cs::TFTPServer;
 using diskmgr_test::run_command;
 using diskmgr_test::shell_quote;
 
+// The table size the tests fill.
+constexpr size_t kTable = 1024;
+
 std::vector<uint8_t> plain_bytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(size);
@@ -52,6 +56,8 @@ std::vector<uint8_t> plain_bytes(size_t size, uint32_t seed) {
 class Tftp : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
+    // The table's rules at a size the tests can fill (its own is memory's: kMaxTransfers).
+    void SetUp() override { TFTPServer::instance().set_max_transfers(kTable); }
 
     // Writes cy0..cy3 scrambled with these sizes and starts the server on a free loopback port.
     void serve(const std::vector<size_t>& sizes) {
@@ -73,6 +79,7 @@ protected:
     }
     void TearDown() override {
         TFTPServer::instance().uninit();
+        TFTPServer::instance().set_max_transfers(TFTPServer::kMaxTransfers);
         support::ProcessStateTest::TearDown();
     }
 
@@ -257,8 +264,9 @@ TEST_F(Tftp, refusals_get_no_answer) {
 }
 
 
-// Each transfer answers from a port of its own, neither the server's nor another transfer's,
-// however many run at once; every ACK to that port is answered with the next block.
+// Each transfer answers from one of the transfers' ports (a few dozen the server opened at its
+// start, the kernel's random picks), never the server's, however many run at once; every ACK to
+// that port from its client is answered with the next block.
 TEST_F(Tftp, each_transfer_answers_from_a_port_of_its_own) {
     serve({5000, 1, 2, 3});
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -272,7 +280,9 @@ TEST_F(Tftp, each_transfer_answers_from_a_port_of_its_own) {
         EXPECT_NE(c->from_port(), port_);
         ports.insert(c->from_port());
     }
-    EXPECT_EQ(ports.size(), clients.size());
+    const std::vector<uint16_t> transfer_ports = TFTPServer::instance().transfer_ports();
+    EXPECT_EQ(transfer_ports.size(), TFTPServer::kTransferPorts);
+    for (uint16_t p : ports) EXPECT_NE(std::find(transfer_ports.begin(), transfer_ports.end(), p), transfer_ports.end()) << p;
     EXPECT_EQ(TFTPServer::instance().transfer_count(), clients.size());
     using namespace std::string_literals;
     for (uint8_t block = 1; block <= 9; ++block) {
@@ -363,18 +373,18 @@ TEST_F(Tftp, transfer_table_is_capped) {
     const uint16_t port = oldest.port();
     auto address = [](size_t k) { return "127.1." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); };
     std::vector<uint16_t> transfers;
-    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k + 1 < kTable; ++k) {
         RawClient c(address(k), port);
         ASSERT_TRUE(c.bound()) << address(k);
         // The last request comes once the grace of the others is over.
-        if (k + 2 == TFTPServer::kMaxTransfers) ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kGraceMs));
+        if (k + 2 == kTable) ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kGraceMs));
         ASSERT_EQ(c.ask_awaited(port_, kReadCy0).size(), 4u + 512u) << address(k);
         transfers.push_back(c.from_port());
     }
     using namespace std::string_literals;
     // The oldest transfer's socket was let go before the last request's block left: an ACK at
     // its port reaches nothing, and nothing has come back once the other transfers answered.
-    EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), kTable);
     ASSERT_TRUE(oldest.send(oldest_transfer, kAck1));
     EXPECT_EQ(acknowledged.ask_awaited(acknowledged_transfer, "\0\4\0\2"s).size(), 4u + 512u) << "acknowledged: kept";
     RawClient first(address(0), port);
@@ -382,7 +392,7 @@ TEST_F(Tftp, transfer_table_is_capped) {
     EXPECT_EQ(oldest.receive(0), "") << "dropped: no answer";
     // Every transfer left has been acknowledged just now: a new request finds no room until they
     // have been silent for kStoppedMs.
-    for (size_t k = 1; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 1; k + 1 < kTable; ++k) {
         RawClient c(address(k), port);
         ASSERT_EQ(c.ask_awaited(transfers[k], kAck1).size(), 4u + 512u) << address(k);
     }
@@ -432,7 +442,7 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         ASSERT_TRUE(lost.bound());
         const uint16_t port = lost.port();
         std::vector<uint16_t> transfers;
-        const size_t addresses = TFTPServer::kMaxTransfers - (c.first_holds - 1);
+        const size_t addresses = kTable - (c.first_holds - 1);
         for (size_t k = 0; k < addresses; ++k) {
             std::unique_ptr<RawClient> further;
             if (k > 0) further = std::make_unique<RawClient>(address(k), port);
@@ -452,7 +462,7 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
             ASSERT_EQ(block_of(further.ask_awaited(port_, kReadCy0)), "DATA 1");
             ASSERT_EQ(block_of(further.ask_awaited(further.from_port(), kAck1)), "DATA 2");
         }
-        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), kTable);
 
         RawClient newcomer("127.0.0.4", 0);
         ASSERT_TRUE(newcomer.bound());
@@ -461,7 +471,7 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         if (!c.newcomer_served) {
             EXPECT_EQ(block_of(answer), "nothing") << "a new address in a table of fair parts";
             EXPECT_EQ(block_of(lost.ask_awaited(transfers[0], ack_of(2))), "DATA 3") << "the PC's transfer goes on";
-            EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+            EXPECT_EQ(TFTPServer::instance().transfer_count(), kTable);
             continue;
         }
         EXPECT_EQ(block_of(answer), "DATA 1") << "the newcomer takes a place";
@@ -476,7 +486,7 @@ TEST_F(Tftp, a_pc_holding_the_table_from_its_own_addresses) {
         EXPECT_EQ(block_of(lost.ask(port_, kReadCy0)), "nothing") << "asked again in a full table";
         // The ACK of its last block ends the newcomer's transfer.
         ASSERT_TRUE(newcomer.send(newcomer.from_port(), ack_of(2)));
-        EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() < TFTPServer::kMaxTransfers; }));
+        EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() < kTable; }));
         EXPECT_EQ(block_of(lost.ask_awaited(port_, kReadCy0)), "DATA 1") << "the lost transfer starts again";
     }
 }
@@ -520,13 +530,13 @@ TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
         if (c.silent_ms > 0) ustd::Clock::advance(c.silent_ms);
         ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
         // The other places, each address asking from the PC's port so that it can be found again.
-        for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+        for (size_t k = 0; k + 1 < kTable; ++k) {
             RawClient other(address(k), pc.port());
             ASSERT_TRUE(other.bound()) << address(k);
             ASSERT_EQ(block_of(other.ask_awaited(port_, kReadCy0)), "DATA 1") << address(k);
             ASSERT_EQ(block_of(other.ask_awaited(other.from_port(), kAck1)), "DATA 2") << address(k);
         }
-        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), kTable);
 
         RawClient asking(c.from, 0);
         ASSERT_TRUE(asking.bound());
@@ -537,7 +547,7 @@ TEST_F(Tftp, a_pcs_lingering_transfer_gives_way_in_a_full_table) {
         ASSERT_TRUE(pc.send(transfer, ack_of(2)));
         EXPECT_EQ(next_block_but(pc, 2, c.served ? 0 : 10000), c.served ? "nothing" : "DATA 3")
             << (c.served ? "the lingering transfer went on" : "the PC's transfer was ended");
-        EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), kTable);
     }
 }
 
@@ -558,7 +568,7 @@ TEST_F(Tftp, a_transfer_just_started_keeps_its_place_in_a_held_table) {
         serve({20000, 1, 2, 3});
         ustd::Clock::drive(1000, 1700000000000);
         std::vector<std::unique_ptr<RawClient>> holder;
-        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        for (size_t k = 0; k < kTable; ++k) {
             holder.push_back(std::make_unique<RawClient>("127.0.0.2", 0));
             RawClient& pc = *holder.back();
             ASSERT_TRUE(pc.bound());
@@ -625,10 +635,10 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         bool registered_later = false;  // the holders' registration published once the table is full
     };
     const Case cases[] = {
-        {"a registered PC, every holder unregistered", "127.0.0.5", true, TFTPServer::kMaxTransfers, true},
+        {"a registered PC, every holder unregistered", "127.0.0.5", true, kTable, true},
         {"a registered PC, one holder unregistered", "127.0.0.5", true, 1, true},
         {"a registered PC, every holder registered", "127.0.0.5", true, 0, false},
-        {"an unregistered address, every holder unregistered", "127.0.0.6", false, TFTPServer::kMaxTransfers, false},
+        {"an unregistered address, every holder unregistered", "127.0.0.6", false, kTable, false},
         {"an unregistered address, one holder unregistered", "127.0.0.6", false, 1, false},
         {"a registered PC, every holder registered once its transfer began", "127.0.0.5", true, 0, false, true},
     };
@@ -638,7 +648,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         ustd::Clock::drive(1000, 1700000000000);
         std::vector<std::string> addresses;
         std::vector<uint32_t> registered;
-        for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+        for (size_t k = 0; k < kTable; ++k) {
             addresses.push_back(held_address(k));
             if (k >= c.unregistered_holders) registered.push_back(host_order(addresses.back()));
         }
@@ -646,7 +656,7 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         if (!c.registered_later) ustd::RegisteredPcs::publish(registered);
         HeldPlaces cafe;
         ASSERT_TRUE(cafe.fill(port_, addresses));
-        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), kTable);
         if (c.registered_later) ustd::RegisteredPcs::publish(registered);
 
         RawClient newcomer(c.newcomer, 0);
@@ -660,11 +670,11 @@ TEST_F(Tftp, a_registered_pcs_newcomer_takes_a_place_of_unregistered_addresses_f
         // address): its socket was let go before the newcomer's block left, so its ACK reaches
         // nothing, and nothing has come back once another holder's transfer answered.
         const size_t lost = c.served ? c.unregistered_holders - 1 : 0;
-        const size_t other = lost == 0 ? TFTPServer::kMaxTransfers - 1 : 0;
+        const size_t other = lost == 0 ? kTable - 1 : 0;
         ASSERT_TRUE(cafe.acknowledge(lost) && cafe.acknowledge(other));
         EXPECT_EQ(cafe.answer(other, 10000), "DATA 3") << "another holder's transfer goes on";
         EXPECT_EQ(cafe.answer(lost, c.served ? 0 : 10000), c.served ? "nothing" : "DATA 3");
-        EXPECT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), kTable);
     }
 }
 
@@ -697,13 +707,13 @@ TEST_F(Tftp, a_registered_pcs_new_transfer_keeps_its_place_until_its_first_ack) 
         ustd::Clock::drive(1000, 1700000000000);
         ustd::RegisteredPcs::publish({host_order("127.0.0.5"), host_order("127.0.0.6")});
         std::vector<std::string> addresses;
-        for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) addresses.push_back(held_address(k));
+        for (size_t k = 0; k + 1 < kTable; ++k) addresses.push_back(held_address(k));
         HeldPlaces cafe;
         ASSERT_TRUE(cafe.fill(port_, addresses));
         RawClient pc("127.0.0.5", 0), forger(c.forged_from, 0);
         ASSERT_TRUE(pc.bound() && forger.bound());
         ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1");
-        ASSERT_EQ(TFTPServer::instance().transfer_count(), TFTPServer::kMaxTransfers);
+        ASSERT_EQ(TFTPServer::instance().transfer_count(), kTable);
         if (c.after_ms > 0) ustd::Clock::advance(c.after_ms);
         const std::string answer = std::string(c.answer) == "nothing" ? forger.ask(port_, kReadCy0)
                                                                        : forger.ask_awaited(port_, kReadCy0);
@@ -729,7 +739,7 @@ TEST_F(Tftp, an_unregistered_address_is_served_while_room_is_free) {
     ustd::Clock::drive(1000, 1700000000000);
     std::vector<std::string> addresses;
     std::vector<uint32_t> registered;
-    for (size_t k = 0; k + 1 < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k + 1 < kTable; ++k) {
         addresses.push_back(held_address(k));
         if (k % 2 == 0) registered.push_back(host_order(addresses.back()));
     }
@@ -914,7 +924,7 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
     serve({20000, 1, 2, 3});
     ustd::Clock::drive(1000, 1700000000000);
     std::vector<std::unique_ptr<RawClient>> holder;
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k < kTable; ++k) {
         holder.push_back(std::make_unique<RawClient>(address(k), 0));
         RawClient& pc = *holder.back();
         ASSERT_TRUE(pc.bound());
@@ -970,7 +980,7 @@ TEST_F(Tftp, a_refused_registered_pc_is_named_past_the_first_16) {
     ustd::Clock::drive(1000, 1700000000000);
     std::vector<std::string> addresses;
     std::vector<uint32_t> registered = {host_order("127.0.0.5")};
-    for (size_t k = 0; k < TFTPServer::kMaxTransfers; ++k) {
+    for (size_t k = 0; k < kTable; ++k) {
         addresses.push_back(held_address(k));
         registered.push_back(host_order(addresses.back()));
     }

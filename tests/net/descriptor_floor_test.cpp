@@ -65,10 +65,10 @@ TEST_F(DescriptorFloor, sockets_stop_short_of_the_limit_and_leave_the_floor_free
 
 }  // namespace
 
-// At a limit of 1,024 (256 in reserve, half of it the boot transfers' share) the local operator's
-// links fill the descriptors up to the transfers' share; the transfers then still take their whole
-// share of 128 sockets: the descriptors kept for the program's own files lie outside it.
-TEST_F(DescriptorFloor, the_transfers_share_lies_below_the_floor) {
+// At a limit of 1,024 (256 in reserve) the local operator's links fill the descriptors up to the
+// floor, the reserve included: no share is kept for boot transfers (they hold no descriptor), and
+// the descriptors kept for the program's own files stay free.
+TEST_F(DescriptorFloor, the_local_operators_links_take_the_reserve_and_leave_the_floor) {
     rlimit lowered = saved_;
     lowered.rlim_cur = 1024;
     ASSERT_LT(nettest::highest_descriptor(), 500) << "the test process holds too many descriptors already";
@@ -111,10 +111,10 @@ TEST_F(DescriptorFloor, the_transfers_share_lies_below_the_floor) {
             clients.push_back(fd);
         }
     }
-    size_t transfers = 0;
-    while (transfers < 1024 && udp_create("127.0.0.1", 0, {}, udp::kWithinReserve) != 0) ++transfers;
-    std::printf("limit 1024: %zu links of the local operator, then %zu transfer sockets; highest descriptor %d\n",
-                accepted.load(), transfers, nettest::highest_descriptor());
-    EXPECT_GE(transfers, 128u);
+    const int highest = nettest::highest_descriptor();
+    std::printf("limit 1024: %zu links of the local operator; highest descriptor %d\n", accepted.load(), highest);
+    // The server's side of each link and the test's own: half of what lies below the floor.
+    EXPECT_GT(accepted.load(), 300u);
+    EXPECT_LT(highest, static_cast<int>(1024 - descriptor_floor(1024)) + 1);
     for (int fd : clients) ::close(fd);
 }

@@ -75,6 +75,8 @@ void Config::load(const std::string& path, const std::vector<std::string>& local
     dhcp_port = read_port(path, "DhcpPort", 67);
     dhcp_client_port = read_port(path, "DhcpClientPort", 68);
     tftp_port = read_port(path, "TftpPort", 69);
+    const int32_t max_transfers = read_number(path, kGeneral, "TftpMaxTransfers");
+    tftp_max_transfers = max_transfers > 0 ? static_cast<uint32_t>(max_transfers) : 0;
     uint32_t broadcast = 0;
     const std::string target = ini::read_string(path, kPorts, "DhcpBroadcast", "255.255.255.255");
     dhcp_broadcast = base::parse_ipv4(target, &broadcast) ? target : "255.255.255.255";

@@ -114,6 +114,8 @@ bool init() {
     }
     if (!e.tftp_init) {
         e.tftp_init = [](const std::string& ip) {
+            const uint32_t cap = Config::instance().tftp_max_transfers;
+            TFTPServer::instance().set_max_transfers(cap > 0 ? cap : TFTPServer::kMaxTransfers);
             return TFTPServer::instance().init(ip, Config::instance().tftp_port,
                                                find_boot_folder(cybs::config::exe_dir()));
         };

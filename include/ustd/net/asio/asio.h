@@ -60,13 +60,6 @@ uint32_t descriptor_floor(uint64_t limit);
 void refuse_served_descriptor(const char* who);
 // A descriptor keep_served_descriptor kept is closed. Any thread.
 void release_served_descriptor();
-// For a boot transfer of a registered PC (host-order `ip`) that the transfers' share of the
-// descriptors has no place for and whose own table has nothing to give way: the descriptors are
-// one budget, so a TCP link that an address no PC is registered under holds gives way to it (the
-// reserve's claims, by the rule of ustd/fair_shares.h) and the transfers' share grows by the
-// descriptor it gave back, until the transfers no longer fill it. False when no such link is left
-// (or no TCP pool runs). Any thread, no pool lock held.
-[[nodiscard]] bool lend_link_descriptor_to_transfer(uint32_t ip);
 
 // Create the TCP link pool and start the TCP port (start-up thread only). A second call
 // while the port runs logs and returns true.

@@ -29,12 +29,11 @@ constexpr uint16_t kUnknownTransfer = 5;
 // Further refusals of an address are summarised once in this period.
 constexpr int64_t kShortLogMs = 10000;
 constexpr const char* kFullCause = "transfer table full of transfers in progress";
-constexpr const char* kShortCause = "descriptors near the limit and no transfer to give way";
 constexpr uint32_t kTickTimer = 1;
 // Fires when the first block due again before the next tick is due.
 constexpr uint32_t kResendTimer = 2;
-// A transfer's socket: taken within the descriptor reserve; its client answers each block at once.
-constexpr uint32_t kTransferSocket = ustd::net::asio::udp::kWithinReserve | ustd::net::asio::udp::kPingPong;
+// A transfers' socket: its clients answer each block at once.
+constexpr uint32_t kTransferSocket = ustd::net::asio::udp::kPingPong;
 
 // Every time-out is measured on the steady clock: a step of the calendar ends and stalls nothing.
 int64_t now_ms() { return ustd::Clock::steady_ms(); }
@@ -46,6 +45,8 @@ uint32_t client_address(const std::string& address) {
 }
 
 ustd::net::asio::udp::UdpPool& pool() { return ustd::net::asio::udp::UdpPool::instance(); }
+
+uint64_t client_key(uint32_t ip, uint16_t port) { return static_cast<uint64_t>(ip) << 16 | port; }
 
 }  // namespace
 
@@ -125,6 +126,11 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         uint16_t local_port = 0;
         pool().get_local_address(sockets_.front(), local_ip_, local_port);
     }
+    if (transfer_ports_.empty() && !open_transfer_ports()) {
+        USTD_LOG(ustd::log::kError, "TFTPServer: Init Failed: no sockets for the transfers on %s", ip.c_str());
+        close_sockets();
+        return false;
+    }
     if (!LoadTFTPFile(boot_folder)) {
         USTD_LOG(ustd::log::kInfo, "TFTPServer:fail to LoadTFTPFile.");
         // A server that serves nothing does not keep the port.
@@ -133,6 +139,7 @@ bool TFTPServer::init(const std::string& ip, uint16_t port, const std::string& b
         return false;
     }
     reported_misses_.clear();
+    unproven_sends_.clear();
     running_ = true;
     return true;
 }
@@ -160,21 +167,56 @@ bool TFTPServer::LoadTFTPFile(const std::string& boot_folder) {
     return !files_.empty();
 }
 
+bool TFTPServer::open_transfer_ports() {
+    std::vector<PortPtr> ports;
+    for (size_t i = 0; i < kTransferPorts; ++i) {
+        auto port = std::make_shared<TransferPort>();
+        std::weak_ptr<TransferPort> weak = port;
+        ustd::net::asio::UdpCallbacks callbacks;
+        callbacks.received = [this, weak](uint32_t, const char* data, uint32_t count, const char* sender,
+                                          uint16_t sender_port) {
+            if (PortPtr p = weak.lock()) OnPortPacket(p, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
+        };
+        callbacks.closed = [](uint32_t) {};
+        // Port 0: the kernel picks each at random from its ephemeral range.
+        port->socket = pool().create(local_ip_, 0, callbacks, kTransferSocket);
+        if (port->socket == 0) break;
+        port->port = udp_bound_port(port->socket);
+        ports.push_back(std::move(port));
+    }
+    if (ports.size() != kTransferPorts) {
+        for (const PortPtr& port : ports) pool().close(port->socket);
+        return false;
+    }
+    std::lock_guard<std::mutex> table(table_mutex_);
+    transfer_ports_ = std::move(ports);
+    return true;
+}
+
 void TFTPServer::close_sockets() {
     for (uint32_t id : sockets_) pool().close(id);
     sockets_.clear();
+    std::vector<PortPtr> ports;
+    {
+        std::lock_guard<std::mutex> table(table_mutex_);
+        ports.swap(transfer_ports_);
+    }
+    for (const PortPtr& port : ports) {
+        pool().close(port->socket);
+        // Its transfers point back at it: let them go with it.
+        std::lock_guard<std::mutex> guard(port->lock);
+        port->transfers.clear();
+    }
 }
 
 void TFTPServer::uninit() {
-    std::vector<uint32_t> sockets;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        sockets.swap(sockets_);
+        close_sockets();
         files_.clear();
         refused_.clear();
         running_ = false;
     }
-    for (uint32_t id : sockets) pool().close(id);
     clear_transfers();
 }
 
@@ -207,6 +249,13 @@ uint16_t TFTPServer::port() {
 size_t TFTPServer::transfer_count() {
     std::lock_guard<std::mutex> lock(table_mutex_);
     return transfers_.size();
+}
+
+std::vector<uint16_t> TFTPServer::transfer_ports() {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    std::vector<uint16_t> ports;
+    for (const PortPtr& port : transfer_ports_) ports.push_back(port->port);
+    return ports;
 }
 
 void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, const std::string& address,
@@ -277,13 +326,11 @@ bool TFTPServer::first_miss(uint32_t ip, const std::string& name) {
 void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint16_t port) {
     const uint32_t ip = client_address(address);
     File file;
-    uint32_t local_ip = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_) return;
         auto found = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f->name == name; });
         if (found != files_.end()) file = *found;
-        local_ip = local_ip_;
     }
     if (!file) {
         // The start named every boot file it could not load (the operator's Error); a PC asking
@@ -301,6 +348,7 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     bool taken = false;
     bool report_full = false;
     bool report_refused = false;
+    bool no_port = false;
     uint64_t given_way = 0;
     bool log_given_way = false;
     TransferPtr repeated;
@@ -309,14 +357,19 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         shares_.follow(registered_pcs);
         repeated = repeated_locked(ip, port, transfer->file);  // its client asking again enters nothing
         if (!repeated && make_room_locked(ip, registered, now, dropped)) {
-            insert_locked(transfer, now);
-            taken = true;
+            taken = place_locked(transfer);
+            if (taken) {
+                insert_locked(transfer, now);
+            } else {
+                no_port = true;
+            }
         } else if (!repeated) {
             report_refused = full_refusals_.first_of_period(ip, registered, now);
         }
         for (size_t k = 0; k < dropped.size(); ++k) log_given_way |= given_way_line_due_locked(now, given_way);
-        if (transfers_.size() >= kMaxTransfers && !full_reported_) report_full = full_reported_ = true;
-        if (transfers_.size() < kMaxTransfers / 2) full_reported_ = false;
+        const size_t cap = max_transfers_.load();
+        if (transfers_.size() >= cap && !full_reported_) report_full = full_reported_ = true;
+        if (transfers_.size() < cap / 2) full_reported_ = false;
     }
     if (repeated) {
         resend_first_block(*repeated);
@@ -328,7 +381,14 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         USTD_LOG(ustd::log::kWarning,
                  "tftp transfer table full (%zu): transfers give way to new requests by the rule of fair shares "
                  "(ustd/fair_shares.h), a transfer proven by its client's first ACK",
-                 kMaxTransfers);
+                 max_transfers_.load());
+    }
+    if (no_port) {
+        // The same client address and port holds a transfer at every port: a forger, or a client
+        // that asks again and again from one port without ever acknowledging.
+        USTD_LOG(ustd::log::kWarning, "tftp: request for %s from %s:%u not served: it holds a transfer at each of the %zu ports",
+                 name.c_str(), address.c_str(), static_cast<unsigned>(port), kTransferPorts);
+        return;
     }
     if (!taken) {
         // An address's further refusals are counted and summarised by the time-outs.
@@ -338,104 +398,68 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         }
         return;
     }
-    // The transfer's own socket, on a port the kernel picks at random. Its datagrams cannot come
-    // before its first block has gone out, and the first block waits for the link below.
-    ustd::net::asio::UdpCallbacks callbacks;
-    std::weak_ptr<Transfer> weak = transfer;
-    callbacks.received = [this, weak](uint32_t, const char* data, uint32_t count, const char* sender,
-                                      uint16_t sender_port) {
-        if (TransferPtr t = weak.lock()) {
-            OnTransferPacket(t, reinterpret_cast<const uint8_t*>(data), count, sender, sender_port);
-        }
-    };
-    callbacks.closed = [](uint32_t) {};
-    uint32_t link = pool().create(local_ip, 0, callbacks, kTransferSocket);
-    if (link == 0 && errno == EMFILE) link = socket_giving_way(transfer, callbacks, local_ip);
-    if (link == 0) {
-        if (errno != EMFILE) {
-            USTD_LOG(ustd::log::kWarning, "tftp: no socket for a transfer of %s to %s:%u (errno %d)", name.c_str(),
-                     address.c_str(), static_cast<unsigned>(port), errno);
-        }
-        drop(transfer);
-        return;
+    std::lock_guard<std::mutex> lock(transfer->lock);
+    // Dropped (room for another request, or a stop) since it was entered.
+    if (transfer->over) return;
+    if (may_send_unproven(*transfer, now)) {
+        SendData(*transfer, 1, now);
     }
-    {
-        // The grace of its claim counts from its first block leaving: the making of its socket is
-        // the server's time, not its client's.
-        std::lock_guard<std::mutex> lock(table_mutex_);
-        if (shares_.remove(transfer->id)) shares_.add(transfer->id, ip, registered, now_ms());
-    }
-    bool over = false;
-    {
-        std::lock_guard<std::mutex> lock(transfer->lock);
-        over = transfer->over;
-        if (!over) {
-            transfer->link = link;
-            SendData(*transfer, 1, now_ms());
-        }
-    }
-    // Dropped (room for another request, or a stop) while its socket was being made.
-    if (over) pool().close(link);
+    // Else nothing left: its client asks again, and a request repeated brings block 1 within the
+    // budget.
 }
 
-uint32_t TFTPServer::socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
-                                       uint32_t local_ip) {
-    std::optional<GivenWay> given;
-    TransferPtr victim;
-    bool ask_links = false;
-    uint64_t given_way = 0;
-    bool log_given_way = false;
+bool TFTPServer::place_locked(const TransferPtr& transfer) {
+    if (transfer_ports_.empty()) return false;
+    const uint64_t key = client_key(transfer->client_ip, transfer->client_port);
+    const size_t first = std::uniform_int_distribution<size_t>(0, transfer_ports_.size() - 1)(port_draw_);
+    for (size_t k = 0; k < transfer_ports_.size(); ++k) {
+        const PortPtr& port = transfer_ports_[(first + k) % transfer_ports_.size()];
+        std::lock_guard<std::mutex> guard(port->lock);
+        if (!port->transfers.emplace(key, transfer).second) continue;
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        transfer->port = port;
+        return true;
+    }
+    return false;
+}
+
+bool TFTPServer::may_send_unproven(const Transfer& transfer, int64_t now) {
+    if (unproven_sends_.take(transfer.client_ip, now)) return true;
+    withheld_total_.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t count = withheld_.fetch_add(1, std::memory_order_relaxed) + 1;
+    int64_t last = withheld_logged_ms_.load();
+    if (last != INT64_MIN && now - last < kShortLogMs) return false;
+    if (!withheld_logged_ms_.compare_exchange_strong(last, now)) return false;
+    withheld_.fetch_sub(count, std::memory_order_relaxed);
+    // Unproven requests are anyone's: their lines count under no address of their own.
+    USTD_LOG_PEER("", ustd::log::kWarning,
+                  "tftp: block 1 for a request from %s:%u not sent: transfers no client has acknowledged yet send at "
+                  "most %u blocks a second to one address and %u in all; %llu withheld since the last such line",
+                  base::format_ipv4(transfer.client_ip).c_str(), static_cast<unsigned>(transfer.client_port),
+                  UnprovenSends::kPerAddress, UnprovenSends::kInAll, static_cast<unsigned long long>(count));
+    return false;
+}
+
+void TFTPServer::OnPortPacket(const PortPtr& port, const uint8_t* data, size_t size, const std::string& address,
+                              uint16_t sender_port) {
+    TransferPtr transfer;
     {
-        std::lock_guard<std::mutex> lock(table_mutex_);
-        const int64_t now = now_ms();
-        // The places are what the descriptors allow: the table as it stands, the newcomer's own
-        // place among them.
-        if (!remove_locked(transfer)) return 0;  // dropped meanwhile (room for another, a stop)
-        given = giving_way_locked(transfer->client_ip, transfer->registered, now);
-        if (given) {
-            victim = given->transfer;
-            remove_locked(victim);
-            log_given_way = given_way_line_due_locked(now, given_way);
-        }
-        // With nothing to give way here, a registered PC's transfer asks the links (one budget).
-        ask_links = !victim && transfer->registered;
-        if (victim || ask_links) insert_locked(transfer, now);
+        std::lock_guard<std::mutex> guard(port->lock);
+        const auto it = port->transfers.find(client_key(client_address(address), sender_port));
+        if (it != port->transfers.end()) transfer = it->second;
     }
-    uint32_t link = 0;
-    if (victim) finish(victim);
-    if (log_given_way) report_given_way(*given, transfer->client_ip, given_way);
-    if (victim || (ask_links && ustd::net::asio::lend_link_descriptor_to_transfer(transfer->client_ip))) {
-        link = pool().create(local_ip, 0, callbacks, kTransferSocket);
+    if (!transfer) {
+        // Only its client counts for a transfer; anyone else learnt or guessed its port.
+        USTD_LOG(ustd::log::kDebug, "tftp: datagram from %s:%u at a transfers' port, for no transfer of its, ignored",
+                 address.c_str(), static_cast<unsigned>(sender_port));
+        return;
     }
-    if (link == 0 && !victim) {
-        bool report = false;
-        {
-            // Refused: its client asking again is not taken for one asking twice (the hold).
-            std::lock_guard<std::mutex> lock(table_mutex_);
-            transfers_.erase(transfer->id);
-            forget_unacknowledged_locked(*transfer);
-            shares_.withdraw(transfer->id, transfer->client_ip);
-            report = short_refusals_.first_of_period(transfer->client_ip, transfer->registered, now_ms());
-        }
-        if (report) {
-            const std::string address = base::format_ipv4(transfer->client_ip);
-            USTD_LOG_PEER(address.c_str(), ustd::log::kWarning, "tftp %s: a request from %s%s refused", kShortCause,
-                          address.c_str(), transfer->registered ? " (a registered PC)" : "");
-        }
-    }
-    errno = EMFILE;
-    return link;
+    OnTransferPacket(transfer, data, size, address, sender_port);
 }
 
 void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size,
                                   const std::string& address, uint16_t port) {
     ustd::log::PeerLines lines(address.c_str());
-    if (client_address(address) != transfer->client_ip || port != transfer->client_port) {
-        // Only its client counts for a transfer; anyone else learnt or guessed its port.
-        USTD_LOG(ustd::log::kDebug, "tftp: datagram from %s:%u at another client's transfer ignored",
-                 address.c_str(), static_cast<unsigned>(port));
-        return;
-    }
     TFTPParser p;
     if (p.Parse(data, size) == TFTPParser::Result::kShort) {
         USTD_LOG(ustd::log::kWarning, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
@@ -444,13 +468,18 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     }
     if (p.opcode == TFTPParser::kError) {
         // The client gave the transfer up, or refused a second one of the same request (its
-        // retried request started it): the protocol at work, not an operator's concern.
+        // retried request started it): the protocol at work, a PC's own matter (a Warning within
+        // its budget), never the operator's Error. Its source may be forged (the transfers' ports
+        // are few), so the transfer only falls quiet, as at its client's silence: no block is sent
+        // again, and it ends as a silent one does unless its client's next ACK resumes it.
         if (p.error_code != 0) {
-            USTD_LOG(p.error_code == kUnknownTransfer ? ustd::log::kDebug : ustd::log::kError, "TFTPServer:Packet is  error 'error code', IP:%s Port:%u,error:%u:%s",
-                     address.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(p.error_code),
-                     p.error_message.c_str());
+            USTD_LOG(p.error_code == kUnknownTransfer ? ustd::log::kDebug : ustd::log::kWarning,
+                     "tftp: ERROR %u (%s) from %s:%u at its transfer of %s: the transfer falls quiet",
+                     static_cast<unsigned>(p.error_code), p.error_message.c_str(), address.c_str(),
+                     static_cast<unsigned>(port), transfer->file->name.c_str());
         }
-        drop(transfer);
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        transfer->quiet = true;
         return;
     }
     if (p.opcode != TFTPParser::kAck) {
@@ -458,7 +487,10 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
                  static_cast<unsigned>(p.opcode), address.c_str(), static_cast<unsigned>(port));
         return;
     }
-    if (size != 4) USTD_LOG(ustd::log::kError, "4 != dataSize");
+    if (size != 4) {
+        USTD_LOG(ustd::log::kWarning, "tftp: ACK of %zu bytes (4 expected) from %s:%u taken as its first 4", size,
+                 address.c_str(), static_cast<unsigned>(port));
+    }
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
     // The first ACK proves the transfer before the next block leaves, so that whoever has seen
     // that block finds it proven. A transfer's datagrams come one at a time, and the table's lock
@@ -467,7 +499,7 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     if (!transfer->acknowledged.load()) table = std::unique_lock<std::mutex>(table_mutex_);
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
-        if (transfer->link == 0) return;  // over
+        if (transfer->over || transfer->sent == 0) return;
         // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
         // transfer, and the client has its whole file. An ACK of an older block than the last
         // sent shows the client alive and brings nothing: the block after it is out already, and
@@ -475,17 +507,14 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         if (p.block > transfer->sent) return;
         const int64_t now = now_ms();
         transfer->last_active_ms = now;
+        transfer->quiet = false;
         if (p.block == transfer->sent) {
             // Marked before the next block leaves: its time-out counts it acknowledged. Still in
             // the table: a transfer let go counts nowhere.
             if (!transfer->acknowledged.exchange(true)) {
                 forget_unacknowledged_locked(*transfer);
-                if (shares_.prove(transfer->id)) {
-                    // The client has shown it holds its address and port: the socket is tied to it,
-                    // so that each block leaves by a route found once and nobody else's datagram
-                    // wakes it.
-                    static_cast<void>(pool().tie_to_peer(transfer->link, transfer->client_ip, transfer->client_port));
-                }
+                static_cast<void>(shares_.prove(transfer->id));
+                unproven_sends_.give_back(transfer->client_ip);
             }
             if (next <= transfer->last_block) SendData(*transfer, next, now);
         }
@@ -512,13 +541,13 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     transfer.sent = std::max(transfer.sent, block);
     transfer.sent_ms = now;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
-    static_cast<void>(pool().send_to(transfer.link, reinterpret_cast<const char*>(buffer),
+    static_cast<void>(pool().send_to(transfer.port->socket, reinterpret_cast<const char*>(buffer),
                                      static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
 }
 
 int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     std::lock_guard<std::mutex> lock(transfer.lock);
-    if (transfer.link == 0 || transfer.sent == 0) return 0;
+    if (transfer.over || transfer.quiet || transfer.sent == 0) return 0;
     // Block 1 of a transfer nobody acknowledged yet goes once more only: its source may be
     // forged, and a client that lost it asks again.
     const uint32_t most = transfer.acknowledged.load() ? kMaxRetransmits : 1;
@@ -526,13 +555,13 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     const int64_t due = transfer.sent_ms + (kRetransmitMs << transfer.resent);
     if (now < due) return due;
     const uint32_t resent = transfer.resent + 1;
-    SendData(transfer, transfer.sent, now);
+    if (transfer.acknowledged.load() || may_send_unproven(transfer, now)) SendData(transfer, transfer.sent, now);
     transfer.resent = resent;
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
 bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped) {
-    while (transfers_.size() >= kMaxTransfers) {
+    while (transfers_.size() >= max_transfers_.load()) {
         std::optional<GivenWay> given = giving_way_locked(ip, registered, now);
         if (!given) return false;
         remove_locked(given->transfer);
@@ -562,10 +591,6 @@ void TFTPServer::report_given_way(const GivenWay& given, uint32_t newcomer, uint
                   static_cast<unsigned long long>(count));
 }
 
-namespace {
-uint64_t client_key(uint32_t ip, uint16_t port) { return static_cast<uint64_t>(ip) << 16 | port; }
-}  // namespace
-
 TFTPServer::TransferPtr TFTPServer::repeated_locked(uint32_t ip, uint16_t port, const File& file) const {
     const auto it = unacknowledged_.find(client_key(ip, port));
     return it == unacknowledged_.end() || it->second->file != file ? nullptr : it->second;
@@ -579,7 +604,11 @@ void TFTPServer::forget_unacknowledged_locked(const Transfer& transfer) {
 void TFTPServer::resend_first_block(Transfer& transfer) {
     std::lock_guard<std::mutex> lock(transfer.lock);
     // Still making its socket: its block 1 is about to leave.
-    if (transfer.link != 0 && transfer.sent == 1 && !transfer.acknowledged.load()) SendData(transfer, 1, now_ms());
+    // Its block 1 left, or was withheld for the bound of what unproven transfers send.
+    const int64_t now = now_ms();
+    if (transfer.over || transfer.sent > 1 || transfer.acknowledged.load()) return;
+    transfer.quiet = false;
+    if (may_send_unproven(transfer, now)) SendData(transfer, 1, now);
 }
 
 std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
@@ -608,19 +637,24 @@ void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer->id) == 0) return false;
+    PortPtr port;
+    {
+        std::lock_guard<std::mutex> lock(transfer->lock);
+        port = transfer->port;
+    }
+    if (port) {
+        std::lock_guard<std::mutex> guard(port->lock);
+        const auto it = port->transfers.find(client_key(transfer->client_ip, transfer->client_port));
+        if (it != port->transfers.end() && it->second == transfer) port->transfers.erase(it);
+    }
     forget_unacknowledged_locked(*transfer);
     shares_.remove(transfer->id);
     return true;
 }
 
 void TFTPServer::finish(const TransferPtr& transfer) {
-    uint32_t link = 0;
-    {
-        std::lock_guard<std::mutex> lock(transfer->lock);
-        transfer->over = true;
-        std::swap(link, transfer->link);
-    }
-    if (link != 0) pool().close(link);
+    std::lock_guard<std::mutex> lock(transfer->lock);
+    transfer->over = true;
 }
 
 void TFTPServer::drop(const TransferPtr& transfer) {
@@ -640,7 +674,7 @@ void TFTPServer::arm_tick_locked() {
 void TFTPServer::tick() {
     const int64_t now = now_ms();
     std::vector<TransferPtr> dropped, live;
-    std::vector<RefusalTally::Summary> refusals, short_refusals;
+    std::vector<RefusalTally::Summary> refusals;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
@@ -654,7 +688,6 @@ void TFTPServer::tick() {
             tick_armed_ = false;
         }
         refusals = full_refusals_.take(now, false);
-        short_refusals = short_refusals_.take(now, false);
     }
     for (const TransferPtr& t : dropped) finish(t);
     // A block due again before the next tick is sent at its time by the resend timer, not up to
@@ -669,7 +702,6 @@ void TFTPServer::tick() {
     due_next_ = 0;
     arm_resend(now);
     report_refusals(refusals, kFullCause, now);
-    report_refusals(short_refusals, kShortCause, now);
 }
 
 void TFTPServer::resend_due() {
@@ -724,9 +756,11 @@ bool TFTPServer::RefusalTally::first_of_period(uint32_t ip, bool registered, int
         ++it->second;
         return false;
     }
-    // A registered PC refused is named whatever others came first: the operator looks for it.
-    if (registered || named_.size() < kMaxNamed) {
+    // A registered PC refused is named whatever others came first (the operator looks for it), up
+    // to kMaxNamedRegistered: a flood in many registered names writes a bounded number of lines.
+    if (named_.size() < kMaxNamed || (registered && named_registered_ < kMaxNamedRegistered)) {
         named_.emplace(ip, 0);
+        named_registered_ += registered ? 1 : 0;
         return true;
     }
     ++others_;
@@ -750,6 +784,7 @@ std::vector<TFTPServer::RefusalTally::Summary> TFTPServer::RefusalTally::take(in
     }
     if (others_ > 0) out.push_back(Summary{0, others_, true, since_ms_});
     others_ = 0;
+    named_registered_ = 0;
     since_ms_ = now;
     if (all) named_.clear();
     return out;
@@ -757,7 +792,7 @@ std::vector<TFTPServer::RefusalTally::Summary> TFTPServer::RefusalTally::take(in
 
 void TFTPServer::clear_transfers() {
     std::vector<TransferPtr> dropped;
-    std::vector<RefusalTally::Summary> refusals, short_refusals;
+    std::vector<RefusalTally::Summary> refusals;
     const int64_t now = now_ms();
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
@@ -772,11 +807,9 @@ void TFTPServer::clear_transfers() {
             tick_armed_ = false;
         }
         refusals = full_refusals_.take(now, true);
-        short_refusals = short_refusals_.take(now, true);
     }
     for (const TransferPtr& t : dropped) finish(t);
     report_refusals(refusals, kFullCause, now);
-    report_refusals(short_refusals, kShortCause, now);
 }
 
 }  // namespace cs

@@ -2,20 +2,24 @@
 // The read-only TFTP server for the boot loaders cy0.com to cy3.com: loaded from the boot folder
 // and unscrambled when the server starts, served from memory in 512-byte blocks, each when the
 // client acknowledges the previous one. Requests come in on the server's port, shared by one
-// socket per processor (the kernel keeps each client on one of them). Each request starts a
-// transfer of its own with a socket of its own on a port the kernel picks at random (the
-// transfer identifier of RFC 1350): every block leaves from there, and only datagrams that reach
-// that port from the client's address and port count for the transfer. A PC on the subnet can
-// forge any source, but cannot see the port of another PC's transfer: a forged request starts
-// one more transfer and never changes the file or the position of one in flight, and a forged
-// ACK at the server's port holds nothing. No option is negotiated and only octet mode is served:
-// a read request in any other mode (netascii, mail, or one unknown) gets one ERROR ("mode not
-// supported", from the server's port, no transfer made), while write requests and unknown names
-// get no answer. A transfer ends at the ACK
-// of its last block (the first one shorter than 512 bytes: an empty one only when the file's
-// size is a multiple of 512) or at an ERROR from its client; anything at a transfer's port after
-// its end, and an ACK at the server's port, gets no answer, since an empty block would tell a
-// client its file had ended.
+// socket per processor (the kernel keeps each client on one of them). The transfers send from a
+// set of kTransferPorts sockets the server opens at its start on ports the kernel picks at random
+// (RFC 1350's transfer identifiers): each transfer from one of them drawn at random, and a
+// transfer is told apart by that port and its client's address and port. Only datagrams that
+// reach its port from its client's address and port count for it. A transfer holds no descriptor
+// of its own, only memory (a few hundred bytes), so the table is bounded by kMaxTransfers, not by
+// descriptors, and nothing a datagram asks for closes a link or takes a descriptor from anyone.
+// A PC on the subnet can forge any source, and with few ports may find a transfer's port, so a
+// datagram there counts only as its client's could: a forged request starts one more transfer
+// and never changes the file or the position of one in flight; an ACK never moves a transfer
+// past the block sent; an ERROR ends a transfer no sooner than its client's silence would (it
+// stops sending, and the client's next ACK resumes it); an ACK at the server's port holds
+// nothing. No option is negotiated and only octet mode is served: a read request in any other
+// mode (netascii, mail, or one unknown) gets one ERROR ("mode not supported", from the server's
+// port, no transfer made), while write requests and unknown names get no answer. A transfer ends
+// at the ACK of its last block (the first one shorter than 512 bytes: an empty one only when the
+// file's size is a multiple of 512); anything at a transfer's port after its end, and an ACK at
+// the server's port, gets no answer, since an empty block would tell a client its file had ended.
 // Only the ACK of the block last sent brings the next one; an ACK of an older block (a client's
 // retry, a duplicate on the way) brings nothing, so that no second stream of blocks ever starts
 // (the Sorcerer's Apprentice of RFC 1123 4.2.3.1). A block left unacknowledged is sent again on
@@ -24,31 +28,31 @@
 // whose first block was lost asks again). That client's request again, from the port of a
 // transfer not yet acknowledged and for its file, brings that transfer's block 1 again, not a
 // second transfer: the retry of a client whose first block was lost or late is one claim still,
-// and keeps the hold of its one request. Transfers idle for kIdleLimitS are dropped. Every
-// time-out is measured on the steady clock: a step of the calendar ends and stalls no transfer.
-// The table is capped at kMaxTransfers. When it is full, or no descriptor can be spared for a
-// transfer's socket (the descriptor budget of the network pools), the transfer that gives way to a
-// request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the claims are
-// the transfers, entered with their address's registration in the client table
-// (ustd::RegisteredPcs) as it stands at the request and moved when it changes (shares_.follow); the client's first
-// ACK at the transfer's port proves one (a forger who does not hold the address never learns that
-// port), and one whose client has been silent kStoppedMs is doubted until its client answers
-// again. Its figures: kGraceMs, kAllowance and kHoldMs. When the descriptors bind and nothing here
-// gives way to a registered PC's request, the link of an address no PC is registered under does
-// (ustd::net::asio::lend_link_descriptor_to_transfer: the descriptors are one budget). With
-// nothing to give way the request gets no answer; a refused request is logged once for its address (every registered PC's, and the first
-// kMaxNamed other addresses'); its address's further refusals, and those of other addresses
-// together, are summarised once a period.
+// and keeps the hold of its one request. What transfers nobody acknowledged yet send (block 1 and
+// its copies) is bounded for each client address and in all (UnprovenSends), so that forged
+// requests never make the server an amplifier; a block 1 withheld so is counted and summarised,
+// and the client's retry asks again. Transfers idle for kIdleLimitS are dropped. Every time-out is
+// measured on the steady clock: a step of the calendar ends and stalls no transfer.
+// The table is capped at kMaxTransfers (max_transfers). When it is full, the transfer that gives
+// way to a request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the
+// claims are the transfers, entered with their address's registration in the client table
+// (ustd::RegisteredPcs) as it stands at the request and moved when it changes (shares_.follow);
+// the client's first ACK at the transfer's port proves one, and one whose client has been silent
+// kStoppedMs is doubted until its client answers again. Its figures: kGraceMs, kAllowance and
+// kHoldMs. With nothing to give way the request gets no answer and a line: a refused request is
+// logged once for its address (the first kMaxNamed addresses' and kMaxNamedRegistered registered
+// PCs' in a period); its address's further refusals, and those of other addresses together, are
+// summarised once a period, so that a flood in many names writes a bounded number of lines.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
-// fail and the port go.
+// fail and the ports go.
 // init, uninit: any thread (a console, a role switch); every socket's datagrams are handled on
 // the UDP pool's threads, one at a time for each socket and several sockets at once; the
 // time-outs on the server's own timer thread (its clock is ustd::Clock). mutex_ guards the
-// port's sockets and the files, table_mutex_ the table, a transfer's own lock its position and
-// its socket (a block is never sent through a socket its transfer has let go); table_mutex_ is
-// taken before a transfer's lock, never while one is held. A transfer holds its file, so a stop
-// never pulls the bytes from under a block being sent.
+// sockets and the files, table_mutex_ the table, a transfer port's own lock its transfers by
+// client, a transfer's own lock its position (a block is never sent for a transfer let go);
+// table_mutex_ is taken before a port's lock, and that before a transfer's lock. A transfer holds
+// its file, so a stop never pulls the bytes from under a block being sent.
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -56,12 +60,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "cs/client/tftp/UnprovenSends.h"
 #include "ustd/fair_shares.h"
 #include "ustd/net/asio/udp/udp_pool.h"
 #include "ustd/registered_pcs.h"
@@ -83,7 +89,10 @@ struct TFTPFileInformation {
 class TFTPServer {
 public:
     static constexpr size_t kBlockSize = 512;
-    static constexpr size_t kMaxTransfers = 1024;
+    // The table's cap: memory only (a transfer takes a few hundred bytes, about 20 MB in all).
+    static constexpr size_t kMaxTransfers = 32768;
+    // The sockets transfers send from, each on a port the kernel picks at random.
+    static constexpr size_t kTransferPorts = 32;
     static constexpr int64_t kIdleLimitS = 60;
     // A block is sent again when its ACK has not come this long after it left, the wait doubling
     // each time (1, 2, 4, 8, 16 s: within tftp-hpa's and the boot ROMs' own patience).
@@ -96,8 +105,7 @@ public:
     // 10) and iPXE in qemu's emulation of a PC 6.5 ms (a boot ROM answers block 1 at once; slow
     // ROMs pause between later blocks, after the first ACK has proven the transfer). Not more than
     // that: a flood faster than places / grace keeps newcomers out that the other rules do not let
-    // in, here 128 places at the transfers' descriptor share over 20 ms, 6,400 requests a second
-    // (the table's 1,024: 51,200).
+    // in, here kMaxTransfers places over 20 ms, some 1.6 million requests a second.
     // The allowance: a boot ROM fetches one file and its loader the next once the first has
     // ended; a PC that reboots mid-fetch holds its old transfer beside the new one until the old
     // is doubted, and a request retried before its answer came holds one more: four at most.
@@ -133,8 +141,15 @@ public:
     std::vector<std::pair<std::string, std::string>> refused_reasons();
     // The port the sockets are bound to (tests bind port 0); 0 when stopped.
     uint16_t port();
-    // Transfers in the table, each with a socket of its own.
+    // Transfers in the table.
     size_t transfer_count();
+    // The ports transfers send from (empty when stopped).
+    std::vector<uint16_t> transfer_ports();
+    // The table's cap, kMaxTransfers unless a test set a smaller one (before init).
+    size_t max_transfers() const { return max_transfers_.load(); }
+    void set_max_transfers(size_t cap) { max_transfers_ = cap; }
+    // Blocks 1 that transfers not yet proven were not sent for the bound (UnprovenSends).
+    uint64_t first_blocks_withheld() const { return withheld_total_.load(); }
     // The thread that runs the time-outs (tests wait on it to know a clock step was handled).
     auto& ticker() { return ticker_; }
     // Read requests at the server's port handled to the end: served, refused or ignored, with
@@ -147,6 +162,7 @@ public:
 private:
     TFTPServer() = default;
     using File = std::shared_ptr<const TFTPFileInformation>;
+    struct TransferPort;
     struct Transfer {
         Transfer(uint64_t id_, File file_, uint32_t ip, uint16_t port, bool registered_, int64_t now)
             : id(id_),
@@ -167,27 +183,41 @@ private:
         std::atomic<bool> doubted{false};       // its client went silent: unproven in shares_ again
 
         std::mutex lock;        // guards what follows
-        uint32_t link = 0;      // its own socket; 0 before it is made and once it is let go
+        std::shared_ptr<TransferPort> port;  // the port it sends from; set once entered
         bool over = false;      // let go: no block is sent any more
+        bool quiet = false;     // an ERROR came from its client's address and port: nothing is sent again
         uint32_t sent = 0;      // the furthest block sent
         int64_t sent_ms = 0;    // steady time block `sent` last left
         uint32_t resent = 0;    // times block `sent` was sent again
     };
     using TransferPtr = std::shared_ptr<Transfer>;
+    // One of the sockets transfers send from, and its transfers by client address and port.
+    struct TransferPort {
+        uint32_t socket = 0;
+        uint16_t port = 0;
+        std::mutex lock;  // guards transfers; taken after table_mutex_, before a transfer's lock
+        std::unordered_map<uint64_t, TransferPtr> transfers;
+    };
+    using PortPtr = std::shared_ptr<TransferPort>;
 
     bool LoadTFTPFile(const std::string& boot_folder);
     void OnRRQ(const std::string& name, const std::string& address, uint16_t port);
     // A read request in a mode other than octet: a TFTP ERROR "mode not supported" to the sender.
     void RefuseMode(uint32_t link, const std::string& name, const std::string& address, uint16_t port);
-    // A datagram at a transfer's own port.
+    // A datagram at one of the transfers' ports: for the transfer of its sender there, if any.
+    void OnPortPacket(const PortPtr& port, const uint8_t* data, size_t size, const std::string& address,
+                      uint16_t sender_port);
+    // A datagram from a transfer's client at the transfer's port.
     void OnTransferPacket(const TransferPtr& transfer, const uint8_t* data, size_t size, const std::string& address,
                           uint16_t port);
-    // Sends block `block` of the transfer through its socket at `now`; its lock held, its socket
-    // live.
+    // Sends block `block` of the transfer through its port at `now`; its lock held, not over.
     static void SendData(Transfer& transfer, uint32_t block, int64_t now);
+    // Whether block 1 of a transfer not yet acknowledged may leave now (UnprovenSends); counts
+    // what is withheld.
+    bool may_send_unproven(const Transfer& transfer, int64_t now);
     // Sends a block again when its ACK is overdue; its lock not held. The steady time the
     // transfer's block is due again next, 0 when it is not sent again.
-    static int64_t retransmit_if_due(Transfer& transfer, int64_t now);
+    int64_t retransmit_if_due(Transfer& transfer, int64_t now);
     // Whether the client's miss of this file is new (then it is logged as a Warning).
     bool first_miss(uint32_t ip, const std::string& name);
     // While the table is full, takes out the transfer that gives way to a request from `ip`
@@ -212,7 +242,10 @@ private:
     TransferPtr repeated_locked(uint32_t ip, uint16_t port, const File& file) const;
     // Sends block 1 again for a request that repeats a transfer not yet acknowledged; table_mutex_
     // not held.
-    static void resend_first_block(Transfer& transfer);
+    void resend_first_block(Transfer& transfer);
+    // Enters the transfer at a port drawn at random where its client has none; false when its
+    // client has a transfer at every port. table_mutex_ held.
+    bool place_locked(const TransferPtr& transfer);
     // Takes the transfer out of unacknowledged_; table_mutex_ held.
     void forget_unacknowledged_locked(const Transfer& transfer);
     // Enters a transfer into the table and its shares; table_mutex_ held.
@@ -222,25 +255,22 @@ private:
     void doubt_if_stopped_locked(Transfer& transfer, int64_t now);
     // Its client answered again: a doubted transfer is proven again.
     void proven_again(const TransferPtr& transfer);
-    // Takes a transfer out of the table (false when it was not there); table_mutex_ held. Its
-    // socket goes with finish().
+    // Takes a transfer out of the table and its port (false when it was not there); table_mutex_
+    // held. It stops sending with finish().
     bool remove_locked(const TransferPtr& transfer);
-    // The transfer's socket when no descriptor could be spared for it: a transfer that gives way
-    // lets its socket go first. 0 (the transfer dropped, the refusal counted for the next line)
-    // when none does.
-    uint32_t socket_giving_way(const TransferPtr& transfer, const ustd::net::asio::UdpCallbacks& callbacks,
-                               uint32_t local_ip);
-    // Lets a transfer's socket go (no block is sent after), outside table_mutex_.
+    // Marks a transfer let go: no block is sent after.
     static void finish(const TransferPtr& transfer);
-    // Takes a transfer out of the table and lets its socket go.
+    // Takes a transfer out of the table and lets it go.
     void drop(const TransferPtr& transfer);
-    // Read requests refused (in a full table, or for want of descriptors), by client address: the
-    // first of an address is logged at once, its further ones are counted and summarised once
-    // every kShortLogMs; past kMaxNamed addresses the others are counted together, but a
-    // registered PC is always named. The owner's table_mutex_ held.
+    // Read requests refused in a full table, by client address: the first of an address is logged
+    // at once, its further ones are counted and summarised once every kShortLogMs; past kMaxNamed
+    // addresses the others are counted together, registered PCs named up to kMaxNamedRegistered
+    // (a flood in many registered names writes a bounded number of lines). The owner's
+    // table_mutex_ held.
     class RefusalTally {
     public:
         static constexpr size_t kMaxNamed = 16;
+        static constexpr size_t kMaxNamedRegistered = 64;
         struct Summary {
             uint32_t ip;
             uint64_t more;   // refusals since the address's last line
@@ -255,6 +285,7 @@ private:
 
     private:
         std::map<uint32_t, uint64_t> named_;  // addresses named in this period, their further refusals
+        size_t named_registered_ = 0;         // registered PCs newly named in this period
         uint64_t others_ = 0;
         int64_t since_ms_ = 0;
     };
@@ -272,11 +303,13 @@ private:
     // `cause`: why they were not served ("transfer table full of transfers in progress").
     static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, const char* cause, int64_t now);
     void arm_tick_locked();  // table_mutex_ held
+    bool open_transfer_ports();  // under mutex_
     void clear_transfers();
     void close_sockets();  // under mutex_
 
     std::mutex mutex_;
     std::vector<uint32_t> sockets_;          // guarded by mutex_; all bound to one port
+    std::vector<PortPtr> transfer_ports_;    // guarded by mutex_ and table_mutex_ (either to read)
     bool running_ = false;                   // guarded by mutex_
     uint32_t local_ip_ = 0;                  // the sockets' address (host order); guarded by mutex_
     std::vector<File> files_;                 // guarded by mutex_
@@ -297,7 +330,12 @@ private:
     int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     RefusalTally full_refusals_;      // guarded by table_mutex_
-    RefusalTally short_refusals_;     // guarded by table_mutex_; refused for want of descriptors
+    std::atomic<size_t> max_transfers_{kMaxTransfers};
+    std::mt19937 port_draw_{std::random_device{}()};  // guarded by table_mutex_
+    UnprovenSends unproven_sends_;    // its own lock
+    std::atomic<uint64_t> withheld_total_{0};
+    std::atomic<uint64_t> withheld_{0};       // since the last line about them
+    std::atomic<int64_t> withheld_logged_ms_{INT64_MIN};
     std::vector<Due> due_soon_;       // the timer's thread only; by time
     size_t due_next_ = 0;             // the timer's thread only; the first of due_soon_ not sent yet
     std::atomic<uint64_t> read_requests_handled_{0};

@@ -17,10 +17,7 @@ namespace ustd::net::asio::detail {
 namespace {
 
 std::atomic<uint32_t> g_reserve{256};
-std::atomic<int64_t> g_held{0};       // descriptors of the pools' sockets
-std::atomic<int64_t> g_transfers{0};  // of which the sockets anyone's datagram can make
-std::atomic<int64_t> g_share{0};      // the transfers' share as last judged, without what was lent
-std::atomic<int64_t> g_lent{0};       // descriptors links gave back for transfers beyond the share
+std::atomic<int64_t> g_held{0};  // descriptors of the pools' sockets
 // Other descriptors of the process: the last count, raised by what a newer descriptor shows.
 std::atomic<int64_t> g_others{0};
 constexpr auto kRecountPeriod = std::chrono::milliseconds(100);  // one count of the open descriptors at most
@@ -71,19 +68,7 @@ bool recount_due() {
 
 void DescriptorBudget::set_reserve(uint32_t count) { g_reserve.store(count); }
 
-void DescriptorBudget::count(int delta, Kind kind) {
-    g_held.fetch_add(delta);
-    if (kind != Kind::kTransfer) return;
-    const int64_t transfers = g_transfers.fetch_add(delta) + delta;
-    // A loan goes back as the transfers leave the share it widened.
-    int64_t lent = g_lent.load();
-    while (delta < 0 && lent > 0 && transfers < g_share.load() + lent && !g_lent.compare_exchange_weak(lent, lent - 1)) {
-    }
-}
-
-void DescriptorBudget::lend_to_transfers() { g_lent.fetch_add(1); }
-
-int64_t DescriptorBudget::lent_to_transfers() { return g_lent.load(); }
+void DescriptorBudget::count(int delta) { g_held.fetch_add(delta); }
 
 DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* who) {
     Check c;
@@ -116,24 +101,13 @@ DescriptorBudget::Check DescriptorBudget::check(int fd, Kind kind, const char* w
         }
     }
     // No socket lies in the top of the table (descriptor_floor, kept for the program's own files):
-    // the reserve and the transfers' share are counted below it, so that they are whole.
+    // the reserve is counted below it, so that it is whole.
     const int64_t cap = static_cast<int64_t>(limit.rlim_cur) - descriptor_floor(limit.rlim_cur);
-    g_share.store(c.reserve / 2);
-    const int64_t share = c.reserve / 2 + g_lent.load();
-    const int64_t transfers = g_transfers.load();
     // Whether the newcomer is short of room with `other` descriptors beside the pools'.
     const auto judge = [&](int64_t other) {
         c.in_use = held + other;
-        const bool past_twice = c.in_use + int64_t{2} * c.reserve >= cap;
-        if (kind == Kind::kTransfer) {
-            c.short_of_room = transfers >= share && past_twice;
-        } else if (kind == Kind::kServed) {
-            c.short_of_room = past_twice;
-        } else {
-            c.short_of_room = c.in_use + c.reserve >= cap;
-            c.into_transfer_share = c.in_use + std::max<int64_t>(share - transfers, 0) > cap;
-        }
-        return c.short_of_room || c.into_transfer_share;
+        c.short_of_room = kind == Kind::kServed ? c.in_use + int64_t{2} * c.reserve >= cap : c.in_use + c.reserve >= cap;
+        return c.short_of_room;
     };
     // The estimate refuses what the newcomer's number allows: files closed since the last count
     // may have made room, so the open descriptors are counted again.
@@ -174,11 +148,5 @@ void refuse_served_descriptor(const char* who) {
 }
 
 void release_served_descriptor() { detail::DescriptorBudget::count(-1); }
-
-bool lend_link_descriptor_to_transfer(uint32_t ip) {
-    if (detail::tcp_port() == nullptr || !tcp::TcpPool::instance().give_way_to_registered(ip)) return false;
-    detail::DescriptorBudget::lend_to_transfers();
-    return true;
-}
 
 }  // namespace ustd::net::asio

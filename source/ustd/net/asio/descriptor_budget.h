@@ -6,18 +6,14 @@
 // kinds' rules keep.
 //
 // Within `reserve` descriptors of the limit, a TCP link is taken only for 127.0.0.1, the
-// privileged peers, or when room is made for it (tcp_pool.h). Half the reserve is the boot
-// transfers' share (the sockets that anyone's datagram can make, a TFTP transfer's): no TCP link,
-// a privileged one included, takes what the transfers leave unused of it, and a transfer is taken
-// while the transfers hold less than it, however many links the PCs hold. Beyond their share,
-// transfers leave twice the reserve free: the reserve and as much again for the links of the
-// café's PCs; so do the files a peer's requests keep open (a cache whose files give way to each
-// other), so that they never hold the room a PC's new link needs. The descriptors are one budget:
-// a link that an address no PC is registered under holds gives way to a registered PC's transfer
-// that the share has no place for (lend_link_descriptor_to_transfer), and the share grows by each
-// such descriptor (lent) until the transfers no longer fill it. A limit at or below the reserve keeps a quarter of the limit in reserve instead
-// (logged once for each such limit). All of it is counted below the descriptor floor
-// (descriptor_floor: the top of the table, where no socket lies), so that each share is whole.
+// privileged peers, or when room is made for it (tcp_pool.h). The files a peer's requests keep
+// open (a cache whose files give way to each other) leave twice the reserve free: the reserve and
+// as much again for the links of the café's PCs, so that they never hold the room a PC's new link
+// needs. Nothing anyone's datagram asks for takes a descriptor (a boot transfer holds none), so
+// no such table counts here. A limit at or below the reserve keeps a quarter of the limit in
+// reserve instead (logged once for each such limit). All of it is counted below the descriptor
+// floor (descriptor_floor: the top of the table, where no socket lies), so that the reserve is
+// whole.
 //
 // The descriptors in use are the pools' (counted) and the process's others (its files, pipes,
 // epoll instances), which are estimated: descriptors are handed out lowest first, so all below a
@@ -31,13 +27,11 @@ namespace ustd::net::asio::detail {
 class DescriptorBudget {
 public:
     enum class Kind {
-        kLink,      // an accepted TCP link, or another descriptor held to its rule
-        kTransfer,  // a socket a datagram of anyone can make
-        kServed,    // a file a peer's request keeps open
+        kLink,    // an accepted TCP link, or another descriptor held to its rule
+        kServed,  // a file a peer's request keeps open
     };
     struct Check {
         bool short_of_room = false;  // the descriptor eats into what its kind must leave free
-        bool into_transfer_share = false;  // a link: it would take what the boot transfers keep
         int64_t in_use = 0;          // descriptors in use with it (estimated)
         uint64_t limit = 0;          // the soft limit
         uint32_t reserve = 0;        // descriptors kept in reserve
@@ -45,13 +39,8 @@ public:
 
     // The reserve the program configured (0: none; default 256). Any thread.
     static void set_reserve(uint32_t count);
-    // A pool's socket of `kind` took (+1) or gave back (-1) its descriptor. Any thread.
-    static void count(int delta, Kind kind = Kind::kLink);
-    // A link gave its descriptor back for a transfer beyond the transfers' share: the share grows
-    // by one until a transfer ends with the transfers below it. Any thread.
-    static void lend_to_transfers();
-    // Descriptors lent to the transfers' share now (tests, diagnostics). Any thread.
-    static int64_t lent_to_transfers();
+    // A pool's socket took (+1) or gave back (-1) its descriptor. Any thread.
+    static void count(int delta);
     // For descriptor fd that a pool has just opened and not yet counted: the descriptors in use
     // with it and whether its kind may keep it. `who` names the caller in the line about a low
     // limit. Any thread.

@@ -20,9 +20,8 @@
 // entered: 127.0.0.1, the privileged peers (ustd::PrivilegedPeers, asked on a worker with no pool
 // lock held, only within the reserve; taken out of the claims when the
 // rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
-// (the operator's consoles). 127.0.0.1 and the privileged peers are taken while the boot transfers'
-// share of the reserve is left (descriptor_budget.h); when nothing gives way the newcomer is
-// refused instead (closed before it is announced), with one line per period. A limit at or below
+// (the operator's consoles). 127.0.0.1 and the privileged peers are taken within the reserve;
+// when nothing gives way to anyone else the newcomer is refused instead (closed before it is announced), with one line per period. A limit at or below
 // the reserve keeps a quarter of the limit in reserve instead.
 // No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
@@ -164,12 +163,6 @@ public:
     static void set_reserve_allowance(uint32_t links);
     using AddressSet = std::unordered_set<uint32_t>;
 
-    // For a registered PC's newcomer (host-order ip) that another table of the process's
-    // descriptors has no place for (a boot transfer): closes the link of an address no PC is
-    // registered under that gives way to it by rule 2 of ustd/fair_shares.h, never a registered
-    // PC's, a privileged peer's or a console's; one line per period. False when none is left. Any
-    // thread, no pool lock held.
-    bool give_way_to_registered(uint32_t ip);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -228,7 +221,7 @@ private:
     Room make_room(uint32_t ip, int fd);
     // One line per period at most about the room made or refused, with the counts since the last.
     void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict, bool refused,
-                     bool into_share, int64_t in_use, uint64_t limit, uint32_t reserve);
+                     int64_t in_use, uint64_t limit, uint32_t reserve);
     // Enters an accepted link as a claim under its peer's address (exempt: not entered).
     void enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip, bool exempt);
     // One line per period at most for calls naming a link that is gone (closed meanwhile, often
@@ -256,8 +249,6 @@ private:
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
-    uint64_t lent_closed_ = 0;  // links closed for boot transfers since the last log line
-    std::chrono::steady_clock::time_point last_lent_log_{};
     std::mutex shares_lock_;  // guards shares_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
     Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance, ustd::Claims::kUnforgeable}};

@@ -84,7 +84,6 @@ const char* kConnect = "ustd::net::asio::tcp::TcpPool::async_connect";
 const char* kSend = "ustd::net::asio::tcp::TcpPool::send";
 const char* kClose = "ustd::net::asio::tcp::TcpPool::close";
 const char* kAccept = "ustd::net::asio::tcp::TcpPool::on_accept";
-const char* kGiveWay = "ustd::net::asio::tcp::TcpPool::give_way_to_registered";
 const char* kOnConnect = "ustd::net::asio::tcp::TcpPool::on_connect";
 const char* kAddress = "ustd::net::asio::tcp::TcpPool::get_address";
 const char* kEvent = "ustd::net::asio::tcp::TcpPool::on_event";
@@ -1059,63 +1058,18 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
         auto link = find(named->key);
         if (link && close_link(link, false)) victim = named;
     }
-    // The local operator and the privileged peers are taken while the transfers' share is left.
-    const bool into_share = privileged_newcomer && !victim && budget.into_transfer_share;
-    const bool refused = !victim && (!privileged_newcomer || into_share);
+    // The local operator and the privileged peers are taken within the reserve.
+    const bool refused = !victim && !privileged_newcomer;
     if (victim || refused) {
-        log_reserve(ip, mine, newcomer_registered, victim ? &*victim : nullptr, refused, into_share, budget.in_use,
+        log_reserve(ip, mine, newcomer_registered, victim ? &*victim : nullptr, refused, budget.in_use,
                     budget.limit, budget.reserve);
     }
     if (refused) return Room::kRefused;
     return privileged_newcomer ? Room::kExempt : Room::kTaken;
 }
 
-bool TcpPool::give_way_to_registered(uint32_t ip) {
-    const auto privileged = ustd::PrivilegedPeers::snapshot();
-    const std::shared_ptr<const AddressSet> registered = ustd::RegisteredPcs::snapshot();
-    constexpr int kAttempts = 64;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::optional<Shares::Verdict> named;
-        {
-            std::lock_guard<std::mutex> guard(shares_lock_);
-            if (attempt == 0) shares_.follow(registered);
-            named = shares_.unregistered_giving_way();
-            if (!named) return false;
-            // Out of the claims at once, so that two newcomers never count one link's room.
-            shares_.remove(named->key);
-        }
-        // A privileged peer's link stays open, out of the claims from now on.
-        if (privileged && (*privileged)(named->address)) continue;
-        // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
-        auto link = find(named->key);
-        if (!link || !close_link(link, false)) continue;
-        const auto now = std::chrono::steady_clock::now();
-        uint64_t closed = 0;
-        {
-            std::lock_guard<std::mutex> guard(spare_lock_);
-            ++lent_closed_;
-            if (last_lent_log_ != std::chrono::steady_clock::time_point{} && now - last_lent_log_ < kShortLogPeriod) {
-                return true;
-            }
-            last_lent_log_ = now;
-            closed = lent_closed_;
-            lent_closed_ = 0;
-        }
-        ASIO_LOG(kLogWarning, kGiveWay,
-                 "%s, descriptors near the limit: a link%s of %u.%u.%u.%u (an address no PC is registered under, "
-                 "which held %zu) closed ([ID=0x%08x]) for a boot transfer of %u.%u.%u.%u (a registered PC's) that "
-                 "the transfers' share had no place for, by the rule of who gives way (ustd/fair_shares.h); %llu so "
-                 "since the last report",
-                 kGiveWay, named->proven ? "" : " not logged in", named->address >> 24, (named->address >> 16) & 0xFF,
-                 (named->address >> 8) & 0xFF, named->address & 0xFF, named->held, named->key, ip >> 24,
-                 (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, static_cast<unsigned long long>(closed));
-        return true;
-    }
-    return false;
-}
-
 void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict,
-                          bool refused, bool into_share, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
+                          bool refused, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
@@ -1151,12 +1105,6 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
                  "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
                  kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, why, verdict->held,
                  verdict->key, from, pc, mine, closed_count, refused_count);
-    } else if (into_share) {
-        ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and what is left is the boot "
-                 "transfers' share: a link from %s refused; since the last report %llu closed to make room, %llu "
-                 "newcomers refused",
-                 kAccept, in_use, limit, reserve, from, closed_count, refused_count);
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and by the rule of who gives way "

@@ -60,15 +60,13 @@ int64_t mono_us() {
 // worker can still be reading from it.
 class UdpSocket {
 public:
-    // kind: a socket anyone's datagram can make counts in the transfers' share.
-    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_, detail::DescriptorBudget::Kind kind_)
-        : id(id_), fd(fd_), callbacks(callbacks_), kind(kind_) {
-        detail::DescriptorBudget::count(1, kind);
+    UdpSocket(uint32_t id_, int fd_, const UdpCallbacks& callbacks_) : id(id_), fd(fd_), callbacks(callbacks_) {
+        detail::DescriptorBudget::count(1);
     }
     ~UdpSocket() {
         if (fd >= 0) ::close(fd);
         if (shard_ping_pong != nullptr) shard_ping_pong->fetch_sub(1);
-        detail::DescriptorBudget::count(-1, kind);
+        detail::DescriptorBudget::count(-1);
     }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -76,7 +74,6 @@ public:
     const uint32_t id;
     const int fd;
     const UdpCallbacks callbacks;
-    const detail::DescriptorBudget::Kind kind;
     sockaddr_in local{};  // set before the socket enters the table, then read only
     std::atomic<bool> closed{false};
     // Events taken since a worker began reading the socket; 0 while none reads (UdpPool::on_event).
@@ -167,20 +164,12 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     // A ping-pong socket blocks in the look's receive only, for a tick at most; every other call
     // on it says MSG_DONTWAIT.
     int fd = ::socket(AF_INET, SOCK_DGRAM | (ping_pong ? 0 : SOCK_NONBLOCK) | SOCK_CLOEXEC, IPPROTO_UDP);
-    const bool within_reserve = (options & kWithinReserve) != 0;
     if (fd < 0) {
-        if (within_reserve && (errno == EMFILE || errno == ENFILE)) return 0;
         ASIO_LOG(kLogError, kCreate, "%s, socket return INVALID_SOCKET (errno %d)", kCreate, errno);
         return 0;
     }
     if (!detail::below_descriptor_floor(fd, kCreate)) {
-        errno = EMFILE;  // as a full table would say: a transfer gives way or the request is refused
-        return 0;
-    }
-    if (within_reserve &&
-        detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kTransfer, kCreate).short_of_room) {
-        ::close(fd);
-        errno = EMFILE;
+        errno = EMFILE;  // as a full table would say
         return 0;
     }
     if (ping_pong) {
@@ -218,8 +207,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         ::close(fd);
         return 0;
     }
-    auto socket = std::make_shared<UdpSocket>(
-        id, fd, callbacks, within_reserve ? detail::DescriptorBudget::Kind::kTransfer : detail::DescriptorBudget::Kind::kLink);
+    auto socket = std::make_shared<UdpSocket>(id, fd, callbacks);
     socket->local = local;
     if (shards > 0) {
         socket->shard_ping_pong = &g_shard_ping_pong[id % shards % kShardSlots];

@@ -1,0 +1,48 @@
+#pragma once
+// How many blocks TFTP transfers that no ACK has proven yet may send (block 1 and its copies):
+// kPerAddress a second for each client address, with a burst of as many again, and kInAll a second
+// for all together. A request's source can be forged, so without a bound the server would answer
+// a 20-byte request with 516 bytes (and a copy) to anyone a forger names: at most so many a second
+// reach any one address, and the server's answers to forged requests stay bounded in all.
+// A real client asks once, takes block 1 and acknowledges it (which gives the block back); one
+// that lost block 1 asks again.
+// 127.0.0.1 is the operator's own machine and is not bounded. Pure bookkeeping under its own lock;
+// any thread; the caller passes the steady time.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace cs {
+
+class UnprovenSends {
+public:
+    // A PC may open many transfers at once (one café PC answers for a boot ROM on each of its
+    // ports), each acknowledged at once: 128 outstanding, some 66 KB a second to a forger's victim.
+    static constexpr uint32_t kPerAddress = 64;
+    // Above a flood of 9,400 unanswered requests a second (each block 1 and its one copy).
+    static constexpr uint32_t kInAll = 20000;
+    // Addresses followed at most; past it those whose bucket is full again are forgotten.
+    static constexpr size_t kMaxAddresses = 65536;
+
+    // Whether one more block may leave for `ip` at now_ms; takes it from both budgets when so.
+    bool take(uint32_t ip, int64_t now_ms);
+    // A transfer of `ip` was proven by its client's ACK: what its block 1 took is given back, so
+    // that a real client, whose every block 1 is acknowledged, never runs short.
+    void give_back(uint32_t ip);
+    // Every budget whole again (a start).
+    void clear();
+
+private:
+    // A budget refilled at `rate` a second up to twice that.
+    struct Bucket {
+        double tokens = 0;
+        int64_t at_ms = 0;
+        bool refill(uint32_t rate, int64_t now_ms);  // true when one is left to take
+    };
+    std::mutex lock_;
+    std::unordered_map<uint32_t, Bucket> by_address_;
+    Bucket all_{2.0 * kInAll, 0};
+};
+
+}  // namespace cs
