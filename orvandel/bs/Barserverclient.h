@@ -191,6 +191,9 @@ private:
     // A folder named by the main server, confined to a game drive of this server and never a
     // drive root; false (logged) when it is not.
     bool confine_to_game_roots(const std::string& path, std::string& confined);
+    // The same for a folder of package pkg_id (a download or sync folder), which is also refused
+    // (logged, naming the package) when it is, holds or lies inside another package's folder here.
+    bool folder_for_pkg(uint32_t pkg_id, const std::string& path, std::string& confined);
     std::string game_roots();
 
     cy::dbdatacache::DbDataCache& cache_;

@@ -32,6 +32,15 @@ bool Barserverclient::confine_to_game_roots(const std::string& path, std::string
     return false;
 }
 
+bool Barserverclient::folder_for_pkg(uint32_t pkg_id, const std::string& path, std::string& confined) {
+    if (!confine_to_game_roots(path, confined)) return false;
+    const std::string refusal = cache_.pkg_folder_refusal(confined, pkg_id);
+    if (refusal.empty()) return true;
+    USTD_LOG(ustd::log::kWarning, "folder %s for package %u from the main server refused: %s",
+             confined.c_str(), pkg_id, refusal.c_str());
+    return false;
+}
+
 void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSyncOptionInfo& body,
                                                           const std::shared_ptr<s::PacketHead>& packet) {
     const uint32_t id = body.pkg_id;
@@ -48,10 +57,11 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info(const s::UpdatePkgSync
         }
         return;
     }
-    // A folder named by the main server must lie on one of this server's game drives.
+    // A folder named by the main server must lie on one of this server's game drives, apart from
+    // the folders of this server's other packages.
     std::string path;
     if (!body.path.empty() && (option == 3 || option == 4 || option == 5 || option == 6 || option == 10) &&
-        !confine_to_game_roots(body.path, path)) {
+        !folder_for_pkg(id, body.path, path)) {
         return;
     }
     // Each option changes the stored record in place: a download that ends meanwhile keeps its version.
@@ -136,7 +146,7 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
         return;
     }
     std::string path;
-    if (!body.path.empty() && option != 2 && option != 8 && !confine_to_game_roots(body.path, path)) return;
+    if (!body.path.empty() && option != 2 && option != 8 && !folder_for_pkg(id, body.path, path)) return;
     // The record is changed in place, so a sync ending meanwhile keeps what it stored.
     dc::TempPkgInfo temp;
     const auto change = [&](const std::function<void(dc::TempPkgInfo&)>& edit) {

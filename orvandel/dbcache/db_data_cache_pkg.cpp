@@ -578,17 +578,10 @@ bool delete_all_but(const std::string& native_folder, const std::string& windows
     for (const platform::FolderEntry& entry : listing.entries) {
         const std::string native = native_folder + "/" + entry.native;
         const std::string windows = windows_folder + "\\" + entry.name;
-        bool kept = false;
-        bool on_the_way = false;
-        for (const std::string& folder : keep) {
-            platform::FolderRelation relation;
-            if (!platform::relate_windows_folders(folder, windows, &relation)) continue;
-            kept = kept || relation == platform::FolderRelation::kSame;
-            on_the_way = on_the_way || relation == platform::FolderRelation::kInside;
-        }
+        const platform::KeptPlace place = platform::place_among_kept(windows, keep);
         const bool is_folder = entry.kind == platform::FolderEntry::Kind::kFolder;
-        if (kept) continue;
-        if (on_the_way && is_folder) {
+        if (place == platform::KeptPlace::kKept) continue;
+        if (place == platform::KeptPlace::kOnTheWay && is_folder) {
             deleted = delete_all_but(native, windows, keep) && deleted;
         } else {
             deleted = remove(native) && deleted;

@@ -145,6 +145,17 @@ bool relate_windows_folders(std::string_view folder, std::string_view other, Fol
     return true;
 }
 
+KeptPlace place_among_kept(std::string_view windows_path, const std::vector<std::string>& kept) {
+    KeptPlace place = KeptPlace::kFree;
+    for (const std::string& folder : kept) {
+        FolderRelation relation;
+        if (!relate_windows_folders(folder, windows_path, &relation)) continue;
+        if (relation == FolderRelation::kSame || relation == FolderRelation::kAround) return KeptPlace::kKept;
+        if (relation == FolderRelation::kInside) place = KeptPlace::kOnTheWay;
+    }
+    return place;
+}
+
 bool confine_relative(std::string_view root, std::string_view untrusted, std::string* confined,
                       std::string* reason, bool allow_root) {
     if (root.empty()) return fail(reason, "empty root");

@@ -107,6 +107,44 @@ TEST_F(BsConsoleRelayE2E, relayed_deletion_leaves_the_folder_another_package_use
         << secondary_.log();
 }
 
+// A console's sync options that name a folder for a package of the secondary (3 start, 4 set the
+// folder, 5 start at a version) are refused there when the folder is another package's there, holds
+// it or lies inside it (letters without case), naming that package; a folder apart is stored.
+TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package) {
+    // The secondary's own folders: cloud1 at E:\hot\cloud1, hidden at none.
+    std::filesystem::create_directories(secondary_.dir.file("data"));
+    ASSERT_EQ(secondary_.sqlite(read_fixture("bv/console_data.sql")), "");
+    start_linked();
+    if (HasFatalFailure()) return;
+    const std::string path = "select pkg_down_path from pkg_info where pkg_id = 10002;";
+    ASSERT_TRUE(secondary_shows(path, "\n")) << secondary_.log();
+    const struct {
+        uint32_t option;
+        const char* folder;
+        bool stored;
+    } cases[] = {
+        {4, "E:\\hot", false},
+        {3, "E:\\hot\\cloud1\\x", false},
+        {5, "E:\\HOT\\CLOUD1", false},
+        {4, "E:\\games\\hidden", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_TRUE(console_.send_packet(
+            kUpdatePkgSyncOptionInfo,
+            ConsoleBody().u32(kSecondaryIp).u32(10002).u32(4).u32(c.option).text(c.folder)));
+        if (c.stored) {
+            EXPECT_TRUE(secondary_shows(path, std::string(c.folder) + "\n")) << secondary_.log();
+            continue;
+        }
+        EXPECT_TRUE(
+            secondary_.log_shows(std::string("folder ") + c.folder +
+                                 " for package 10002 from the main server refused: package 10001 (cloud1)"))
+            << secondary_.log();
+        EXPECT_EQ(secondary_.sqlite(path), "\n");
+    }
+}
+
 // Second paths a console imports are reported to the main server's table of its own server at
 // once (its agents ask that table), not only at the next log-in of the server's client.
 TEST_F(BsConsoleRelayE2E, new_second_paths_reach_the_main_server_at_once) {

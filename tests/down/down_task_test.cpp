@@ -117,6 +117,31 @@ TEST(PackageFolder, keeps_folders_that_hold_named_files_the_index_does_not_list)
     EXPECT_TRUE(resume.empty());
 }
 
+// Folders another package uses inside the package folder: they stay with all they hold, resume
+// files too, and so do the folders on the way to them; what else the index lacks is listed. The
+// stored folders compare without ASCII case.
+TEST(PackageFolder, keeps_the_folders_of_other_packages_and_the_way_to_them) {
+    TempDir tmp;
+    const std::string root = tmp.path() + "/pkg";
+    for (const char* f : {"a.txt", "stale.txt", "inner/game.exe", "inner/save/x.nm!", "mods/pack/m.dat",
+                          "mods/old.dat", "inner2/y.bin"}) {
+        write_file(root + "/" + f, "x");
+    }
+    down::PackageFolder folder(root, tmp.path());
+    folder.keep_folders("D:\\games\\pkg", {"d:\\GAMES\\pkg\\Inner", "D:\\games\\pkg\\mods\\pack"});
+    std::vector<std::string> resume;
+    std::vector<std::string> listed;
+    for (const auto& e : folder.collect({"a.txt"}, resume)) {
+        listed.push_back(std::filesystem::relative(e.path, root).generic_string());
+        folder.remove(e);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"inner2/y.bin", "mods/old.dat", "inner2", "stale.txt"}));
+    EXPECT_TRUE(resume.empty());
+    for (const char* f : {"a.txt", "inner/game.exe", "inner/save/x.nm!", "mods/pack/m.dat"}) {
+        EXPECT_EQ(read_file(root + "/" + f), "x") << f;
+    }
+}
+
 // The index names entries in GBK, the disk in UTF-8: a Chinese file the index names stays, one it
 // does not name goes, and a name on disk with no GBK form is left alone.
 TEST(PackageFolder, compares_utf8_names_on_disk_with_the_gbk_names_of_the_index) {

@@ -122,6 +122,10 @@ enum class Interruption { kSigkill, kSigterm };
 class PkgUpdateE2E : public bv_server::ServerFixture {
 protected:
     void interrupt_mid_download_then_restart(Interruption how);
+    // The restart pass updates the package in D:\games\road while package 60322 (inner) lies at
+    // other_folder, its files in road/inner.
+    void update_beside_another_package(const std::string& other_folder, bool stale_goes,
+                                       const std::string& log);
 
     void SetUp() override {
         gateway_port_ = orvtest::free_loopback_port();
@@ -430,6 +434,52 @@ TEST_F(PkgUpdateE2E, chinese_names_land_as_utf8_on_disk_and_stay_gbk_in_the_inde
     EXPECT_EQ(saved, index_);
     EXPECT_EQ(row(), std::to_string(kVer) + "|1|" + folder + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// A package whose stored folder shares the disk with another package's, updated by the restart
+// pass: the comparison cleans the package folder of what the new index does not name, but never
+// what the other package uses. A package inside the folder keeps its folder, files and resume
+// files (the rest that the index does not name goes); a package at a folder around it (or the
+// same) leaves the folder uncleaned. A line of the log names the package that keeps what.
+void PkgUpdateE2E::update_beside_another_package(const std::string& other_folder, bool stale_goes,
+                                                 const std::string& log) {
+    const std::string road = dir_.file("drives/D/games/road");
+    // The road was being updated into D:\games\road when the server stopped; the other package is
+    // installed and current.
+    ASSERT_EQ(
+        sqlite("update pkg_info set pkg_down_status = 1, pkg_down_path = 'D:\\games\\road';"
+               "insert into pkg_info values (60322, 'inner', 0, 1, 1, '', '', '', 3, 3, 0, 0, 0, 0, 0, 5, "
+               "0, '', '', '', 0, 0, 0, 1, '" +
+               other_folder + "', 0);"),
+        "");
+    const std::vector<std::string> other_files = {"inner/game.exe", "inner/save/slot1.dat",
+                                                  "inner/big.bin.nm!"};
+    for (const auto& f : other_files) down_test::write_file(road + "/" + f, "other package's " + f);
+    down_test::write_file(road + "/old/stale.txt", "not in the road's new index");
+
+    ASSERT_NO_FATAL_FAILURE(start("beside"));
+    ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ASSERT_TRUE(eventually([&] { return row() == std::to_string(kVer) + "|1|D:\\games\\road\n"; }, 240))
+        << dir_.read(out_);
+
+    EXPECT_EQ(std::system(("diff -r " + src_ + " " + road + " -x cyqndspkg.idx -x inner -x old").c_str()), 0);
+    for (const auto& f : other_files) {
+        EXPECT_EQ(down_test::read_file(road + "/" + f), "other package's " + f) << f;
+    }
+    EXPECT_EQ(std::filesystem::exists(road + "/old/stale.txt"), !stale_goes);
+    EXPECT_NE(dir_.read(out_).find(log), std::string::npos) << dir_.read(out_);
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+TEST_F(PkgUpdateE2E, cleaning_the_folder_keeps_a_package_folder_inside_it) {
+    update_beside_another_package("D:\\games\\road\\inner", true,
+                                  "keeps D:\\games\\road\\inner of package 60322 (inner)");
+}
+
+TEST_F(PkgUpdateE2E, cleaning_the_folder_leaves_it_when_another_package_holds_it) {
+    update_beside_another_package("D:\\games", false,
+                                  "not cleaned: package 60322 (inner) at D:\\games uses it");
 }
 
 // Ends the server half-way through the download (the block server serves half the blocks),

@@ -108,6 +108,24 @@ TEST(PathGuard, relates_windows_folders) {
     }
 }
 
+// A path among folders that must stay: one of them or below one is kept, one that holds one is on
+// the way, anything else (a name that only begins like a kept one's too) is free.
+TEST(PathGuard, places_a_path_among_kept_folders) {
+    using P = platform::KeptPlace;
+    const std::vector<std::string> kept = {"D:\\games\\road\\inner", "D:\\games\\road\\a\\b"};
+    const struct {
+        std::string path;
+        P place;
+    } cases[] = {
+        {"D:\\games\\road\\INNER", P::kKept},  {"d:/games/road/inner/save/x.dat", P::kKept},
+        {"D:\\games\\road\\a", P::kOnTheWay},  {"D:\\games\\road", P::kOnTheWay},
+        {"D:\\games\\road\\inner2", P::kFree}, {"D:\\games\\road\\a\\c", P::kFree},
+        {"E:\\games\\road\\inner", P::kFree},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::place_among_kept(c.path, kept), c.place) << c.path;
+    EXPECT_EQ(platform::place_among_kept("D:\\games\\road\\inner", {}), P::kFree);
+}
+
 // Native roots: the same rules, native separators in the result.
 TEST(PathGuard, confines_paths_under_a_native_root) {
     std::string out, reason;

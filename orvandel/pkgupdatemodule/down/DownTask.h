@@ -13,10 +13,10 @@
 // their own tables).
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +32,7 @@
 #include "down/FinishLinkMgr.h"
 #include "down/FolderSync.h"
 #include "down/HeapTrim.h"
+#include "down/PackageFolder.h"
 #include "down/PeerLinkBacklog.h"
 #include "down/PeerLinkTask.h"
 #include "down/SsnLinkMgr.h"
@@ -102,6 +103,9 @@ public:
     void set_disk_busy_hook(std::function<bool(const std::string& drive)> hook) {
         disk_busy_hook_ = std::move(hook);
     }
+    // The folders other packages use: the clean-up of the package folder keeps them. Unset:
+    // no other package's folder is known. Before start.
+    void set_other_packages_hook(OtherPackagesHook hook) { other_packages_ = std::move(hook); }
     // The bar's city and province, which order the peers. Any thread.
     void set_bar_area(uint32_t city, uint32_t province);
     // Tests: the peer managers order from this seed. Before start.
@@ -267,6 +271,9 @@ private:
         const pkt::pkgidx::PkgPreIdxDataFile& record);
     bool load_old_index();
     bool clean_package_folder(const std::set<std::string>& names);
+    // Tells folder what other packages use inside it, each said in the log; false (logged, naming
+    // the package) when another package uses the package folder itself or one around it.
+    bool keep_other_packages(PackageFolder& folder) const;
     bool is_disk_busy() const;
     // One entry of a comparison: counts its bytes and finds its old entry (null when none);
     // false when the task was cancelled.
@@ -341,6 +348,7 @@ private:
     bool from_main_server_ = false;
     bool local_sync_ = false;
     FolderCheck folder_check_;
+    OtherPackagesHook other_packages_;
     uint32_t pkg_id_ = 0;
     uint32_t version_ = 0;
     std::string pkg_path_;

@@ -210,9 +210,29 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
         USTD_LOG(ustd::log::kError, "down file log: package folder not cleaned: %s", pkg_path_.c_str());
         return false;
     }
+    if (!keep_other_packages(folder)) return false;
     std::vector<std::string> resume;
     for (const auto& stale : folder.collect(names, resume)) folder.remove(stale);
     leftover_resume_files_ = std::move(resume);
+    return true;
+}
+
+bool DownTask::keep_other_packages(PackageFolder& folder) const {
+    if (!other_packages_) return true;
+    std::vector<std::string> kept;
+    for (const OtherPackageFolder& other : other_packages_(pkg_id_, pkg_path_)) {
+        if (other.relation != platform::FolderRelation::kInside) {
+            USTD_LOG(ustd::log::kWarning,
+                     "down file log: [%u:%u] package folder %s not cleaned: package %u (%s) at %s uses it",
+                     pkg_id_, version_, pkg_path_.c_str(), other.pkg_id, other.pkg_name.c_str(),
+                     other.folder.c_str());
+            return false;
+        }
+        USTD_LOG(ustd::log::kInfo, "down file log: [%u:%u] keeps %s of package %u (%s)", pkg_id_, version_,
+                 other.folder.c_str(), other.pkg_id, other.pkg_name.c_str());
+        kept.push_back(other.folder);
+    }
+    folder.keep_folders(pkg_path_, std::move(kept));
     return true;
 }
 

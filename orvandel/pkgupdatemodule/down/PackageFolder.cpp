@@ -65,6 +65,22 @@ bool PackageFolder::safe_to_clean() const {
     return true;
 }
 
+void PackageFolder::keep_folders(std::string windows_folder, std::vector<std::string> kept) {
+    windows_folder_ = std::move(windows_folder);
+    kept_ = std::move(kept);
+}
+
+platform::KeptPlace PackageFolder::place_of(const std::string& native_path) const {
+    if (kept_.empty()) return platform::KeptPlace::kFree;
+    std::error_code ec;
+    const std::string native_rel = fs::relative(native_path, folder_, ec).generic_string();
+    std::string rel;
+    // A name without a GBK form is no package's folder (collect keeps it anyway).
+    if (ec || !platform::gbk_of_native(native_rel, &rel)) return platform::KeptPlace::kFree;
+    std::replace(rel.begin(), rel.end(), '/', '\\');  // '/' is never a GBK trail byte
+    return platform::place_among_kept(windows_folder_ + "\\" + rel, kept_);
+}
+
 std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::string>& names,
                                                          std::vector<std::string>& resume_files) const {
     std::vector<Entry> out;
@@ -80,6 +96,9 @@ std::vector<PackageFolder::Entry> PackageFolder::collect(const std::set<std::str
     std::vector<fs::path> found;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
+        const platform::KeptPlace place = place_of(it->path().string());
+        if (place == platform::KeptPlace::kKept) it.disable_recursion_pending();
+        if (place != platform::KeptPlace::kFree) continue;  // what a folder on the way holds is listed
         found.push_back(it->path());
     }
     // Deeper paths first, so children are listed before their folder.

@@ -157,6 +157,10 @@ bool TaskManager::start_task(uint32_t pkg_id, const DownOption& option) {
     }
     if (file_sleep_) task->set_file_sleep(file_sleep_);
     {
+        std::lock_guard<std::mutex> guard(hook_mutex_);
+        task->set_other_packages_hook(other_packages_);
+    }
+    {
         std::function<void(uint32_t&, uint32_t&)> area;
         bool seeded = false;
         uint32_t seed = 0;
@@ -335,6 +339,11 @@ void TaskManager::set_bar_area_hook(std::function<void(uint32_t&, uint32_t&)> ho
 void TaskManager::set_folder_check(DownTask::FolderCheck check) {
     std::lock_guard<std::mutex> guard(hook_mutex_);
     folder_check_ = std::move(check);
+}
+
+void TaskManager::set_other_packages_hook(OtherPackagesHook hook) {
+    std::lock_guard<std::mutex> guard(hook_mutex_);
+    other_packages_ = std::move(hook);
 }
 
 void TaskManager::set_peer_seed(uint32_t seed) {

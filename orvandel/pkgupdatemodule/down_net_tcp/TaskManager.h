@@ -96,6 +96,8 @@ public:
     void set_peer_seed(uint32_t seed);
     // The check new local syncs make of their folder. Module start.
     void set_folder_check(DownTask::FolderCheck check);
+    // The folders other packages use, which new tasks keep when they clean their folder. Module start.
+    void set_other_packages_hook(OtherPackagesHook hook);
     // Whether this manager runs the main server's local syncs (TaskManagerEx). Any thread.
     bool local_sync() const { return local_sync_; }
 
@@ -160,6 +162,7 @@ private:
     std::function<void(uint32_t&, uint32_t&)> bar_area_;  // guarded by hook_mutex_
     bool seeded_ = false;                                 // guarded by hook_mutex_
     DownTask::FolderCheck folder_check_;                  // guarded by hook_mutex_
+    OtherPackagesHook other_packages_;                    // guarded by hook_mutex_
     uint32_t peer_seed_ = 0;                              // guarded by hook_mutex_
     mutable std::mutex session_mutex_;
     std::map<uint32_t, std::shared_ptr<DownTask>> session_tasks_;  // guarded by session_mutex_

@@ -3,6 +3,7 @@
 #include "dbcache/db_data_cache.h"
 #include "down_net_tcp/Linker.h"
 #include "down_net_tcp/TaskManagerEx.h"
+#include "ssn/Pkgupdatemodulehelper.h"
 #include "ustd/log.h"
 
 namespace downex {
@@ -17,6 +18,7 @@ PkgupdatemodulehelperEx& PkgupdatemodulehelperEx::instance() {
 bool PkgupdatemodulehelperEx::start(const cybs::config::XmlConfig& config) {
     auto& tasks = down::TaskManagerEx::instance();
     tasks.set_folder_check(&check_sync_folder_of);
+    tasks.set_other_packages_hook(&down::Pkgupdatemodulehelper::other_package_folders);
     if (!tasks.start()) return false;
     // Like the downloads' links, a sync's leave from the block server's own address.
     if (!config.bs_listen_ip.empty()) down::tcpex::LinkerEx::instance().set_local_address(config.bs_listen_ip);

@@ -79,6 +79,7 @@ void Pkgupdatemodulehelper::connect_services() {
         return session && base::parse_ipv4(session->peer_address(port), &ip);
     };
     tasks.set_peer_hooks(std::move(peer));
+    tasks.set_other_packages_hook(&other_package_folders);
     tasks.set_bar_area_hook([](uint32_t& city, uint32_t& province) {
         const auto bar = cy::dbdatacache::DbDataCache::instance().get_bar_base_info();
         city = bar.bar_city_id;
@@ -242,6 +243,15 @@ void Pkgupdatemodulehelper::set_speed_param(const uint32_t* down_kib, const uint
                                             const uint32_t* sync_kib) {
     cybs::bs::PktSpeedMgr::instance().set_speed_param(down_kib ? *down_kib : 0, up_kib ? *up_kib : 0,
                                                       sync_kib ? *sync_kib : 0);
+}
+
+std::vector<OtherPackageFolder> Pkgupdatemodulehelper::other_package_folders(
+    uint32_t pkg_id, const std::string& windows_folder) {
+    std::vector<OtherPackageFolder> folders;
+    for (auto& user : cy::dbdatacache::DbDataCache::instance().pkg_folder_users(windows_folder, pkg_id)) {
+        folders.push_back({user.pkg_id, std::move(user.pkg_name), std::move(user.folder), user.relation});
+    }
+    return folders;
 }
 
 void Pkgupdatemodulehelper::set_p2p_enable(bool on) {

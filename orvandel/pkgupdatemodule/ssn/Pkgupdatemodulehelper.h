@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/XmlConfig.h"
+#include "down/PackageFolder.h"
 #include "down/down_packet_io.h"
 
 namespace down {
@@ -36,6 +37,9 @@ public:
     // Connects the speed manager, the block server and the upload cache with each other and
     // with the download task manager. Part of start; tests call it alone.
     static void connect_services();
+    // The folders other packages use, from the data cache (the task managers' hook). Any thread.
+    static std::vector<OtherPackageFolder> other_package_folders(uint32_t pkg_id,
+                                                                 const std::string& windows_folder);
 
     // Where a pkt::down packet goes, by command id alone (the two entries; tests). kDowningBind:
     // the task manager's bind of an accepted link, refused at once when nothing downloads.

@@ -34,6 +34,11 @@ bool parse_windows_path(std::string_view path, bool strict, WindowsPath* out, st
 enum class FolderRelation { kApart, kSame, kInside, kAround };
 bool relate_windows_folders(std::string_view folder, std::string_view other, FolderRelation* out);
 
+// Where a Windows-form path lies against folders that must stay (Windows form): one of them or
+// inside one (kept), a folder on the way to one (it holds one), or apart from them all (free).
+enum class KeptPlace { kFree, kKept, kOnTheWay };
+KeptPlace place_among_kept(std::string_view windows_path, const std::vector<std::string>& kept);
+
 // untrusted is relative to the Windows-form root ("Games\x" under "D:\"). *confined gets
 // root + '\' + the cleaned relative path. An empty relative path names the root itself and is
 // refused unless allow_root.
