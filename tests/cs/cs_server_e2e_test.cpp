@@ -220,6 +220,9 @@ TEST_F(CsServerE2E, oversized_boot_file_is_refused_alone) {
     ASSERT_TRUE(start("missing", &status)) << status << dir_.read(out_);
     expect_in_order({"fail to CreateFile=2. boot file cy1.com not served"});
     EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), "TFTP serves without the boot files cy1.com missing"), "Warning");
+    // The folder keeps boot files scrambled: the advice to copy one in says so, or a plain copy is served as garbage.
+    EXPECT_NE(dir_.read(out_).find("scrambled as that folder keeps them (a plain copy is served as garbage)"),
+              std::string::npos);
     const std::string missing = ready_line();
     EXPECT_NE(missing.find("127.0.0.1:" + std::to_string(tftp_port_) + " (TFTP)"), std::string::npos) << missing;
     EXPECT_NE(missing.find("; not serving: TFTP cy1.com (missing);"), std::string::npos) << missing;

@@ -245,13 +245,16 @@ bool enable_dhcp_tftp(bool standing_in) {
     }
     const std::string folder = find_boot_folder(cybs::config::exe_dir());
     const std::string where = folder.empty() ? "the boot folder beside the program" : platform::log_name(folder);
+    // The folder keeps its boot files scrambled (ScrambleBootFileData.h): a plain copy is served
+    // unscrambled into garbage, so the advice says so.
+    const std::string scrambled = ", scrambled as that folder keeps them (a plain copy is served as garbage)";
     const std::string replace = "replace each too large one in " + where +
                                 " by one under 32 MiB (65,535 blocks of 512 bytes, the most TFTP can number)";
     if (!started) {
         const std::string advice = absent.empty() ? replace
                                    : too_large.empty()
-                                       ? "copy the boot files into " + where
-                                       : "copy the missing ones into " + where + ", " + replace;
+                                       ? "copy the boot files into " + where + scrambled
+                                       : "copy the missing ones into " + where + scrambled + "; " + replace;
         USTD_LOG(standing_in ? ustd::log::kWarning : ustd::log::kError,
                  "TFTP not started: no boot file to serve (%s)%s; %s for diskless PCs to boot from this server",
                  refused.empty() ? "none loaded" : refused.c_str(),
@@ -260,8 +263,8 @@ bool enable_dhcp_tftp(bool standing_in) {
     }
     if (!absent.empty()) {
         USTD_LOG(standing_in ? ustd::log::kInfo : ustd::log::kWarning,
-                 "TFTP serves without the boot files %s: PCs offered one of them cannot boot; copy them into %s",
-                 absent.c_str(), where.c_str());
+                 "TFTP serves without the boot files %s: PCs offered one of them cannot boot; copy them into %s%s",
+                 absent.c_str(), where.c_str(), scrambled.c_str());
     }
     if (!too_large.empty()) {
         USTD_LOG(standing_in ? ustd::log::kWarning : ustd::log::kError,
