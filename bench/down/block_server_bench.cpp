@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "base/crc32.h"
+#include "dbcache/db_data_cache_schema.h"
 #include "loopback_ceiling_server.h"
 #include "peers/block_peer_standin.h"
 #include "pkgidx/pkg_idx_block_rule.h"
@@ -172,12 +173,13 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t addresses, uint32
               bool churn) {
     std::atomic<uint64_t> fetched{0};
     std::atomic<bool> done{false};
-    const uint32_t share = blocks / links;
+    // Link i fetches blocks [first(i), first(i + 1)): every block once, whatever the count of links.
+    const auto first = [&](uint32_t i) { return static_cast<uint32_t>(uint64_t{blocks} * i / links); };
     std::thread churner;
     if (churn) {
         churner = std::thread([&] {
             // Paced by the fetch itself, not by time: the same churn per block at any speed.
-            for (uint64_t n = 1; n * kChurnEvery <= uint64_t{share} * links; ++n) {
+            for (uint64_t n = 1; n * kChurnEvery <= blocks; ++n) {
                 while (fetched.load() / 32768 < n * kChurnEvery && !done.load()) {
                     std::this_thread::sleep_for(std::chrono::microseconds(100));
                 }
@@ -203,10 +205,10 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t addresses, uint32
                     return;
                 }
                 std::vector<char> data;
-                for (uint32_t b = 0; b < share; ++b) {
-                    if (!peer.query_block(i * share + b, result, data) || result != 0) {
+                for (uint32_t b = first(i); b < first(i + 1); ++b) {
+                    if (!peer.query_block(b, result, data) || result != 0) {
                         std::fprintf(stderr, "link %u from %s: block %u not answered (result %u)\n", i, from.c_str(),
-                                     i * share + b, result);
+                                     b, result);
                         break;
                     }
                     fetched += data.size();
@@ -220,8 +222,11 @@ int run_peers(const std::string& kind, uint16_t port, uint32_t addresses, uint32
                 return;
             }
             std::vector<char> data(32768);
-            for (uint32_t b = 0; b < share; ++b) {
-                if (nbd_pread(nbd, data.data(), data.size(), uint64_t{i * share + b} * 32768, 0) == -1) break;
+            for (uint32_t b = first(i); b < first(i + 1); ++b) {
+                if (nbd_pread(nbd, data.data(), data.size(), uint64_t{b} * 32768, 0) == -1) {
+                    std::fprintf(stderr, "link %u: block %u not read: %s\n", i, b, nbd_get_error());
+                    break;
+                }
                 fetched += data.size();
             }
             nbd_shutdown(nbd, 0);
@@ -304,18 +309,12 @@ Program start_program(const std::string& program, const std::string& folder, con
     }
     control.close();
     const std::string sql =
-        "create table pkg_info(pkg_id bigint, pkg_name varchar(255), pkg_resource_type bigint, pkg_type bigint, "
-        "pkg_specialtype bigint, pkg_run_exe varchar(255), pkg_main_exe varchar(255), pkg_run_param varchar(255), "
-        "pkg_idc_version bigint, pkg_local_version bigint, pkg_issuever bigint, pkg_issue_time bigint, "
-        "pkg_option_time bigint, pkg_size bigint, pkg_localdp bigint, pkg_globaldp bigint, pkg_assoc_id bigint, "
-        "pkg_source varchar(255), pkg_alias varchar(255), pkg_vdisk varchar(255), pkg_idc_time bigint, "
-        "pkg_local_time bigint, pkg_idc_delete_status bigint, pkg_down_status bigint, pkg_down_path varchar(255), "
-        "pkg_issue_local_ver bigint default 0);"
+        std::string(cy::dbdatacache::kCreatePkgInfo) + ";" +
         "insert into pkg_info values (" + std::to_string(kPkg) + ", 'bench', 0, 1, 1, '', '', '', " +
         std::to_string(kVer) + ", " + std::to_string(kVer) +
-        ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 1, 'D:\\pkg', 0);"
+        ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 1, 'D:\\pkg', 0);" +
         // Speeds of 2 GB/s (KiB/s): no limit holds a peer back (unset, the upload limit is 1 MiB/s).
-        "create table bar_param_info(key varchar(64), value text);"
+        cy::dbdatacache::kCreateBarParamInfo + ";" +
         "insert into bar_param_info values ('down_load_speed', '2000000'), ('up_load_speed', '2000000');";
     std::ofstream(folder + "/data.sql") << sql << "\n";
     if (std::system(("sqlite3 -batch '" + folder + "/data/data.db' < '" + folder + "/data.sql'").c_str()) != 0) {
