@@ -129,19 +129,16 @@ TEST_F(ClientRegistryE2E, added_client_is_stored_survives_restart_and_gets_udp_a
 // just before the change, so that some are taken before it and arrive after it.
 TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are_still_pushed) {
     constexpr uint32_t kNet = 0x0A500000;  // 10.80.0.0
-    constexpr int kRounds = 4;
-    constexpr int kBurst = 12;
-    constexpr int kListsAfter = 8;
-    constexpr uint32_t kPcs = 40;
+    constexpr int kRounds = 8;
+    constexpr int kBurst = 20;
+    constexpr int kListsAfter = 20;
     ASSERT_NO_FATAL_FAILURE(start("first"));
     peers::ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(console_login(console));
     // Some PCs, so that each list takes a while to go through.
     peers::ConsoleBody many;
-    many.u32(kPcs);
-    for (uint32_t n = 1; n <= kPcs; ++n) {
-        put_pc(many, kNet + n, "0A1B2C3D" + std::to_string(1000 + n), "pc-" + std::to_string(n));
-    }
+    many.u32(100);
+    for (uint32_t n = 1; n <= 100; ++n) put_pc(many, kNet + n, "0A1B2C3D" + std::to_string(1000 + n), "pc-" + std::to_string(n));
     ASSERT_TRUE(console.send_packet(kAddClientInfor, many));
     const auto next_list = [&] {
         std::vector<char> list;
@@ -151,7 +148,7 @@ TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are
     const auto holds = [](const std::vector<uint32_t>& list, uint32_t ip) {
         return std::find(list.begin(), list.end(), ip) != list.end();
     };
-    while (!holds(next_list(), kNet + kPcs) && !::testing::Test::HasFailure()) {
+    while (!holds(next_list(), kNet + 100) && !::testing::Test::HasFailure()) {
     }
     std::vector<uint32_t> gone;
     for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
@@ -197,7 +194,7 @@ TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are
         EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(ip) + ";"),
                   "0\n");
     }
-    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(kPcs + kRounds / 2) + "\n");
+    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(100 + kRounds / 2) + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
