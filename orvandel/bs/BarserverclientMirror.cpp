@@ -177,6 +177,14 @@ void Barserverclient::on_packet_recv_mini_menu_info_ack(const s::MiniMenuInfoAck
 }
 
 void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAck& body) {
+    // The main server's registry is the list itself: its listener pushes the list to this client
+    // after every change, and a push taken before the next change but applied after it would
+    // bring back a PC that was moved or deleted meanwhile, row and all.
+    if (is_main_server()) {
+        USTD_LOG(ustd::log::kDebug, "client list of %zu PCs from this main server's own listener left as it is",
+                 body.clients.size());
+        return;
+    }
     std::vector<cs::ClientInfo> records;
     records.reserve(body.clients.size());
     for (const s::ServerClientItem& i : body.clients) {
@@ -212,6 +220,8 @@ void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAc
 }
 
 void Barserverclient::on_packet_recv_client_group_info_ack(const s::QueryGroupListAck& body) {
+    // The main server's own groups: an earlier push applied late would undo the last change.
+    if (is_main_server()) return;
     cache_.set_cs_group_info(body.groups);
     USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_client_group_info_ack.size:%u",
              static_cast<unsigned>(body.groups.size()));

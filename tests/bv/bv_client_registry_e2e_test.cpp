@@ -3,6 +3,7 @@
 // UDP log-in; a PC that the console disabled, or one that is not registered, gets no answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ constexpr uint32_t kDeleteClientInfors = pkt::bsbv::kDeleteClientInfors;
 constexpr uint32_t kClientList = pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit;
 constexpr uint32_t kClientIp = 0x7F000002;  // 127.0.0.2
 const char* const kClientMac = "0A1B2C3D4E5F";
+
+// A client element of its own address, card and name, otherwise as put_client's.
+void put_pc(peers::ConsoleBody& b, uint32_t ip, const std::string& card, const std::string& name) {
+    b.u32(0).u32(0x7F000001).u32(0).u32(0x7F000001).text(name).u32(ip).text(card);
+    b.u32(0xFF000000).u32(0).u32(32).u32(1024).u32(0).u32(0);
+    b.u32(1).u32(0x00010002);
+    b.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall").u32(0);
+    b.u32(0).u32(0).u32(0).u32(0);
+}
 
 // One client element as the console sends it.
 void put_client(peers::ConsoleBody& b, uint32_t state) {
@@ -110,6 +120,81 @@ TEST_F(ClientRegistryE2E, added_client_is_stored_survives_restart_and_gets_udp_a
     EXPECT_EQ(list_addresses(list), std::vector<uint32_t>{});
     EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), "0\n");
     console.disconnect();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
+// The main server's own server-to-server client gets the client list after every change. A PC
+// the console deletes or moves while earlier lists are still on their way stays deleted or moved:
+// in the lists that follow, in the table and after a restart. Each round pushes a burst of lists
+// just before the change, so that some are taken before it and arrive after it.
+TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are_still_pushed) {
+    constexpr uint32_t kNet = 0x0A500000;  // 10.80.0.0
+    constexpr int kRounds = 8;
+    constexpr int kBurst = 20;
+    constexpr int kListsAfter = 20;
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    peers::ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(console_login(console));
+    // Some PCs, so that each list takes a while to go through.
+    peers::ConsoleBody many;
+    many.u32(100);
+    for (uint32_t n = 1; n <= 100; ++n) put_pc(many, kNet + n, "0A1B2C3D" + std::to_string(1000 + n), "pc-" + std::to_string(n));
+    ASSERT_TRUE(console.send_packet(kAddClientInfor, many));
+    const auto next_list = [&] {
+        std::vector<char> list;
+        EXPECT_TRUE(console.wait_for(kClientList, list)) << dir_.read(out_);
+        return list_addresses(list);
+    };
+    const auto holds = [](const std::vector<uint32_t>& list, uint32_t ip) {
+        return std::find(list.begin(), list.end(), ip) != list.end();
+    };
+    while (!holds(next_list(), kNet + 100) && !::testing::Test::HasFailure()) {
+    }
+    std::vector<uint32_t> gone;
+    for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const uint32_t ip = kNet + 0x100 + static_cast<uint32_t>(round);
+        const uint32_t moved_to = kNet + 0x200 + static_cast<uint32_t>(round);
+        const std::string card = "0A1B2C3E00" + std::to_string(10 + round);
+        peers::ConsoleBody one;
+        one.u32(1);
+        put_pc(one, ip, card, "pc-x" + std::to_string(round));
+        ASSERT_TRUE(console.send_packet(kAddClientInfor, one));
+        while (!holds(next_list(), ip) && !::testing::Test::HasFailure()) {
+        }
+        for (int k = 0; k < kBurst; ++k) ASSERT_TRUE(console.send_packet(pkt::bsbv::kQueryClientInfor));
+        if (round % 2 == 0) {
+            ASSERT_TRUE(console.send_packet(kDeleteClientInfors, peers::ConsoleBody().u32(1).u32(ip)));
+        } else {
+            peers::ConsoleBody move;
+            move.u32(1).u32(ip);
+            put_pc(move, moved_to, card, "pc-x" + std::to_string(round));
+            ASSERT_TRUE(console.send_packet(kModifyClientInfor, move));
+        }
+        gone.push_back(ip);
+        // The burst's lists, then the change's.
+        while (holds(next_list(), ip) && !::testing::Test::HasFailure()) {
+        }
+        // The lists that follow, each a round trip that also pushes the list to the server's own client.
+        for (int k = 0; k < kListsAfter; ++k) {
+            ASSERT_TRUE(console.send_packet(pkt::bsbv::kQueryClientInfor));
+            const std::vector<uint32_t> list = next_list();
+            EXPECT_FALSE(holds(list, ip)) << "the old record came back";
+            if (round % 2 == 1) {
+                EXPECT_TRUE(holds(list, moved_to));
+            }
+        }
+        EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(ip) + ";"),
+                  "0\n");
+    }
+    console.disconnect();
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    for (uint32_t ip : gone) {
+        EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(ip) + ";"),
+                  "0\n");
+    }
+    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(100 + kRounds / 2) + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

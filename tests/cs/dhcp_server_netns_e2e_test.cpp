@@ -432,11 +432,6 @@ struct CardRow {
 // rows and one restart: each row has its own card and its own block of addresses, added above
 // the earlier blocks so that a new card is lent a slot of its own row.
 TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any_loan) {
-    // The server's link to the main server would mirror this server's own list back to it, an
-    // earlier snapshot now and then: the main server named here is no one.
-    orvtest::ServerIni ini = *server_.options.ini;
-    ini.main_ip = "10.79.0.254";
-    dir_.write("orvandel.ini", ini.text());
     ASSERT_NO_FATAL_FAILURE(server_.start("first"));
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     // An earlier version's database: card 9 in two rows, .10 with a system image and .11 without.
