@@ -126,7 +126,8 @@ void BM_package_to_give_way(benchmark::State& state) {
     }
     const std::vector<uint32_t> open{1, 2, 3, 4, 5};
     uint32_t pkg = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(shares.package_to_give_way("10.0.0.4", open, pkg));
+    std::string why;
+    for (auto _ : state) benchmark::DoNotOptimize(shares.package_to_give_way("10.0.0.4", open, pkg, why));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_package_to_give_way);
