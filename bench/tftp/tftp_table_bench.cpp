@@ -8,8 +8,14 @@
 // the search finds none and the request is refused; and a registered PC's request into a full
 // table of one café PC's live transfers on addresses no PC is registered under, where one of them
 // gives way. The clock is the driven one: the silence is the clock moved on, nothing sleeps.
+// Last, the memory a table holds: the heap (malloc's bytes in use, every arena) and the resident
+// size before and after a table of 1,024 and one of the cap (kMaxTransfers) is filled with
+// requests, each from an address of its own, printed as counters (bytes per transfer, MB in all).
+// A table that cannot be set up (the server not started, a client's block not come) skips its
+// benchmark with the reason; the others still run.
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,12 +68,13 @@ public:
     }
     ~Served() {
         TFTPServer::instance().uninit();
+        TFTPServer::instance().set_max_transfers(TFTPServer::kMaxTransfers);  // the next benchmark's as a fresh process's
         std::filesystem::remove_all(boot_);
     }
-    // An empty table; false when the server did not start.
-    bool restart() {
+    // An empty table of `cap` places; false when the server did not start.
+    bool restart(size_t cap = kTable) {
         TFTPServer::instance().uninit();
-        TFTPServer::instance().set_max_transfers(kTable);
+        TFTPServer::instance().set_max_transfers(cap);
         return TFTPServer::instance().init("127.0.0.1", 0, boot_) && TFTPServer::instance().port() != 0;
     }
     // Every place taken by an address of its own, each transfer acknowledged at its own port.
@@ -119,14 +126,19 @@ private:
 };
 
 // Timed requests from addresses 0, 1, ...; before each run of `batch` of them, `prepare` (untimed)
-// sets the table up again.
+// sets the table up again and returns why it could not (empty when it could). A benchmark whose
+// table cannot be set up ends there with that reason: the library forbids timing again after it.
 template <class Prepare>
 void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare) {
     size_t k = batch;
     for (auto _ : state) {
         if (k == batch) {
             state.PauseTiming();
-            prepare();
+            const std::string failed = prepare();
+            if (!failed.empty()) {
+                state.SkipWithError(failed.c_str());
+                return;
+            }
             k = 0;
             state.ResumeTiming();
         }
@@ -137,9 +149,8 @@ void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare)
 // Anchor: a request into a table with room, emptied (untimed) before it fills.
 void rrq_table_with_room(benchmark::State& state) {
     Served served;
-    requests_in_batches(state, kTable - 1, [&] {
-        if (!served.restart()) state.SkipWithError("the server did not start");
-    });
+    requests_in_batches(state, kTable - 1,
+                        [&] { return served.restart() ? std::string() : std::string("the server did not start"); });
 }
 BENCHMARK(rrq_table_with_room);
 
@@ -148,10 +159,11 @@ BENCHMARK(rrq_table_with_room);
 void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
     Served served;
     requests_in_batches(state, kTable, [&] {
-        if (!served.fill()) state.SkipWithError("the table was not filled");
+        if (!served.fill()) return std::string("the table was not filled");
         ustd::Clock::advance(31000);
         // The server's timer sends every transfer's block again at this move of the clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::string();
     });
 }
 BENCHMARK(rrq_full_table_silent_transfer_gives_way);
@@ -177,7 +189,10 @@ void rrq_full_table_of_unacknowledged(benchmark::State& state) {
     for (auto _ : state) {
         if (k == 2 * kTable) {
             state.PauseTiming();
-            if (!fill_unacknowledged(served, true)) state.SkipWithError("not full");
+            if (!fill_unacknowledged(served, true)) {
+                state.SkipWithError("not full");
+                return;
+            }
             k = kTable;
             state.ResumeTiming();
         }
@@ -189,7 +204,10 @@ BENCHMARK(rrq_full_table_of_unacknowledged);
 // The same within the grace (requested just now): nothing gives way, the request is refused.
 void rrq_full_table_of_unacknowledged_within_grace(benchmark::State& state) {
     Served served;
-    if (!fill_unacknowledged(served, false)) state.SkipWithError("not full");
+    if (!fill_unacknowledged(served, false)) {
+        state.SkipWithError("not full");
+        return;
+    }
     size_t k = kTable;
     for (auto _ : state) Served::request(k++ % 60000);
 }
@@ -198,7 +216,10 @@ BENCHMARK(rrq_full_table_of_unacknowledged_within_grace);
 // A request from a new address in a full table of live transfers: refused.
 void rrq_full_table_refused(benchmark::State& state) {
     Served served;
-    if (!served.fill()) state.SkipWithError("the table was not filled");
+    if (!served.fill()) {
+        state.SkipWithError("the table was not filled");
+        return;
+    }
     for (auto _ : state) Served::request(kTable + 1);
     if (TFTPServer::instance().transfer_count() != kTable) state.SkipWithError("not refused");
 }
@@ -220,7 +241,10 @@ void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& 
     for (auto _ : state) {
         if (k == kTable) {
             state.PauseTiming();
-            if (!served.fill()) state.SkipWithError("the table was not filled");
+            if (!served.fill()) {
+                state.SkipWithError("the table was not filled");
+                return;
+            }
             k = 0;
             state.ResumeTiming();
         }
@@ -229,5 +253,47 @@ void rrq_full_table_registered_pc_takes_an_unregistered_place(benchmark::State& 
     if (TFTPServer::instance().transfer_count() != kTable) state.SkipWithError("not served");
 }
 BENCHMARK(rrq_full_table_registered_pc_takes_an_unregistered_place);
+
+// The heap in use (every arena) and the resident size, in bytes.
+size_t heap_in_use() { return ::mallinfo2().uordblks; }
+size_t resident() {
+    size_t pages = 0, resident_pages = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident_pages;
+    return resident_pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a table of `places` transfers holds: an empty table of that cap, then a request from each
+// of `places` addresses (each a transfer, its block 1 sent, nobody acknowledging: a flood's full
+// table, the costliest kind, every transfer also followed as unproven).
+void table_memory(benchmark::State& state) {
+    Served served;
+    const auto places = static_cast<size_t>(state.range(0));
+    double heap = 0, rss = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool started = served.restart(places);
+        ::malloc_trim(0);
+        const size_t heap_before = heap_in_use(), rss_before = resident();
+        state.ResumeTiming();
+        if (!started) {
+            state.SkipWithError("the server did not start");
+            return;
+        }
+        for (size_t k = 0; k < places; ++k) Served::request(k);
+        state.PauseTiming();
+        if (TFTPServer::instance().transfer_count() != places) {
+            state.SkipWithError("not full");
+            return;
+        }
+        heap = static_cast<double>(heap_in_use()) - static_cast<double>(heap_before);
+        rss = static_cast<double>(resident()) - static_cast<double>(rss_before);
+        state.ResumeTiming();
+    }
+    state.counters["heap_per_transfer_B"] = heap / static_cast<double>(places);
+    state.counters["heap_MB"] = heap / 1e6;
+    state.counters["rss_MB"] = rss / 1e6;
+}
+BENCHMARK(table_memory)->Arg(static_cast<int64_t>(kTable))->Arg(static_cast<int64_t>(TFTPServer::kMaxTransfers))
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

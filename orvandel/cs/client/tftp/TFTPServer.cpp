@@ -411,16 +411,24 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
 bool TFTPServer::place_locked(const TransferPtr& transfer) {
     if (transfer_ports_.empty()) return false;
     const uint64_t key = client_key(transfer->client_ip, transfer->client_port);
-    const size_t first = std::uniform_int_distribution<size_t>(0, transfer_ports_.size() - 1)(port_draw_);
-    for (size_t k = 0; k < transfer_ports_.size(); ++k) {
-        const PortPtr& port = transfer_ports_[(first + k) % transfer_ports_.size()];
+    // A port's datagrams are handled one at a time, so its clients wait on each other: the port
+    // with the fewest transfers where the client has none, drawn at random among those as few.
+    PortPtr chosen;
+    size_t fewest = SIZE_MAX, ties = 0;
+    for (const PortPtr& port : transfer_ports_) {
         std::lock_guard<std::mutex> guard(port->lock);
-        if (!port->transfers.emplace(key, transfer).second) continue;
-        std::lock_guard<std::mutex> lock(transfer->lock);
-        transfer->port = port;
-        return true;
+        if (port->transfers.count(key) != 0 || port->transfers.size() > fewest) continue;
+        if (port->transfers.size() < fewest) fewest = port->transfers.size(), ties = 0;
+        if (std::uniform_int_distribution<size_t>(0, ties++)(port_draw_) == 0) chosen = port;
     }
-    return false;
+    if (!chosen) return false;
+    {
+        std::lock_guard<std::mutex> guard(chosen->lock);
+        chosen->transfers.emplace(key, transfer);
+    }
+    std::lock_guard<std::mutex> lock(transfer->lock);
+    transfer->port = chosen;
+    return true;
 }
 
 bool TFTPServer::may_send_unproven(const Transfer& transfer, int64_t now) {

@@ -4,7 +4,8 @@
 // client acknowledges the previous one. Requests come in on the server's port, shared by one
 // socket per processor (the kernel keeps each client on one of them). The transfers send from a
 // set of kTransferPorts sockets the server opens at its start on ports the kernel picks at random
-// (RFC 1350's transfer identifiers): each transfer from one of them drawn at random, and a
+// (RFC 1350's transfer identifiers): each transfer from the one with the fewest transfers (drawn at
+// random among those as few: a port's datagrams are handled one at a time), and a
 // transfer is told apart by that port and its client's address and port. Only datagrams that
 // reach its port from its client's address and port count for it. A transfer holds no descriptor
 // of its own, only memory (a few hundred bytes), so the table is bounded by kMaxTransfers, not by
@@ -243,8 +244,9 @@ private:
     // Sends block 1 again for a request that repeats a transfer not yet acknowledged; table_mutex_
     // not held.
     void resend_first_block(Transfer& transfer);
-    // Enters the transfer at a port drawn at random where its client has none; false when its
-    // client has a transfer at every port. table_mutex_ held.
+    // Enters the transfer at the port with the fewest transfers where its client has none (drawn
+    // at random among those as few); false when its client has a transfer at every port.
+    // table_mutex_ held.
     bool place_locked(const TransferPtr& transfer);
     // Takes the transfer out of unacknowledged_; table_mutex_ held.
     void forget_unacknowledged_locked(const Transfer& transfer);
