@@ -220,8 +220,6 @@ void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAc
 }
 
 void Barserverclient::on_packet_recv_client_group_info_ack(const s::QueryGroupListAck& body) {
-    // The main server's own groups: an earlier push applied late would undo the last change.
-    if (is_main_server()) return;
     cache_.set_cs_group_info(body.groups);
     USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_client_group_info_ack.size:%u",
              static_cast<unsigned>(body.groups.size()));

@@ -37,6 +37,8 @@ using diskmgr_test::run_command;
 constexpr char kMarker[] = "ORVANDEL NETBOOT OK";
 // How long the emulated PC may take to boot (TCG is slow, a sanitizer build slower still).
 constexpr int kBootWaitMs = 120000;
+// The transfer table's cap in these tests: one holder fills it from one address.
+constexpr size_t kTable = 1024;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -109,6 +111,7 @@ protected:
             ::waitpid(qemu_, nullptr, 0);
         }
         cs::TFTPServer::instance().uninit();
+        cs::TFTPServer::instance().set_max_transfers(cs::TFTPServer::kMaxTransfers);
         cs::DHCPServer::instance().uninit();
     }
 
@@ -130,6 +133,9 @@ protected:
             return 1;
         });
         dhcp.set_find_free_ip_info([](const uint8_t*, DHCPGetDiscoverInfo&) { return 0; });
+        // A table one address can fill within the descriptors a test process has (its own cap is
+        // memory's, kMaxTransfers).
+        cs::TFTPServer::instance().set_max_transfers(kTable);
         bool started = false;
         ASSERT_TRUE(netns_test::NetnsPair::run_in(ns_->server, [&] {
             started = dhcp.init("10.81.0.1", 67, 68, "255.255.255.255") &&
@@ -191,11 +197,11 @@ TEST_F(NetbootQemu, boot_rom_boots_while_one_pc_holds_the_transfer_table) {
     std::unique_ptr<orvtest::TftpHog> hog;
     size_t held = 0;
     ASSERT_TRUE(netns_test::NetnsPair::run_in(holder_ns_->server, [&] {
-        hog = std::make_unique<orvtest::TftpHog>(std::vector<std::string>{"10.81.0.2"}, cs::TFTPServer::kMaxTransfers,
+        hog = std::make_unique<orvtest::TftpHog>(std::vector<std::string>{"10.81.0.2"}, kTable,
                                                  0x0A510001, 69);
         held = hog->bound() ? hog->fill("cy1.com") : 0;
     }));
-    ASSERT_EQ(held, cs::TFTPServer::kMaxTransfers) << "the holder did not fill the table";
+    ASSERT_EQ(held, kTable) << "the holder did not fill the table";
     std::atomic<bool> stop{false};
     std::thread keep_alive([&] {
         while (!stop.load()) {
