@@ -15,6 +15,7 @@
 #include "bs/Barserverclient.h"
 #include "bs2bs/bs2bs_packet_io.h"
 #include "config/Dsinicfghelper.h"
+#include "cs/client/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/main_server_standin.h"
@@ -202,6 +203,38 @@ TEST_F(BsClient, change_main_server_starts_and_reconnects) {
     ustd::Clock::advance(cybs::bs::Barserverclient::kConnectMs);
     ASSERT_TRUE(main_.accept());
     ASSERT_TRUE(main_.read_until(bs2bs::kLogin, p));
+}
+
+// The main server's own client is pushed the client list after every change. A list taken before
+// a PC was deleted but arriving after it must not bring the PC back: on the main server the pushed
+// list is left as it is (its registry is the list). A secondary server takes the list.
+TEST_F(BsClient, a_pushed_client_list_is_taken_by_a_secondary_and_left_by_the_main_server) {
+    struct Case {
+        int type;
+        bool taken;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE("Type=" + std::to_string(c.type));
+        ClientManager registry;
+        client_.reset();
+        write_ini(c.type);
+        client_ = std::make_unique<cybs::bs::Barserverclient>(*cache_, servers_, &registry, dir_.path());
+        client_->set_bind_address("127.0.0.1");
+        ASSERT_NO_FATAL_FAILURE(login());
+        // One PC, 10.0.0.5, in the list's wire order.
+        Bs2bsBody list;
+        list.u32(1);
+        list.u32(0).u32(0).u32(0).u32(0x0A000001).text("pc-gone").u32(0x0A000005).text("0A1B2C3D4E5F");
+        list.u32(0xFFFFFF00).u32(0).u32(32).u32(1024).u32(0);  // mask, more write, colour, resolution, server
+        list.u32(1).u32(0x00010002);                          // one disk id
+        list.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall");  // type, write mem/speed, start-up, group
+        list.u32(0).u32(0).u32(0).u32(0).u32(0);                // extra, cache, hot backup, ds, gs
+        ASSERT_TRUE(main_.send_packet(bs2bs::kQueryClientInfo | bs2bs::kAckBit, list));
+        ASSERT_NO_FATAL_FAILURE(handled());
+        cs::ClientInfo got;
+        EXPECT_EQ(registry.find_client_infor_by_ip(0x0A000005, got), c.taken);
+        client_.reset();
+    }
 }
 
 // On the main server a switch waits for timer 6: 3000 ms after the last command, only the last

@@ -126,10 +126,16 @@ TEST_F(ClientRegistryE2E, added_client_is_stored_survives_restart_and_gets_udp_a
 // The main server's own server-to-server client gets the client list after every change. A PC
 // the console deletes or moves while earlier lists are still on their way stays deleted or moved:
 // in the lists that follow, in the table and after a restart. Each round pushes a burst of lists
-// just before the change, so that some are taken before it and arrive after it.
-TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are_still_pushed) {
+// just before the change, so that some are taken before it and arrive after it. Lists are built
+// at most once a second, so deletions and moves run as two cases side by side.
+enum class Change { kDelete, kMove };
+
+class ClientRegistryChangeE2E : public ClientRegistryE2E, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ClientRegistryChangeE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are_still_pushed) {
+    const bool moving = GetParam() == Change::kMove;
     constexpr uint32_t kNet = 0x0A500000;  // 10.80.0.0
-    constexpr int kRounds = 8;
+    constexpr int kRounds = 4;
     constexpr int kBurst = 20;
     constexpr int kListsAfter = 20;
     ASSERT_NO_FATAL_FAILURE(start("first"));
@@ -163,7 +169,7 @@ TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are
         while (!holds(next_list(), ip) && !::testing::Test::HasFailure()) {
         }
         for (int k = 0; k < kBurst; ++k) ASSERT_TRUE(console.send_packet(pkt::bsbv::kQueryClientInfor));
-        if (round % 2 == 0) {
+        if (!moving) {
             ASSERT_TRUE(console.send_packet(kDeleteClientInfors, peers::ConsoleBody().u32(1).u32(ip)));
         } else {
             peers::ConsoleBody move;
@@ -180,7 +186,7 @@ TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are
             ASSERT_TRUE(console.send_packet(pkt::bsbv::kQueryClientInfor));
             const std::vector<uint32_t> list = next_list();
             EXPECT_FALSE(holds(list, ip)) << "the old record came back";
-            if (round % 2 == 1) {
+            if (moving) {
                 EXPECT_TRUE(holds(list, moved_to));
             }
         }
@@ -194,8 +200,13 @@ TEST_F(ClientRegistryE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lists_are
         EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(ip) + ";"),
                   "0\n");
     }
-    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(100 + kRounds / 2) + "\n");
+    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(100 + (moving ? kRounds : 0)) + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, ClientRegistryChangeE2E, ::testing::Values(Change::kDelete, Change::kMove),
+                         [](const ::testing::TestParamInfo<Change>& info) {
+                             return info.param == Change::kDelete ? "deleted" : "moved";
+                         });
 
 }  // namespace
