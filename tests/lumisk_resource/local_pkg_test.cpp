@@ -80,6 +80,13 @@ struct RecordedEditor {
             return true;
         };
     }
+    // OK pressed: no message, the dialog accepted and one package sent.
+    ::testing::AssertionResult accepted_and_sent_once() const {
+        if (!messages.empty()) return ::testing::AssertionFailure() << "told: " << messages.front();
+        if (dialog.result() != QDialog::Accepted) return ::testing::AssertionFailure() << "not accepted";
+        if (sent.size() != 1) return ::testing::AssertionFailure() << sent.size() << " packages sent";
+        return ::testing::AssertionSuccess();
+    }
     static cy::bv::DataMgr& listing(cy::bv::DataMgr& model, const std::vector<pkt::bsbv::PkgInfoItem>& listed) {
         model.set_pkg_info_list(listed);
         return model;
@@ -535,9 +542,7 @@ TEST_F(LocalPkg, EditorRefusesATextTheServerCannotStore) {
         dialog.show();
         dialog.OnBnClickedOk();
         if (*c.message == '\0') {
-            EXPECT_TRUE(messages.empty()) << messages.front();
-            EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            ASSERT_EQ(sent.size(), 1u);
+            ASSERT_TRUE(editor.accepted_and_sent_once());
             EXPECT_EQ(sent[0].pkg_run_param.size(), 255u);
             continue;
         }
@@ -702,9 +707,7 @@ TEST_F(LocalPkg, EditorRefusesAFolderNestedWithAnotherPackage) {
         dialog.show();
         dialog.OnBnClickedOk();
         if (*c.message == '\0') {
-            EXPECT_TRUE(messages.empty()) << messages.front();
-            EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            ASSERT_EQ(sent.size(), 1u);
+            ASSERT_TRUE(editor.accepted_and_sent_once());
             EXPECT_EQ(sent[0].pkg_id, c.pkg_id);
             continue;
         }
