@@ -81,6 +81,17 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     EXPECT_EQ(unknown.words[0], 7u);
     EXPECT_EQ(unknown.words[4], 1u);
     EXPECT_EQ(unknown.words[5], 9u);
+    // A virtual discover from an address no PC is registered under: no answer, and a line that
+    // names the address that asked.
+    {
+        BootLoaderStandin pc("127.0.0.99");
+        ASSERT_TRUE(pc.send(900, commudp::kClientVirtualDiscover,
+                            BootLoaderStandin::discover(std::string(6, '\x05'), 0, 2048), 7, 9));
+        EXPECT_TRUE(test_server_.log_shows(
+            "virtual discover from 127.0.0.99 not answered: no PC is registered at that address", 20))
+            << dir_.read(out_);
+        EXPECT_EQ(dir_.read(out_).find("[IP:0.0.0.0]"), std::string::npos) << dir_.read(out_);
+    }
     ASSERT_NO_FATAL_FAILURE(stop());
 
     // Two registered PCs at 127.0.0.21 and 127.0.0.22.
