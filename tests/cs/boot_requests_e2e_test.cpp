@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "commudp/commudp_packet_io.h"
@@ -187,8 +188,9 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
         ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
         LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
     EXPECT_TRUE(test_server_.log_shows("\\xff\\xfe.inf is not valid GBK", 10)) << dir_.read(out_);
-    EXPECT_TRUE(test_server_.log_shows("Fail to LoadFileData(" + dir_.file("pnp/absent.inf") + ")", 10))
-        << dir_.read(out_);
+    const std::string absent = "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders "
+                               "(the last looked in: " + dir_.file("pnp/absent.inf") + ")";
+    EXPECT_TRUE(test_server_.log_shows(absent, 10)) << dir_.read(out_);
     ASSERT_NO_FATAL_FAILURE(stop());
     // Every line that names the server's folder shows it as it is on disk.
     const std::string log = dir_.read(out_);
@@ -199,6 +201,46 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
     };
     EXPECT_GT(count(dir_.path()), 0u);
     EXPECT_EQ(count(dir_.path()), count("/orv-test-")) << log;
+}
+
+// A driver file a PC names that no folder holds is the PC's mistake: a Warning naming it, and a
+// burst of such requests keeps the second's summary below Error. A file that is there but cannot
+// be read (here a folder in its place) is the server's own failure: an Error.
+TEST_F(BootRequestsE2E, a_missing_driver_file_is_the_pcs_warning_and_an_unreadable_one_an_error) {
+    std::filesystem::create_directories(dir_.file("pnp/folder.inf"));
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+                     "('pc21', '020000000021', 2130706453, 0, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    const struct {
+        const char* name;
+        const char* line;
+        const char* level;
+    } cases[] = {
+        {"absent.inf", "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders", "Warning"},
+        {"folder.inf", "folder.inf unreadable", "Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(c.name)).words[4], 1u);
+        EXPECT_TRUE(test_server_.log_shows(c.line, 10)) << dir_.read(out_);
+        EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), c.line), c.level) << dir_.read(out_);
+    }
+    // A burst of the PC's mistake, answered each time.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("absent.inf")).words[4],
+                  1u);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+    // No Error line of the PC's mistake, nor a summary of them (a line naming the PC).
+    std::istringstream lines(dir_.read(out_));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("|[Error]|") == std::string::npos) continue;
+        EXPECT_EQ(line.find("absent.inf"), std::string::npos) << line;
+        EXPECT_EQ(line.find("127.0.0.21"), std::string::npos) << line;
+    }
 }
 
 }  // namespace
