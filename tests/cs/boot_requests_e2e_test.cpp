@@ -203,6 +203,36 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
     EXPECT_EQ(count(dir_.path()), count("/orv-test-")) << log;
 }
 
+// A PC the operator disabled that discovers is turned away with a Warning naming it: the
+// operator's own choice is nothing to act on, and its retries keep the second's summary below
+// Error.
+TEST_F(BootRequestsE2E, a_disabled_pcs_discover_is_a_warning_naming_it) {
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+                     "('pc23', '020000000023', 2130706455, 1, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    const std::string card("\x02\x00\x00\x00\x00\x23", 6);
+    const std::string line = "client is forbidden,ip:127.0.0.23.";
+    for (uint32_t cmd : {commudp::kClientDiscover1, commudp::kClientDiscover2}) {
+        SCOPED_TRACE(cmd);
+        for (int i = 0; i < 10; ++i) {
+            BootLoaderStandin pc("127.0.0.23");
+            ASSERT_TRUE(pc.send(900, cmd, BootLoaderStandin::discover(card, 0, 2048), 7, 9));
+        }
+        EXPECT_TRUE(test_server_.log_shows(line, 20)) << dir_.read(out_);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = dir_.read(out_);
+    EXPECT_EQ(orvtest::log_level_of(log, line), "Warning") << log;
+    std::istringstream lines(log);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.find("|[Error]|") == std::string::npos) continue;
+        EXPECT_EQ(text.find("127.0.0.23"), std::string::npos) << text;
+    }
+}
+
 // A driver file a PC names that no folder holds is the PC's mistake: a Warning naming it, and a
 // burst of such requests keeps the second's summary below Error. A file that is there but cannot
 // be read (here a folder in its place) is the server's own failure: an Error.

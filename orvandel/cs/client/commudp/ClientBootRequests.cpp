@@ -256,7 +256,8 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     ClientInfo record;
     const bool found = find_discovering_client(req->mac, ip, record);
     if (found && record.client_state == 1) {
-        USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);
+        // The operator disabled it: nothing to act on.
+        USTD_LOG_PEER(from, ustd::log::kWarning, "client is forbidden,ip:%s.", from);
         return;
     }
     if (!found) {
@@ -303,7 +304,8 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     const bool found = find_discovering_client(req->mac, ip, record);
     u::Packet<u::ClientDiscoverAck2, u::kClientDiscover2 | u::kAckBit> ack;
     if (found && record.client_state == 1) {
-        USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);
+        // The operator disabled it: nothing to act on.
+        USTD_LOG_PEER(from, ustd::log::kWarning, "client is forbidden,ip:%s.", from);
         return;
     }
     if (!found) {
