@@ -5,12 +5,29 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// `count` bytes drawn from a generator seeded with `seed`.
+std::vector<unsigned char> random_bytes(unsigned seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> bytes(count);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+
+// Every length from 0 to 300 (the fold's 16-, 64- and 256-byte steps and what they leave), then `more`.
+std::vector<size_t> every_length_to_300_and(std::initializer_list<size_t> more) {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    lengths.insert(lengths.end(), more.begin(), more.end());
+    return lengths;
+}
 
 // Known check values of the reflected IEEE CRC-32.
 TEST(Crc32, matches_known_vectors) {
@@ -31,12 +48,8 @@ TEST(Crc32, matches_known_vectors) {
 // Every length from 0 to 300 and block sizes, at every alignment of the start, equal zlib's
 // CRC-32 of the same bytes (the folding path takes 64 bytes and more).
 TEST(Crc32, equals_zlib_at_every_length_and_alignment) {
-    std::mt19937 rng(11);
-    std::vector<unsigned char> bytes(32768 + 10922 + 64);
-    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-    std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (size_t n : {1000u, 4096u, 10921u, 32768u, 32768u + 10921u}) lengths.push_back(n);
+    const std::vector<unsigned char> bytes = random_bytes(11, 32768 + 10922 + 64);
+    const std::vector<size_t> lengths = every_length_to_300_and({1000u, 4096u, 10921u, 32768u, 32768u + 10921u});
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t n : lengths) {
             const unsigned char* p = bytes.data() + offset;
@@ -94,14 +107,9 @@ TEST(Crc32, with_sums_equals_crc_and_sums_taken_apart) {
 // the pieces, every start alignment. The folds that ran and those the processor lacks are
 // recorded (the test's properties and a line of its output).
 TEST(Crc32, every_fold_the_processor_has_equals_the_table) {
-    std::mt19937 rng(41);
-    std::vector<unsigned char> bytes(32768 + 10921 + 64);
-    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-    std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (size_t n : {511u, 512u, 513u, 1040u, 4096u, 16383u, 16384u, 16385u, 32768u, 32768u + 10921u}) {
-        lengths.push_back(n);
-    }
+    const std::vector<unsigned char> bytes = random_bytes(41, 32768 + 10921 + 64);
+    const std::vector<size_t> lengths = every_length_to_300_and(
+        {511u, 512u, 513u, 1040u, 4096u, 16383u, 16384u, 16385u, 32768u, 32768u + 10921u});
     const std::vector<ustd::Crc32Fold> available = ustd::crc32_folds();
     ASSERT_FALSE(available.empty());
     EXPECT_EQ(available.front(), ustd::Crc32Fold::kTable);
