@@ -187,8 +187,8 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
 }
 
 // A server missing from the allow-list links again and again (a secondary every 2 s): on each
-// port its first refusal is a Warning naming it, the rest are counted in one line (here written
-// at the stop, within the minute).
+// port its first refusal is a Warning naming it, the rest are counted (here in one line written
+// at the stop, all within the minute).
 TEST_F(BsPeersE2E, a_peer_refused_again_and_again_is_told_once_then_counted) {
     start("again");
     if (HasFatalFailure()) return;
@@ -213,9 +213,13 @@ TEST_F(BsPeersE2E, a_peer_refused_again_and_again_is_told_once_then_counted) {
         const std::string refused = std::string(what) + " link from 127.0.0.2 refused: not an allowed peer";
         EXPECT_EQ(count(refused), 1u) << log;
         EXPECT_EQ(orvtest::log_level_of(log, refused), "Warning") << log;
-        const std::string counted = std::string(what) + " links from 127.0.0.2 refused " +
-                                    std::to_string(kLinks - 1) + " more times in ";
-        EXPECT_EQ(count(counted), 1u) << log;
+        // The rest counted: in one line at the stop (in more should the links have taken over a minute).
+        const std::string counted = std::string(what) + " links from 127.0.0.2 refused ";
+        unsigned long total = 0;
+        for (size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+            total += std::stoul(log.substr(at + counted.size()));
+        }
+        EXPECT_EQ(total, static_cast<unsigned long>(kLinks - 1)) << log;
     }
 }
 
