@@ -263,14 +263,36 @@ const bool kHasWide = [] {
            __builtin_cpu_supports("vpclmulqdq");
 }();
 
-// The widest fold the processor has for the length. length: at least 64, a multiple of 16.
+// The chosen carry-less fold, the 128-bit one for a length too short for the 512-bit one.
+// length: at least 64, a multiple of 16.
 template <bool kSums>
-uint32_t fold_any(uint32_t crc, const unsigned char* p, size_t length, const unsigned char* split,
-                  uint64_t* before, uint64_t* after) {
-    if (kHasWide && length >= 256) return fold_pieces_wide<kSums>(crc, p, length, split, before, after);
+uint32_t fold_by(Crc32Fold fold, uint32_t crc, const unsigned char* p, size_t length, const unsigned char* split,
+                 uint64_t* before, uint64_t* after) {
+    if (fold == Crc32Fold::kClmul512 && length >= 256) {
+        return fold_pieces_wide<kSums>(crc, p, length, split, before, after);
+    }
     return fold_pieces<kSums>(crc, p, length, split, before, after);
 }
 #endif
+
+bool has_fold(Crc32Fold fold) {
+#if defined(__x86_64__)
+    switch (fold) {
+        case Crc32Fold::kTable: return true;
+        case Crc32Fold::kClmul128: return kHasClmul;
+        case Crc32Fold::kClmul512: return kHasWide;
+    }
+    return false;
+#else
+    return fold == Crc32Fold::kTable;
+#endif
+}
+
+Crc32Fold widest_fold() {
+    if (has_fold(Crc32Fold::kClmul512)) return Crc32Fold::kClmul512;
+    if (has_fold(Crc32Fold::kClmul128)) return Crc32Fold::kClmul128;
+    return Crc32Fold::kTable;
+}
 
 // Sum of bytes taken as signed values (wrapping), one at a time: the short rest and machines
 // without the folding path.
@@ -282,37 +304,41 @@ uint64_t signed_sum(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-uint32_t crc32(const void* data, int length) {
-    if (length <= 0 || data == nullptr) return 0;
-    const auto* p = static_cast<const unsigned char*>(data);
-    size_t n = static_cast<size_t>(length);
+namespace {
+
+// crc32 through a fold the processor has.
+uint32_t crc32_through(Crc32Fold fold, const unsigned char* p, size_t n) {
     uLong crc = ::crc32(0L, Z_NULL, 0);
 #if defined(__x86_64__)
-    if (kHasClmul && n >= 64) {
+    if (fold != Crc32Fold::kTable && n >= 64) {
         const size_t folded = n & ~size_t{15};
-        crc = ~fold_any<false>(~static_cast<uint32_t>(crc), p, folded, nullptr, nullptr, nullptr) & 0xFFFFFFFFu;
+        crc = ~fold_by<false>(fold, ~static_cast<uint32_t>(crc), p, folded, nullptr, nullptr, nullptr) & 0xFFFFFFFFu;
         p += folded;
         n -= folded;
     }
+#else
+    (void)fold;
 #endif
     return static_cast<uint32_t>(::crc32(crc, p, static_cast<uInt>(n)));
 }
 
-Crc32Sums crc32_with_sums(const void* data, size_t length, size_t split) {
+// crc32_with_sums through a fold the processor has.
+Crc32Sums crc32_with_sums_through(Crc32Fold fold, const unsigned char* p, size_t length, size_t split) {
     Crc32Sums out;
-    if (length == 0 || data == nullptr) return out;
-    const auto* p = static_cast<const unsigned char*>(data);
+    if (length == 0 || p == nullptr) return out;
     if (split > length) split = length;
     uLong crc = ::crc32(0L, Z_NULL, 0);
     uint64_t before = 0, after = 0;
     size_t done = 0;
 #if defined(__x86_64__)
-    if (kHasClmul && length >= 64) {
+    if (fold != Crc32Fold::kTable && length >= 64) {
         done = length & ~size_t{15};
-        crc = ~fold_any<true>(~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) & 0xFFFFFFFFu;
+        crc = ~fold_by<true>(fold, ~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) & 0xFFFFFFFFu;
     }
+#else
+    (void)fold;
 #endif
-    // What the fold left (all of it without the folding path): zlib's CRC, sums byte by byte.
+    // What the fold left (all of it through the table): zlib's CRC, sums byte by byte.
     if (done < length) {
         crc = ::crc32(crc, p + done, static_cast<uInt>(length - done));
         if (done < split) before += signed_sum(p + done, split - done);
@@ -322,6 +348,45 @@ Crc32Sums crc32_with_sums(const void* data, size_t length, size_t split) {
     out.sum_before = static_cast<uint32_t>(before);
     out.sum_after = static_cast<uint32_t>(after);
     return out;
+}
+
+}  // namespace
+
+uint32_t crc32(const void* data, int length) {
+    if (length <= 0 || data == nullptr) return 0;
+    return crc32_through(widest_fold(), static_cast<const unsigned char*>(data), static_cast<size_t>(length));
+}
+
+Crc32Sums crc32_with_sums(const void* data, size_t length, size_t split) {
+    return crc32_with_sums_through(widest_fold(), static_cast<const unsigned char*>(data), length, split);
+}
+
+const char* crc32_fold_name(Crc32Fold fold) {
+    switch (fold) {
+        case Crc32Fold::kTable: return "table";
+        case Crc32Fold::kClmul128: return "carry-less 128-bit (PCLMULQDQ)";
+        case Crc32Fold::kClmul512: return "carry-less 512-bit (AVX-512 VPCLMULQDQ)";
+    }
+    return "?";
+}
+
+std::vector<Crc32Fold> crc32_folds() {
+    std::vector<Crc32Fold> out;
+    for (Crc32Fold fold : kAllCrc32Folds) {
+        if (has_fold(fold)) out.push_back(fold);
+    }
+    return out;
+}
+
+std::optional<uint32_t> crc32_by(Crc32Fold fold, const void* data, int length) {
+    if (!has_fold(fold)) return std::nullopt;
+    if (length <= 0 || data == nullptr) return 0u;
+    return crc32_through(fold, static_cast<const unsigned char*>(data), static_cast<size_t>(length));
+}
+
+std::optional<Crc32Sums> crc32_with_sums_by(Crc32Fold fold, const void* data, size_t length, size_t split) {
+    if (!has_fold(fold)) return std::nullopt;
+    return crc32_with_sums_through(fold, static_cast<const unsigned char*>(data), length, split);
 }
 
 }  // namespace ustd

@@ -15,7 +15,16 @@ namespace {
 std::atomic<bool> g_stop{false};
 std::atomic<int> g_write_fd{-1};
 int g_read_fd = -1;
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+// The first stop signal since the last reset and what the kernel said of its sender: the
+// handler that takes g_cause_taken stores the sender, then the signal (read in that order
+// reversed, so a signal read has its sender stored).
+std::atomic<bool> g_cause_taken{false};
+std::atomic<int> g_cause_signal{0};
+std::atomic<pid_t> g_cause_pid{0};
+std::atomic<uid_t> g_cause_uid{0};
+std::atomic<bool> g_cause_sender_known{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free && std::atomic<uid_t>::is_always_lock_free);
 
 void wake() {
     int fd = g_write_fd.load();
@@ -27,7 +36,17 @@ void wake() {
     }
 }
 
-void on_stop_signal(int) {
+void on_stop_signal(int sig, siginfo_t* info, void*) {
+    if (!g_cause_taken.exchange(true)) {
+        // kill, tgkill and sigqueue carry the sender; a signal the kernel raised (a terminal's
+        // Ctrl-C or hang-up) carries none.
+        const bool sent = info != nullptr && (info->si_code == SI_USER || info->si_code == SI_TKILL ||
+                                              info->si_code == SI_QUEUE);
+        g_cause_sender_known.store(sent);
+        g_cause_pid.store(sent ? info->si_pid : 0);
+        g_cause_uid.store(sent ? info->si_uid : 0);
+        g_cause_signal.store(sig);
+    }
     g_stop.store(true);
     wake();
 }
@@ -56,9 +75,9 @@ StopSignal& StopSignal::instance() {
 bool StopSignal::install() {
     if (g_read_fd < 0) return false;
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
+    action.sa_sigaction = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         if (::sigaction(sig, &action, nullptr) != 0) return false;
     }
@@ -74,8 +93,29 @@ bool StopSignal::stop_requested() const {
     return g_stop.load();
 }
 
+StopSignal::Cause StopSignal::cause() const {
+    Cause out;
+    out.signal = g_cause_signal.load();
+    if (out.signal == 0) return out;
+    out.sender_known = g_cause_sender_known.load();
+    out.sender_pid = g_cause_pid.load();
+    out.sender_uid = g_cause_uid.load();
+    return out;
+}
+
+const char* StopSignal::signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
 void StopSignal::reset() {
     g_stop.store(false);
+    g_cause_signal.store(0);
+    g_cause_taken.store(false);
     if (g_read_fd >= 0) drain();
 }
 

@@ -4,11 +4,30 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace {
+
+// `count` bytes drawn from a generator seeded with `seed`.
+std::vector<unsigned char> random_bytes(unsigned seed, size_t count) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> bytes(count);
+    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+    return bytes;
+}
+
+// Every length from 0 to 300 (the fold's 16-, 64- and 256-byte steps and what they leave), then `more`.
+std::vector<size_t> every_length_to_300_and(std::initializer_list<size_t> more) {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    lengths.insert(lengths.end(), more.begin(), more.end());
+    return lengths;
+}
 
 // Known check values of the reflected IEEE CRC-32.
 TEST(Crc32, matches_known_vectors) {
@@ -29,12 +48,8 @@ TEST(Crc32, matches_known_vectors) {
 // Every length from 0 to 300 and block sizes, at every alignment of the start, equal zlib's
 // CRC-32 of the same bytes (the folding path takes 64 bytes and more).
 TEST(Crc32, equals_zlib_at_every_length_and_alignment) {
-    std::mt19937 rng(11);
-    std::vector<unsigned char> bytes(32768 + 10922 + 64);
-    for (auto& b : bytes) b = static_cast<unsigned char>(rng());
-    std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-    for (size_t n : {1000u, 4096u, 10921u, 32768u, 32768u + 10921u}) lengths.push_back(n);
+    const std::vector<unsigned char> bytes = random_bytes(11, 32768 + 10922 + 64);
+    const std::vector<size_t> lengths = every_length_to_300_and({1000u, 4096u, 10921u, 32768u, 32768u + 10921u});
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t n : lengths) {
             const unsigned char* p = bytes.data() + offset;
@@ -85,6 +100,53 @@ TEST(Crc32, with_sums_equals_crc_and_sums_taken_apart) {
         EXPECT_EQ(got.sum_after, plain_sum(same.data() + 16384, 16384)) << int{fill};
     }
     EXPECT_EQ(ustd::crc32_with_sums(nullptr, 0, 0).crc, 0u);
+}
+
+// Each fold this processor has, against zlib's CRC and the sums taken byte by byte: lengths
+// around the 16-, 64- and 256-byte steps and block sizes, splits inside, on the edges of and past
+// the pieces, every start alignment. The folds that ran and those the processor lacks are
+// recorded (the test's properties and a line of its output).
+TEST(Crc32, every_fold_the_processor_has_equals_the_table) {
+    const std::vector<unsigned char> bytes = random_bytes(41, 32768 + 10921 + 64);
+    const std::vector<size_t> lengths = every_length_to_300_and(
+        {511u, 512u, 513u, 1040u, 4096u, 16383u, 16384u, 16385u, 32768u, 32768u + 10921u});
+    const std::vector<ustd::Crc32Fold> available = ustd::crc32_folds();
+    ASSERT_FALSE(available.empty());
+    EXPECT_EQ(available.front(), ustd::Crc32Fold::kTable);
+    std::string ran, skipped;
+    for (ustd::Crc32Fold fold : ustd::kAllCrc32Folds) {
+        const char* name = ustd::crc32_fold_name(fold);
+        if (std::find(available.begin(), available.end(), fold) == available.end()) {
+            EXPECT_FALSE(ustd::crc32_by(fold, bytes.data(), 64).has_value()) << name;
+            EXPECT_FALSE(ustd::crc32_with_sums_by(fold, bytes.data(), 64, 32).has_value()) << name;
+            skipped += (skipped.empty() ? "" : ", ") + std::string(name);
+            continue;
+        }
+        SCOPED_TRACE(name);
+        for (size_t offset : {0u, 1u, 7u, 15u}) {
+            const unsigned char* p = bytes.data() + offset;
+            for (size_t n : lengths) {
+                const uint32_t crc =
+                    n == 0 ? 0u : static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
+                ASSERT_EQ(ustd::crc32_by(fold, p, static_cast<int>(n)), crc) << "length " << n << ", offset " << offset;
+                for (size_t split : {size_t{0}, size_t{16}, size_t{40}, size_t{256}, size_t{300}, n / 2, n, n + 5}) {
+                    const std::optional<ustd::Crc32Sums> got = ustd::crc32_with_sums_by(fold, p, n, split);
+                    ASSERT_TRUE(got.has_value());
+                    const size_t cut = std::min(split, n);
+                    ASSERT_EQ(got->crc, crc) << "length " << n << ", split " << split << ", offset " << offset;
+                    ASSERT_EQ(got->sum_before, plain_sum(p, cut))
+                        << "length " << n << ", split " << split << ", offset " << offset;
+                    ASSERT_EQ(got->sum_after, plain_sum(p + cut, n - cut))
+                        << "length " << n << ", split " << split << ", offset " << offset;
+                }
+            }
+        }
+        ran += (ran.empty() ? "" : ", ") + std::string(name);
+    }
+    ::testing::Test::RecordProperty("crc32_folds_ran", ran);
+    ::testing::Test::RecordProperty("crc32_folds_skipped", skipped.empty() ? "none" : skipped);
+    std::printf("[crc32 folds] ran: %s; skipped, the processor lacks them: %s\n", ran.c_str(),
+                skipped.empty() ? "none" : skipped.c_str());
 }
 
 // A length of 0 or less gives 0.

@@ -186,6 +186,43 @@ TEST_F(BsPeersE2E, only_allowed_peers_log_in_on_the_privileged_ports) {
     stop();
 }
 
+// A server missing from the allow-list links again and again (a secondary every 2 s): on each
+// port its first refusal is a Warning naming it, the rest are counted (here in one line written
+// at the stop, all within the minute).
+TEST_F(BsPeersE2E, a_peer_refused_again_and_again_is_told_once_then_counted) {
+    start("again");
+    if (HasFatalFailure()) return;
+    constexpr int kLinks = 5;
+    for (int i = 0; i < kLinks; ++i) {
+        SecondaryServerStandin server;
+        ASSERT_TRUE(server.connect(kBsPort, "127.0.0.2"));
+        EXPECT_TRUE(server.wait_closed()) << dir_.read(out_);
+        DiskServerStandin status;
+        ASSERT_TRUE(status.connect(kDsPort, "127.0.0.2"));
+        EXPECT_TRUE(status.wait_closed()) << dir_.read(out_);
+    }
+    stop();
+    const std::string log = dir_.read(out_);
+    const auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (const char* what : {"server-to-server", "disk server"}) {
+        SCOPED_TRACE(what);
+        const std::string refused = std::string(what) + " link from 127.0.0.2 refused: not an allowed peer";
+        EXPECT_EQ(count(refused), 1u) << log;
+        EXPECT_EQ(orvtest::log_level_of(log, refused), "Warning") << log;
+        // The rest counted: in one line at the stop (in more should the links have taken over a minute).
+        const std::string counted = std::string(what) + " links from 127.0.0.2 refused ";
+        unsigned long total = 0;
+        for (size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+            total += std::stoul(log.substr(at + counted.size()));
+        }
+        EXPECT_EQ(total, static_cast<unsigned long>(kLinks - 1)) << log;
+    }
+}
+
 TEST_F(BsPeersE2E, reported_cards_never_take_this_machines_or_another_servers_address) {
     start("cards");
     if (HasFatalFailure()) return;

@@ -123,6 +123,32 @@ TEST_F(ClientRegistryE2E, added_client_is_stored_survives_restart_and_gets_udp_a
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 
+// An agent's broadcast from an address no PC is registered under and one from a disabled PC: neither
+// is answered, and the log tells them apart, each naming the address that asked.
+TEST_F(ClientRegistryE2E, broadcasts_of_unregistered_and_disabled_pcs_are_logged_as_what_they_are) {
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    peers::ConsoleStandin console;
+    ASSERT_NO_FATAL_FAILURE(console_login(console));
+    peers::ConsoleBody body;
+    body.u32(1);
+    put_client(body, 1);  // 127.0.0.2, disabled
+    ASSERT_TRUE(console.send_packet(kAddClientInfor, body));
+    std::vector<char> list;
+    ASSERT_TRUE(console.wait_for(kClientList, list)) << dir_.read(out_);
+    EXPECT_FALSE(udp_answered("127.0.0.2", kNoAnswerWaitMs));
+    EXPECT_FALSE(udp_answered("127.0.0.3", kNoAnswerWaitMs));
+    const std::string disabled = reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.2]");
+    const std::string unregistered = "agent broadcast from 127.0.0.3 not answered: no PC is registered at that address";
+    EXPECT_TRUE(test_server_.log_shows(disabled, 20)) << dir_.read(out_);
+    EXPECT_TRUE(test_server_.log_shows(unregistered, 20)) << dir_.read(out_);
+    const std::string log = dir_.read(out_);
+    EXPECT_EQ(log.find("[IP:0.0.0.0]"), std::string::npos) << log;
+    EXPECT_EQ(log.find(reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.3]")), std::string::npos)
+        << log;
+    console.disconnect();
+    ASSERT_NO_FATAL_FAILURE(stop());
+}
+
 // The main server's own server-to-server client gets the client list after every change. A PC
 // the console deletes or moves while earlier lists are still on their way stays deleted or moved:
 // in the lists that follow, in the table and after a restart. Each round pushes a burst of lists

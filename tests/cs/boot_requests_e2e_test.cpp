@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "commudp/commudp_packet_io.h"
@@ -81,6 +82,17 @@ TEST_F(BootRequestsE2E, tools_boot_loader_and_registration) {
     EXPECT_EQ(unknown.words[0], 7u);
     EXPECT_EQ(unknown.words[4], 1u);
     EXPECT_EQ(unknown.words[5], 9u);
+    // A virtual discover from an address no PC is registered under: no answer, and a line that
+    // names the address that asked.
+    {
+        BootLoaderStandin pc("127.0.0.99");
+        ASSERT_TRUE(pc.send(900, commudp::kClientVirtualDiscover,
+                            BootLoaderStandin::discover(std::string(6, '\x05'), 0, 2048), 7, 9));
+        EXPECT_TRUE(test_server_.log_shows(
+            "virtual discover from 127.0.0.99 not answered: no PC is registered at that address", 20))
+            << dir_.read(out_);
+        EXPECT_EQ(dir_.read(out_).find("[IP:0.0.0.0]"), std::string::npos) << dir_.read(out_);
+    }
     ASSERT_NO_FATAL_FAILURE(stop());
 
     // Two registered PCs at 127.0.0.21 and 127.0.0.22.
@@ -176,8 +188,9 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
         ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
         LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
     EXPECT_TRUE(test_server_.log_shows("\\xff\\xfe.inf is not valid GBK", 10)) << dir_.read(out_);
-    EXPECT_TRUE(test_server_.log_shows("Fail to LoadFileData(" + dir_.file("pnp/absent.inf") + ")", 10))
-        << dir_.read(out_);
+    const std::string absent = "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders "
+                               "(the last looked in: " + dir_.file("pnp/absent.inf") + ")";
+    EXPECT_TRUE(test_server_.log_shows(absent, 10)) << dir_.read(out_);
     ASSERT_NO_FATAL_FAILURE(stop());
     // Every line that names the server's folder shows it as it is on disk.
     const std::string log = dir_.read(out_);
@@ -188,6 +201,76 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
     };
     EXPECT_GT(count(dir_.path()), 0u);
     EXPECT_EQ(count(dir_.path()), count("/orv-test-")) << log;
+}
+
+// A PC the operator disabled that discovers is turned away with a Warning naming it: the
+// operator's own choice is nothing to act on, and its retries keep the second's summary below
+// Error.
+TEST_F(BootRequestsE2E, a_disabled_pcs_discover_is_a_warning_naming_it) {
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+                     "('pc23', '020000000023', 2130706455, 1, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    const std::string card("\x02\x00\x00\x00\x00\x23", 6);
+    const std::string line = "client is forbidden,ip:127.0.0.23.";
+    for (uint32_t cmd : {commudp::kClientDiscover1, commudp::kClientDiscover2}) {
+        SCOPED_TRACE(cmd);
+        for (int i = 0; i < 10; ++i) {
+            BootLoaderStandin pc("127.0.0.23");
+            ASSERT_TRUE(pc.send(900, cmd, BootLoaderStandin::discover(card, 0, 2048), 7, 9));
+        }
+        EXPECT_TRUE(test_server_.log_shows(line, 20)) << dir_.read(out_);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+    const std::string log = dir_.read(out_);
+    EXPECT_EQ(orvtest::log_level_of(log, line), "Warning") << log;
+    std::istringstream lines(log);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.find("|[Error]|") == std::string::npos) continue;
+        EXPECT_EQ(text.find("127.0.0.23"), std::string::npos) << text;
+    }
+}
+
+// A driver file a PC names that no folder holds is the PC's mistake: a Warning naming it, and a
+// burst of such requests keeps the second's summary below Error. A file that is there but cannot
+// be read (here a folder in its place) is the server's own failure: an Error.
+TEST_F(BootRequestsE2E, a_missing_driver_file_is_the_pcs_warning_and_an_unreadable_one_an_error) {
+    std::filesystem::create_directories(dir_.file("pnp/folder.inf"));
+    ASSERT_NO_FATAL_FAILURE(start("first"));
+    ASSERT_NO_FATAL_FAILURE(stop());
+    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+                     "('pc21', '020000000021', 2130706453, 0, 0);"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(start("second"));
+    const struct {
+        const char* name;
+        const char* line;
+        const char* level;
+    } cases[] = {
+        {"absent.inf", "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders", "Warning"},
+        {"folder.inf", "folder.inf unreadable", "Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(c.name)).words[4], 1u);
+        EXPECT_TRUE(test_server_.log_shows(c.line, 10)) << dir_.read(out_);
+        EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), c.line), c.level) << dir_.read(out_);
+    }
+    // A burst of the PC's mistake, answered each time.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("absent.inf")).words[4],
+                  1u);
+    }
+    ASSERT_NO_FATAL_FAILURE(stop());
+    // No Error line of the PC's mistake, nor a summary of them (a line naming the PC).
+    std::istringstream lines(dir_.read(out_));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("|[Error]|") == std::string::npos) continue;
+        EXPECT_EQ(line.find("absent.inf"), std::string::npos) << line;
+        EXPECT_EQ(line.find("127.0.0.21"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bs/PeerAllowList.h"
+#include "common/RefusedPeerLog.h"
 #include "orvandel/temp_dir.h"
 
 namespace {
@@ -86,6 +87,62 @@ TEST(PeerAllowListTest, ini_allow_key) {
     EXPECT_FALSE(list.allowed("192.0.2.16"));
     EXPECT_TRUE(list.allowed("198.51.100.7"));
     EXPECT_FALSE(list.allowed("198.51.100.8"));
+}
+
+// A peer refused again and again: one line when its refusals begin, then a count once a period
+// while they go on; a quiet period starts it over, its count still owed first; the owed counts
+// are taken at the end. Each row: a refusal at `at_ms` and the lines it calls for.
+TEST(RefusedPeerLogTest, a_refused_peer_is_told_once_then_counted) {
+    using Log = orvandel::RefusedPeerLog;
+    constexpr int64_t kPeriod = Log::kPeriodMs;
+    struct Case {
+        const char* peer;
+        int64_t at_ms;
+        std::string lines;  // "begins a", "count a 3 in 59" ...
+    };
+    const Case cases[] = {
+        {"a", 0, "begins a;"},
+        {"a", 2000, ""},
+        {"b", 3000, "begins b;"},
+        {"a", 4000, ""},
+        {"a", kPeriod - 1, ""},
+        {"a", kPeriod, "count a 4 in 60;"},                 // the four after the first line, this one the last
+        {"a", kPeriod + 2000, ""},
+        {"b", 3000 + kPeriod, "begins b;"},                // quiet for a period: starts over, nothing owed
+        {"a", 3 * kPeriod, "count a 1 in 2;begins a;"},    // quiet: the owed count, then a new run
+        {"a", 3 * kPeriod + 10, ""},
+        {"a", 3 * kPeriod + 20, ""},
+    };
+    const auto text = [](const std::vector<Log::Line>& lines) {
+        std::string out;
+        for (const Log::Line& l : lines) {
+            out += l.kind == Log::Line::Kind::kBegins
+                       ? "begins " + l.peer + ";"
+                       : "count " + l.peer + " " + std::to_string(l.count) + " in " + std::to_string(l.seconds) + ";";
+        }
+        return out;
+    };
+    Log log;
+    for (const Case& c : cases) EXPECT_EQ(text(log.refused(c.peer, c.at_ms)), c.lines) << c.peer << " at " << c.at_ms;
+    EXPECT_EQ(text(log.take_owed()), "count a 2 in 0;");
+    EXPECT_EQ(text(log.take_owed()), "");
+}
+
+// Past kMaxPeers followed, peers refused nothing for a period make room; while none can, a new
+// peer's every refusal is a beginning.
+TEST(RefusedPeerLogTest, the_followed_peers_are_bounded) {
+    using Log = orvandel::RefusedPeerLog;
+    Log log;
+    for (size_t i = 0; i < Log::kMaxPeers; ++i) ASSERT_EQ(log.refused("p" + std::to_string(i), 0).size(), 1u);
+    EXPECT_EQ(log.refused("late", 1000).size(), 1u);
+    EXPECT_EQ(log.refused("late", 2000).size(), 1u);  // not followed: told again
+    EXPECT_EQ(log.refused("p0", 3000).size(), 0u);    // followed: counted
+    // A period on, the quiet ones are forgotten: the newcomer is followed again.
+    const auto lines = log.refused("later", Log::kPeriodMs + 1000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, Log::Line::Kind::kBegins);
+    EXPECT_EQ(log.refused("later", Log::kPeriodMs + 2000).size(), 0u);
+    EXPECT_EQ(log.take_owed().size(), 2u);  // p0's count (refused within the period, still followed) and later's
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,29 @@ TEST_F(ServerE2E, second_instance_is_refused) {
     EXPECT_EQ(status, 0) << dir_.read("first.out");
 }
 
-// SIGTERM, SIGINT and SIGHUP each stop a running server cleanly with status 0.
+// SIGTERM, SIGINT and SIGHUP each stop a running server cleanly with status 0, and the log
+// names the signal and the process that sent it (this test: its pid and its name).
 TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(sig);
+    std::string own_name;
+    std::getline(std::ifstream("/proc/self/comm"), own_name);
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(server_.start());
         orvtest::ServerProcess& server = server_.process;
-        server.signal(sig);
+        server.signal(c.sig);
         int status = -1;
         ASSERT_TRUE(server.wait_exit(orvtest::kServerStopTimeoutMs, status)) << "server did not stop";
-        EXPECT_EQ(status, 0) << dir_.read("server.out");
-        EXPECT_NE(dir_.read("server.out").find("server stopped"), std::string::npos);
+        const std::string log = dir_.read("server.out");
+        EXPECT_EQ(status, 0) << log;
+        EXPECT_NE(log.find("server stopped"), std::string::npos);
+        const std::string asked = std::string("stop asked by ") + c.name + " from process " +
+                                  std::to_string(::getpid()) + " (" + own_name + ")";
+        EXPECT_NE(log.find(asked), std::string::npos) << asked << "\n" << log;
+        EXPECT_EQ(orvtest::log_level_of(log, "stop asked by"), "Shutdown") << log;
     }
 }
 

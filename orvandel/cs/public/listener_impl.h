@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/RefusedPeerLog.h"
 #include "net/tcp_framework.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
@@ -79,7 +80,8 @@ public:
         packet_handler_ = std::move(handler);
     }
     // Decides whether a peer address (dotted text) may keep its link; `what` names the peers in
-    // the refusal's log line. Set before listen; none: every peer is taken.
+    // the refusal's log line (a peer's first refusal, then a count of the rest once a minute,
+    // orvandel::RefusedPeerLog). Set before listen; none: every peer is taken.
     void set_peer_check(std::function<bool(const std::string&)> check, const char* what) {
         peer_check_ = std::move(check);
         peer_what_ = what;
@@ -186,9 +188,11 @@ public:
     }
 
     // Stops callbacks reaching this object, forgets every link and closes the listening link and
-    // every accepted link. Never from inside a callback.
+    // every accepted link; the refusals of peers not yet counted in the log are. Never from inside
+    // a callback.
     void shutdown() {
         this->detach();
+        for (const auto& line : refused_.take_owed()) log_refusal(line, 0);
         uint32_t listening = 0;
         std::vector<uint32_t> ids;
         {
@@ -225,10 +229,9 @@ public:
                  "[ID=0x%08x]| accept new link, ID=0x%08x, from %s:%d total_link_number=%lu.", listening_id, new_id,
                  ip.c_str(), static_cast<int>(port), static_cast<unsigned long>(total));
         if (peer_check_ && !peer_check_(ip)) {
-            USTD_LOG_PEER(ip.c_str(), ustd::log::kWarning,
-                          "[ID=0x%08x] %s link from %s refused: not an allowed peer (orvandel.ini [Peers] Allow "
-                          "admits it)",
-                          new_id, peer_what_, ip.c_str());
+            // A refused server links again every few seconds: its first refusal is told, the
+            // rest are counted.
+            for (const auto& line : refused_.refused(ip, ustd::Clock::steady_ms())) log_refusal(line, new_id);
             Framework::close(new_id);
         }
     }
@@ -284,6 +287,20 @@ public:
     // closes the link.
 
 private:
+    void log_refusal(const orvandel::RefusedPeerLog::Line& line, uint32_t id) const {
+        const char* peer = line.peer.c_str();
+        if (line.kind == orvandel::RefusedPeerLog::Line::Kind::kBegins) {
+            USTD_LOG_PEER(peer, ustd::log::kWarning,
+                          "[ID=0x%08x] %s link from %s refused: not an allowed peer (orvandel.ini [Peers] Allow "
+                          "admits it); its further links are counted",
+                          id, peer_what_, peer);
+        } else {
+            USTD_LOG_PEER(peer, ustd::log::kInfo, "%s links from %s refused %llu more times in %lld s (not an allowed peer)",
+                          peer_what_, peer, static_cast<unsigned long long>(line.count),
+                          static_cast<long long>(line.seconds));
+        }
+    }
+
     // Seconds on the steady clock (drivable in tests): the idle and log-in limits are durations.
     static int64_t now_s() { return ustd::Clock::steady_seconds(); }
 
@@ -312,4 +329,5 @@ private:
     PacketHandler packet_handler_;         // guarded by lock_
     std::function<bool(const std::string&)> peer_check_;  // set before listen
     const char* peer_what_ = "";                           // set before listen
+    orvandel::RefusedPeerLog refused_;                     // the peers peer_check_ refused
 };

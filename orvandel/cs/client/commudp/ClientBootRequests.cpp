@@ -256,7 +256,8 @@ void ClientBootRequests::on_client_discover1(uint32_t link, const PacketPtr& p, 
     ClientInfo record;
     const bool found = find_discovering_client(req->mac, ip, record);
     if (found && record.client_state == 1) {
-        USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);
+        // The operator disabled it: nothing to act on.
+        USTD_LOG_PEER(from, ustd::log::kWarning, "client is forbidden,ip:%s.", from);
         return;
     }
     if (!found) {
@@ -303,7 +304,8 @@ void ClientBootRequests::on_client_discover2(uint32_t link, const PacketPtr& p, 
     const bool found = find_discovering_client(req->mac, ip, record);
     u::Packet<u::ClientDiscoverAck2, u::kClientDiscover2 | u::kAckBit> ack;
     if (found && record.client_state == 1) {
-        USTD_LOG_PEER(from, ustd::log::kError, "client is forbidden,ip:%s.", from);
+        // The operator disabled it: nothing to act on.
+        USTD_LOG_PEER(from, ustd::log::kWarning, "client is forbidden,ip:%s.", from);
         return;
     }
     if (!found) {
@@ -361,10 +363,14 @@ void ClientBootRequests::on_client_virtual_discover(uint32_t link, const PacketP
     USTD_LOG_PEER(from, ustd::log::kDebug, "on_client_virtual_discover...");
     const uint32_t ip = sender_ip(address);
     ClientInfo record;
-    const bool found = registry_.find_client_infor_by_ip(ip, record);
-    if (!found || record.client_state == 1) {
+    if (!registry_.find_client_infor_by_ip(ip, record)) {
+        USTD_LOG_PEER(from, ustd::log::kInfo,
+                      "virtual discover from %s not answered: no PC is registered at that address", from);
+        return;
+    }
+    if (record.client_state == 1) {
         USTD_LOG_PEER(from, ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]",
-                      base::format_ipv4(found ? record.client_ip : 0).c_str());
+                      base::format_ipv4(record.client_ip).c_str());
         return;
     }
     std::vector<uint32_t> list;

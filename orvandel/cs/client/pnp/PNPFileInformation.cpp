@@ -10,10 +10,11 @@
 
 namespace pnp {
 
-bool PNPFileInformation::LoadFileData(const std::string& path, const std::string& name) {
+bool PNPFileInformation::LoadFileData(const std::string& path, const std::string& name, bool* missing_out) {
     name_ = name;
     bool missing = false;
     std::optional<std::string> bytes = platform::read_file(path, kMaxFileBytes, &missing);
+    if (missing_out != nullptr) *missing_out = missing;
     if (!bytes) {
         if (!missing)
             USTD_LOG(ustd::log::kError, "driver store file %s unreadable or over %u bytes",

@@ -14,9 +14,10 @@ public:
     // Largest file held; a larger one is refused at load.
     static constexpr size_t kMaxFileBytes = 64u << 20;
 
-    // Reads the file at the native path under the cache name; false when it cannot be read or
-    // is too large (logged).
-    bool LoadFileData(const std::string& path, const std::string& name);
+    // Reads the file at the native path under the cache name; false when it is not there
+    // (*missing set, not logged: the caller knows who named it) or cannot be read or is too
+    // large (logged as the server's own failure).
+    bool LoadFileData(const std::string& path, const std::string& name, bool* missing = nullptr);
     // Copies min(length, size - offset) bytes to destination; 0 past the end or without data.
     size_t ReadData(size_t offset, size_t length, uint8_t* destination) const;
     // The bytes that ReadData would copy.

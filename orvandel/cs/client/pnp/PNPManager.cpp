@@ -623,6 +623,7 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         uint32_t client;
     } places[] = {{loader_.store_root("LPNP"), 0}, {own, request.client}, {pnp, 0}};
     std::string last;
+    bool unreadable = false;  // a file that is there failed to load (logged as the server's failure)
     for (const auto& place : places) {
         if (place.root.empty()) continue;
         std::string path, reason;
@@ -637,7 +638,11 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
             continue;
         }
         auto file = std::make_shared<PNPFileInformation>();
-        if (!file->LoadFileData(path, request.name)) continue;
+        bool gone = false;
+        if (!file->LoadFileData(path, request.name, &gone)) {
+            unreadable = unreadable || !gone;
+            continue;
+        }
         if (place.client != 0)
             USTD_LOG(ustd::log::kDebug, "ok to load spacial PNP file:[%s]", platform::log_name(path).c_str());
         USTD_LOG(ustd::log::kDebug, "Load file data from dir:[%s]", platform::log_name(path).c_str());
@@ -646,7 +651,14 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
         if (&place == &places[0]) NoteFetched(request.name, request.client);
         return true;
     }
-    USTD_LOG(ustd::log::kError, "Fail to LoadFileData(%s)!", last.c_str());
+    // A name no folder holds is the PC's mistake; a file that is there and failed to load was
+    // logged as the server's own failure already.
+    if (!unreadable) {
+        const std::string pc = base::format_ipv4(request.client);
+        USTD_LOG_PEER(pc.c_str(), ustd::log::kWarning,
+                      "driver file %s asked for by %s is in none of the driver folders (the last looked in: %s)",
+                      request.name.c_str(), pc.c_str(), last.empty() ? "no driver folder exists" : last.c_str());
+    }
     return false;
 }
 
