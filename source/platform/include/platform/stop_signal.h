@@ -3,8 +3,9 @@
 // flag and wake the waiter.
 //
 // The signal handler only stores the flag (and, for the first signal, which one and what the
-// kernel tells of its sender) and writes one byte to a self-pipe (all async-signal-safe); wait() polls the pipe with a time-out, so the main loop can beat once a
-// second and still wake at once on a stop. request_stop() does the same from any thread.
+// kernel tells of its sender) and writes one byte to a self-pipe (all async-signal-safe);
+// wait() polls the pipe with a time-out, so the main loop can beat once a second and still wake
+// at once on a stop. request_stop() does the same from any thread.
 // Before install() a signal gets the system's default handling, as a console event before the
 // handler was installed does.
 #include <sys/types.h>
