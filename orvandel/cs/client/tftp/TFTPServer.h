@@ -40,10 +40,11 @@
 // (ustd::RegisteredPcs) as it stands at the request and moved when it changes (shares_.follow);
 // the client's first ACK at the transfer's port proves one, and one whose client has been silent
 // kStoppedMs is doubted until its client answers again. Its figures: kGraceMs, kAllowance and
-// kHoldMs. With nothing to give way the request gets no answer and a line: a refused request is
-// logged once for its address (the first kMaxNamed addresses' and kMaxNamedRegistered registered
-// PCs' in a period); its address's further refusals, and those of other addresses together, are
-// summarised once a period, so that a flood in many names writes a bounded number of lines.
+// kHoldMs. With nothing to give way the request gets no answer and a line. Every line a flood in
+// many names can cause (a refusal in a full table, a request for a file not served, a malformed or
+// unsupported datagram at any port) goes through a RefusalTally of its kind: logged at once only as
+// its address's first in a period and while the period's named addresses last, the rest counted
+// and summarised once a period, so such a flood writes a bounded number of lines.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
 // fail and the ports go.
@@ -68,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "cs/client/tftp/RefusalTally.h"
 #include "cs/client/tftp/UnprovenSends.h"
 #include "ustd/fair_shares.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -264,33 +266,12 @@ private:
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets it go.
     void drop(const TransferPtr& transfer);
-    // Read requests refused in a full table, by client address: the first of an address is logged
-    // at once, its further ones are counted and summarised once every kShortLogMs; past kMaxNamed
-    // addresses the others are counted together, registered PCs named up to kMaxNamedRegistered
-    // (a flood in many registered names writes a bounded number of lines). The owner's
-    // table_mutex_ held.
-    class RefusalTally {
-    public:
-        static constexpr size_t kMaxNamed = 16;
-        static constexpr size_t kMaxNamedRegistered = 64;
-        struct Summary {
-            uint32_t ip;
-            uint64_t more;   // refusals since the address's last line
-            bool others;     // the addresses past kMaxNamed (ip unused)
-            int64_t since_ms;
-        };
-        // Counts a refusal; true when it is the address's first since it was last named.
-        bool first_of_period(uint32_t ip, bool registered, int64_t now);
-        // The refusals to summarise once a period has passed since the last summary (`all`: now,
-        // the tally emptied: a stop).
-        std::vector<Summary> take(int64_t now, bool all);
-
-    private:
-        std::map<uint32_t, uint64_t> named_;  // addresses named in this period, their further refusals
-        size_t named_registered_ = 0;         // registered PCs newly named in this period
-        uint64_t others_ = 0;
-        int64_t since_ms_ = 0;
-    };
+    // Whether a line about a request of `ip` that `tally` counts is due now (the address's first
+    // in the period; then a Warning, else a Debug line the period's summary counts). Keeps the
+    // time-outs running to write the summary. table_mutex_ not held.
+    bool first_refusal(RefusalTally& tally, uint32_t ip);
+    // Whether a PC is registered under `ip` by the client table as it stands; table_mutex_ held.
+    bool registered_locked(uint32_t ip);
     // A block due again before the next tick, at steady time `at`.
     struct Due {
         int64_t at;
@@ -304,6 +285,13 @@ private:
     void arm_resend(int64_t now);  // the timer's thread
     // `cause`: why they were not served ("transfer table full of transfers in progress").
     static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, const char* cause, int64_t now);
+    // The summaries of every tally due at now (`all`: the tallies emptied: a stop); table_mutex_ held.
+    struct DueSummaries {
+        const char* cause;
+        std::vector<RefusalTally::Summary> refusals;
+    };
+    std::vector<DueSummaries> take_refusals_locked(int64_t now, bool all);
+    bool tallies_empty_locked() const;
     void arm_tick_locked();  // table_mutex_ held
     bool open_transfer_ports();  // under mutex_
     void clear_transfers();
@@ -331,7 +319,11 @@ private:
     uint64_t given_way_ = 0;                                 // guarded by table_mutex_
     int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
+    // The lines a flood in many names can cause, each bounded a period (RefusalTally): requests
+    // refused in a full table, requests for a file not served, malformed or unsupported datagrams.
     RefusalTally full_refusals_;      // guarded by table_mutex_
+    RefusalTally misses_;             // guarded by table_mutex_
+    RefusalTally malformed_;          // guarded by table_mutex_
     std::atomic<size_t> max_transfers_{kMaxTransfers};
     std::mt19937 port_draw_{std::random_device{}()};  // guarded by table_mutex_
     UnprovenSends unproven_sends_;    // its own lock
