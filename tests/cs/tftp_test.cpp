@@ -58,7 +58,12 @@ class Tftp : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
     // The table's rules at a size the tests can fill (its own is memory's: kMaxTransfers).
-    void SetUp() override { TFTPServer::instance().set_max_transfers(kTable); }
+    // Every test address counts alone, as an address outside the server's subnets does (loopback
+    // is one of them: its unregistered addresses would count as one claimant).
+    void SetUp() override {
+        TFTPServer::instance().set_max_transfers(kTable);
+        TFTPServer::instance().pin_subnets({});
+    }
 
     // Writes cy0..cy3 scrambled with these sizes and starts the server on a free loopback port.
     void serve(const std::vector<size_t>& sizes) {

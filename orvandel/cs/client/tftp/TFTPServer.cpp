@@ -16,7 +16,6 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
-#include "ustd/registered_pcs.h"
 
 namespace cs {
 
@@ -348,10 +347,8 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         return;
     }
     const int64_t now = now_ms();
-    // The client table as it stands at the request.
-    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered_pcs = ustd::RegisteredPcs::snapshot();
-    const bool registered = registered_pcs->count(ip) != 0;
-    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, registered, now);
+    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, now);
+    bool registered = false;
     std::vector<GivenWay> dropped;
     bool taken = false;
     bool report_full = false;
@@ -362,9 +359,11 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     TransferPtr repeated;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        shares_.follow(registered_pcs);
+        // The client table as it stands at the request.
+        const ustd::Claimant claimant = claimant_locked(ip, now);
+        registered = claimant.registered;
         repeated = repeated_locked(ip, port, transfer->file);  // its client asking again enters nothing
-        if (!repeated && make_room_locked(ip, registered, now, dropped)) {
+        if (!repeated && make_room_locked(claimant, now, dropped)) {
             taken = place_locked(transfer);
             if (taken) {
                 insert_locked(transfer, now);
@@ -579,9 +578,9 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
-bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped) {
+bool TFTPServer::make_room_locked(const ustd::Claimant& newcomer, int64_t now, std::vector<GivenWay>& dropped) {
     while (transfers_.size() >= max_transfers_.load()) {
-        std::optional<GivenWay> given = giving_way_locked(ip, registered, now);
+        std::optional<GivenWay> given = giving_way_locked(newcomer, now);
         if (!given) return false;
         remove_locked(given->transfer);
         dropped.push_back(std::move(*given));
@@ -630,8 +629,8 @@ void TFTPServer::resend_first_block(Transfer& transfer) {
     if (may_send_unproven(transfer, now)) SendData(transfer, 1, now);
 }
 
-std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
-    const auto verdict = shares_.giving_way({ip, registered}, now);
+std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Claimant& newcomer, int64_t now) {
+    const auto verdict = shares_.giving_way({newcomer.key, newcomer.registered}, now);
     if (!verdict) return std::nullopt;
     const auto it = transfers_.find(verdict->key);
     if (it == transfers_.end()) return std::nullopt;
@@ -641,7 +640,8 @@ std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, b
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     transfers_.emplace(transfer->id, transfer);
     if (!transfer->acknowledged.load()) unacknowledged_.emplace(client_key(transfer->client_ip, transfer->client_port), transfer);
-    shares_.add(transfer->id, transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
+    static_cast<void>(shares_.add_from(transfer->id, transfer->client_ip, claimants_.claimants(), now,
+                                       transfer->acknowledged.load()));
     arm_tick_locked();
 }
 
@@ -775,11 +775,22 @@ void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refus
     }
 }
 
-bool TFTPServer::registered_locked(uint32_t ip) { return ustd::RegisteredPcs::snapshot()->count(ip) != 0; }
+void TFTPServer::pin_subnets(ustd::Claimants::Subnets subnets) {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    claimants_.pin_subnets(std::move(subnets));
+    shares_.follow(claimants_.claimants());
+}
+
+ustd::Claimant TFTPServer::claimant_locked(uint32_t ip, int64_t now) {
+    // Claimants change with the registered set or the subnets: the shares move the claims.
+    if (claimants_.refresh(now)) shares_.follow(claimants_.claimants());
+    return claimants_.of(ip);
+}
 
 bool TFTPServer::first_refusal(RefusalTally& tally, uint32_t ip) {
     std::lock_guard<std::mutex> lock(table_mutex_);
-    const bool first = tally.first_of_period(ip, registered_locked(ip), now_ms());
+    const int64_t now = now_ms();
+    const bool first = tally.first_of_period(ip, claimant_locked(ip, now).registered, now);
     arm_tick_locked();
     return first;
 }
