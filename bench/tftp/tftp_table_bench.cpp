@@ -75,6 +75,9 @@ public:
     bool restart(size_t cap = kTable) {
         TFTPServer::instance().uninit();
         TFTPServer::instance().set_max_transfers(cap);
+        // Each address a PC of its own, as outside the server's subnets (loopback's unregistered
+        // addresses would count as one claimant).
+        TFTPServer::instance().pin_subnets({});
         return TFTPServer::instance().init("127.0.0.1", 0, boot_) && TFTPServer::instance().port() != 0;
     }
     // Every place taken by an address of its own, each transfer acknowledged at its own port.

@@ -785,10 +785,11 @@ TEST_F(TftpE2E, a_pcs_lingering_transfer_keeps_no_pc_from_booting) {
     }
 }
 
-// A PC that asks for a missing boot file again and again is named once for that file, and once
-// more for another missing file; another PC is named once too. The start already named the file:
-// a PC's request for it is the PC's mistake, a Warning, and so is the summary of the lines its
-// budget suppressed when it asks for more names at once than the budget lets through.
+// A PC that asks for a missing boot file again and again is named once for that file; another PC
+// is named once too. The start already named the file: a PC's request for it is the PC's mistake,
+// a Warning. A PC's further misses within the period (another missing file, a dozen names at
+// once) are counted and summarised in one line for it at the period's end, so that a flood in
+// many names or files writes a bounded number of lines.
 TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
     write_boot_file(0, plain_file(600, 41));
     write_boot_file(1, plain_file(600, 42));
@@ -806,20 +807,22 @@ TEST_F(TftpE2E, a_pc_retrying_a_missing_file_is_logged_once_for_it) {
     EXPECT_EQ(seen(pc.ask(read_request("cy0.com")), first), seen(first, first));
     EXPECT_EQ(seen(other.ask(read_request("cy0.com")), first), seen(first, first));
     ASSERT_TRUE(server_.log_shows("fail to find TFTPfile=cy2.com, IP:127.0.0.71", 20));
-    ASSERT_TRUE(server_.log_shows("similar lines from 127.0.0.73 suppressed", 20)) << server_.log();
+    ASSERT_TRUE(server_.log_shows("11 more requests from 127.0.0.73 not served", 60)) << server_.log();
+    ASSERT_TRUE(server_.log_shows("1 more requests from 127.0.0.70 not served", 60)) << server_.log();
     server_.stop();
     std::istringstream log(server_.log());
     std::map<std::string, int> lines;
     for (std::string line; std::getline(log, line);) {
         const size_t at = line.find("fail to find TFTPfile=");
-        if (at != std::string::npos && line.find("127.0.0.73") == std::string::npos) ++lines[line.substr(at)];
+        if (at != std::string::npos) ++lines[line.substr(at)];
     }
     std::string seen_lines;
     for (const auto& [line, count] : lines) seen_lines += std::to_string(count) + " x " + line + "\n";
     EXPECT_EQ(lines.size(), 3u) << seen_lines;
     for (const auto& [line, count] : lines) EXPECT_EQ(count, 1) << seen_lines;
+    EXPECT_EQ(lines.count("fail to find TFTPfile=missing0.com, IP:127.0.0.73"), 1u) << seen_lines;
     EXPECT_EQ(orvtest::log_level_of(server_.log(), "fail to find TFTPfile=cy2.com, IP:127.0.0.70"), "Warning");
-    EXPECT_EQ(orvtest::log_level_of(server_.log(), "similar lines from 127.0.0.73 suppressed"), "Warning");
+    EXPECT_EQ(orvtest::log_level_of(server_.log(), "11 more requests from 127.0.0.73"), "Warning");
 }
 
 // Only octet transfers are served: a read request in netascii mode is answered with one TFTP

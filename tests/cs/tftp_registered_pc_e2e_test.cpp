@@ -573,11 +573,12 @@ std::vector<uint32_t> registered_names(uint32_t count) {
 }
 
 // Read requests forged in the names of `names`, each once in turn from a port drawn at random,
-// `rate` a second, from start() until destruction.
+// `rate` a second, from start() until destruction: for cy0.com, or with `missing` for a file of
+// that name and a number of its own each time (a file the server does not serve).
 class OneShotForgeries {
 public:
-    OneShotForgeries(uint16_t tftp_port, int rate, std::vector<uint32_t> names)
-        : tftp_port_(tftp_port), rate_(rate), names_(std::move(names)) {}
+    OneShotForgeries(uint16_t tftp_port, int rate, std::vector<uint32_t> names, std::string missing = "")
+        : tftp_port_(tftp_port), rate_(rate), names_(std::move(names)), missing_(std::move(missing)) {}
     ~OneShotForgeries() { stop(); }
     OneShotForgeries(const OneShotForgeries&) = delete;
     OneShotForgeries& operator=(const OneShotForgeries&) = delete;
@@ -589,7 +590,9 @@ public:
             const auto started = std::chrono::steady_clock::now();
             for (size_t k = 0; !done_.load(); ++k) {
                 forger_.send(names_[k % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000), INADDR_LOOPBACK,
-                             tftp_port_, request);
+                             tftp_port_,
+                             missing_.empty() ? request
+                                              : orvtest::TftpClient::read_request(missing_ + std::to_string(k) + ".com"));
                 ++sent_;
                 if (k % 10 == 9) std::this_thread::sleep_until(started + std::chrono::microseconds((k + 1) * 1000000 / rate_));
             }
@@ -608,6 +611,7 @@ private:
     const uint16_t tftp_port_;
     const int rate_;
     const std::vector<uint32_t> names_;
+    const std::string missing_;
     orvtest::UdpForger forger_;
     std::atomic<bool> done_{false};
     std::atomic<size_t> sent_{0};
@@ -807,6 +811,53 @@ TEST_F(TftpRegisteredPcE2E, a_blind_error_sweep_from_a_pcs_port_ends_no_boot) {
     std::printf("a sweep of ERRORs over ports %u-%u from the PC's port: %d of 3 boots whole\n", low, high, whole);
     EXPECT_EQ(whole, 3) << tail(log_text());
     stop();
+}
+
+// A blind flood of read requests for files the server does not serve, forged in the names of
+// 2,500 registered PCs nobody holds (2,000 a second, each for a file of its own), writes a bounded
+// number of lines a period (at most 16 + 64 addresses named at once, as many summaries and one
+// line for the rest), while a registered PC's own request for a missing file, among them, is
+// still named.
+TEST_F(TftpRegisteredPcE2E, a_flood_of_requests_for_missing_files_in_many_names_keeps_the_log_bounded) {
+    constexpr uint32_t kPc = 127u << 24 | 9u << 8 | 9;  // 127.0.9.9, a registered PC
+    constexpr int kRate = 2000;
+    constexpr double kPeriodS = 10;
+    constexpr size_t kLinesPerPeriod = 2 * (16 + 64) + 1;
+    const std::vector<uint32_t> names = registered_names(2500);
+    std::vector<uint32_t> registered = names;
+    registered.push_back(kPc);
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(register_pcs(registered));
+    ASSERT_NO_FATAL_FAILURE(start("misses"));
+    const auto count_lines = [](const std::string& text) {
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    const size_t lines_before = count_lines(log_text());
+    const auto began = std::chrono::steady_clock::now();
+    OneShotForgeries flood(tftp_port_, kRate, names, "nothere");
+    ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+    flood.start();
+    flood.wait_past(static_cast<size_t>(kRate) * 3);
+    const int pc = orvtest::bound_udp_socket(base::format_ipv4(kPc));
+    ASSERT_GE(pc, 0);
+    ASSERT_TRUE(orvtest::send_to_loopback(pc, tftp_port_, orvtest::TftpClient::read_request("cy9.com")));
+    const bool named = wait_for([&] { return log_text().find("127.0.9.9") != std::string::npos; }, 60000);
+    flood.stop();
+    ::close(pc);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The stop writes every line buffered and the tallies' last summaries.
+    stop();
+    const std::string log = log_text();
+    const size_t lines = count_lines(log) - lines_before;
+    const size_t bound = kLinesPerPeriod * static_cast<size_t>(seconds / kPeriodS + 2);
+    const size_t at = log.find("127.0.9.9");
+    const std::string pc_line =
+        at == std::string::npos ? "not named" : log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+    std::printf("%zu forged requests for missing files in %.1f s: %zu lines written (bound %zu); the PC: %s\n",
+                flood.sent(), seconds, lines, bound, pc_line.c_str());
+    EXPECT_TRUE(named) << tail(log);
+    EXPECT_LE(lines, bound) << tail(log);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cs/client/tftp/RefusalTally.h"
 #include "cs/client/tftp/TFTPParser.h"
 #include "cs/client/tftp/TFTPServer.h"
 #include "cs/public/ScrambleBootFileData.h"
@@ -57,7 +58,12 @@ class Tftp : public support::ProcessStateTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ustd::net::asio::udp_init()); }
     // The table's rules at a size the tests can fill (its own is memory's: kMaxTransfers).
-    void SetUp() override { TFTPServer::instance().set_max_transfers(kTable); }
+    // Every test address counts alone, as an address outside the server's subnets does (loopback
+    // is one of them: its unregistered addresses would count as one claimant).
+    void SetUp() override {
+        TFTPServer::instance().set_max_transfers(kTable);
+        TFTPServer::instance().pin_subnets({});
+    }
 
     // Writes cy0..cy3 scrambled with these sizes and starts the server on a free loopback port.
     void serve(const std::vector<size_t>& sizes) {
@@ -1073,6 +1079,42 @@ TEST(TftpFileTest, too_large_file_refused) {
     EXPECT_FALSE(file.LoadFileData(path, "cy0.com"));
     std::filesystem::resize_file(path, 65535 * 512 - 1);
     EXPECT_TRUE(file.LoadFileData(path, "cy0.com"));
+}
+
+// The refusal lines of a flood in many names stay bounded period after period: each period
+// writes at most 16 + 64 first lines and as many summaries and one line for the others, however
+// long the flood lasts; the addresses named stay named while refused; a registered PC that asks
+// once beside the flood is named in the others' line, refused fewest.
+TEST(RefusalTallyTest, a_flood_in_many_names_writes_a_bounded_number_of_lines_each_period) {
+    struct Case {
+        const char* what;
+        bool registered;
+    };
+    for (const Case c : {Case{"2,500 registered names", true}, Case{"2,500 unregistered names", false}}) {
+        SCOPED_TRACE(c.what);
+        cs::RefusalTally tally;
+        constexpr uint32_t kPc = 0x0A000909;
+        int64_t now = 1000;
+        for (int period = 0; period < 50; ++period) {
+            size_t first = 0;
+            for (int round = 0; round < 3; ++round) {
+                for (uint32_t k = 0; k < 2500; ++k) first += tally.first_of_period(0x0A010000 + k, c.registered, now) ? 1 : 0;
+            }
+            if (period == 40) first += tally.first_of_period(kPc, true, now) ? 1 : 0;
+            now += cs::RefusalTally::kPeriodMs;
+            const std::vector<cs::RefusalTally::Summary> lines = tally.take(now, false);
+            ASSERT_LE(first, cs::RefusalTally::kMaxNamed + cs::RefusalTally::kMaxNamedRegistered) << "period " << period;
+            ASSERT_LE(lines.size(), cs::RefusalTally::kMaxNamed + cs::RefusalTally::kMaxNamedRegistered + 1)
+                << "period " << period;
+            if (period == 40 && c.registered) {
+                ASSERT_FALSE(lines.empty());
+                ASSERT_TRUE(lines.back().others);
+                ASSERT_FALSE(lines.back().fewest.empty());
+                EXPECT_EQ(lines.back().fewest.front().ip, kPc);
+                EXPECT_EQ(lines.back().fewest.front().refusals, 1u);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/udp/udp_pool.h"
-#include "ustd/registered_pcs.h"
 
 namespace cs {
 
@@ -27,8 +26,10 @@ constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
 // RFC 1350's "unknown transfer ID": a client refusing a second transfer of one request.
 constexpr uint16_t kUnknownTransfer = 5;
 // Further refusals of an address are summarised once in this period.
-constexpr int64_t kShortLogMs = 10000;
+constexpr int64_t kShortLogMs = RefusalTally::kPeriodMs;
 constexpr const char* kFullCause = "transfer table full of transfers in progress";
+constexpr const char* kMissCause = "request for a file not served";
+constexpr const char* kMalformedCause = "malformed, unsupported or excess datagram";
 constexpr uint32_t kTickTimer = 1;
 // Fires when the first block due again before the next tick is due.
 constexpr uint32_t kResendTimer = 2;
@@ -265,15 +266,19 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
     ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
     const TFTPParser::Result r = p.Parse(data, size);
+    // A malformed or unsupported datagram's line is its address's first in the period, or counted.
+    const auto malformed_level = [&] {
+        return first_refusal(malformed_, client_address(address)) ? ustd::log::kWarning : ustd::log::kDebug;
+    };
     if (r == TFTPParser::Result::kShort) {
-        USTD_LOG(ustd::log::kWarning, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+        USTD_LOG(malformed_level(), "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
                  static_cast<unsigned>(port));
         return;
     }
     switch (p.opcode) {
         case TFTPParser::kRrq:
             if (r != TFTPParser::Result::kOk) {
-                USTD_LOG(ustd::log::kWarning, "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
+                USTD_LOG(malformed_level(), "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
             } else {
                 USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
                 if (p.octet) {
@@ -286,11 +291,11 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
             read_requests_handled_.fetch_add(1, std::memory_order_release);
             return;
         case TFTPParser::kWrq:
-            USTD_LOG(ustd::log::kWarning, "Nonsupport write request, IP:%s Port:%u", address.c_str(),
+            USTD_LOG(malformed_level(), "Nonsupport write request, IP:%s Port:%u", address.c_str(),
                      static_cast<unsigned>(port));
             return;
         case TFTPParser::kData:
-            USTD_LOG(ustd::log::kWarning, "Nonsupport data packet, IP:%s Port:%u", address.c_str(),
+            USTD_LOG(malformed_level(), "Nonsupport data packet, IP:%s Port:%u", address.c_str(),
                      static_cast<unsigned>(port));
             return;
         case TFTPParser::kAck:
@@ -312,7 +317,7 @@ void TFTPServer::RefuseMode(uint32_t link, const std::string& name, const std::s
     // One datagram, hardly larger than the request, from the port the request came to: no
     // transfer, no socket, and nothing a forged sender could multiply.
     static const char kError[] = "\0\5\0\0mode not supported";  // ERROR, code 0 "not defined"
-    USTD_LOG(ustd::log::kWarning, "tftp: read request for %s in a mode other than octet from %s:%u refused",
+    USTD_LOG(first_refusal(malformed_, client_address(address)) ? ustd::log::kWarning : ustd::log::kDebug, "tftp: read request for %s in a mode other than octet from %s:%u refused",
              name.c_str(), address.c_str(), static_cast<unsigned>(port));
     static_cast<void>(pool().send_to(link, kError, sizeof kError, client_address(address), port));
 }
@@ -334,16 +339,16 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     }
     if (!file) {
         // The start named every boot file it could not load (the operator's Error); a PC asking
-        // for one is the PC's mistake, a Warning within its log budget, named once for each file.
-        USTD_LOG(first_miss(ip, name) ? ustd::log::kWarning : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s",
-                 name.c_str(), address.c_str());
+        // for one is the PC's mistake, a Warning named once for each file, and only as the first
+        // of its address in the period (misses_ counts the others for the period's summary).
+        const bool logged = first_miss(ip, name) && first_refusal(misses_, ip);
+        USTD_LOG(logged ? ustd::log::kWarning : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s", name.c_str(),
+                 address.c_str());
         return;
     }
     const int64_t now = now_ms();
-    // The client table as it stands at the request.
-    const std::shared_ptr<const ustd::RegisteredPcs::Set> registered_pcs = ustd::RegisteredPcs::snapshot();
-    const bool registered = registered_pcs->count(ip) != 0;
-    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, registered, now);
+    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, now);
+    bool registered = false;
     std::vector<GivenWay> dropped;
     bool taken = false;
     bool report_full = false;
@@ -354,9 +359,11 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     TransferPtr repeated;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        shares_.follow(registered_pcs);
+        // The client table as it stands at the request.
+        const ustd::Claimant claimant = claimant_locked(ip, now);
+        registered = claimant.registered;
         repeated = repeated_locked(ip, port, transfer->file);  // its client asking again enters nothing
-        if (!repeated && make_room_locked(ip, registered, now, dropped)) {
+        if (!repeated && make_room_locked(claimant, now, dropped)) {
             taken = place_locked(transfer);
             if (taken) {
                 insert_locked(transfer, now);
@@ -386,7 +393,8 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     if (no_port) {
         // The same client address and port holds a transfer at every port: a forger, or a client
         // that asks again and again from one port without ever acknowledging.
-        USTD_LOG(ustd::log::kWarning, "tftp: request for %s from %s:%u not served: it holds a transfer at each of the %zu ports",
+        USTD_LOG(first_refusal(malformed_, ip) ? ustd::log::kWarning : ustd::log::kDebug,
+                 "tftp: request for %s from %s:%u not served: it holds a transfer at each of the %zu ports",
                  name.c_str(), address.c_str(), static_cast<unsigned>(port), kTransferPorts);
         return;
     }
@@ -470,7 +478,8 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     ustd::log::PeerLines lines(address.c_str());
     TFTPParser p;
     if (p.Parse(data, size) == TFTPParser::Result::kShort) {
-        USTD_LOG(ustd::log::kWarning, "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
+        USTD_LOG(first_refusal(malformed_, transfer->client_ip) ? ustd::log::kWarning : ustd::log::kDebug,
+                 "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
                  static_cast<unsigned>(port));
         return;
     }
@@ -481,7 +490,8 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         // are few), so the transfer only falls quiet, as at its client's silence: no block is sent
         // again, and it ends as a silent one does unless its client's next ACK resumes it.
         if (p.error_code != 0) {
-            USTD_LOG(p.error_code == kUnknownTransfer ? ustd::log::kDebug : ustd::log::kWarning,
+            const bool warn = p.error_code != kUnknownTransfer && first_refusal(malformed_, transfer->client_ip);
+            USTD_LOG(warn ? ustd::log::kWarning : ustd::log::kDebug,
                      "tftp: ERROR %u (%s) from %s:%u at its transfer of %s: the transfer falls quiet",
                      static_cast<unsigned>(p.error_code), p.error_message.c_str(), address.c_str(),
                      static_cast<unsigned>(port), transfer->file->name.c_str());
@@ -496,7 +506,7 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         return;
     }
     if (size != 4) {
-        USTD_LOG(ustd::log::kWarning, "tftp: ACK of %zu bytes (4 expected) from %s:%u taken as its first 4", size,
+        USTD_LOG(first_refusal(malformed_, transfer->client_ip) ? ustd::log::kWarning : ustd::log::kDebug, "tftp: ACK of %zu bytes (4 expected) from %s:%u taken as its first 4", size,
                  address.c_str(), static_cast<unsigned>(port));
     }
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
@@ -568,9 +578,9 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
-bool TFTPServer::make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped) {
+bool TFTPServer::make_room_locked(const ustd::Claimant& newcomer, int64_t now, std::vector<GivenWay>& dropped) {
     while (transfers_.size() >= max_transfers_.load()) {
-        std::optional<GivenWay> given = giving_way_locked(ip, registered, now);
+        std::optional<GivenWay> given = giving_way_locked(newcomer, now);
         if (!given) return false;
         remove_locked(given->transfer);
         dropped.push_back(std::move(*given));
@@ -619,8 +629,8 @@ void TFTPServer::resend_first_block(Transfer& transfer) {
     if (may_send_unproven(transfer, now)) SendData(transfer, 1, now);
 }
 
-std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, bool registered, int64_t now) {
-    const auto verdict = shares_.giving_way({ip, registered}, now);
+std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Claimant& newcomer, int64_t now) {
+    const auto verdict = shares_.giving_way({newcomer.key, newcomer.registered}, now);
     if (!verdict) return std::nullopt;
     const auto it = transfers_.find(verdict->key);
     if (it == transfers_.end()) return std::nullopt;
@@ -630,7 +640,8 @@ std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(uint32_t ip, b
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     transfers_.emplace(transfer->id, transfer);
     if (!transfer->acknowledged.load()) unacknowledged_.emplace(client_key(transfer->client_ip, transfer->client_port), transfer);
-    shares_.add(transfer->id, transfer->client_ip, transfer->registered, now, transfer->acknowledged.load());
+    static_cast<void>(shares_.add_from(transfer->id, transfer->client_ip, claimants_.claimants(), now,
+                                       transfer->acknowledged.load()));
     arm_tick_locked();
 }
 
@@ -682,7 +693,7 @@ void TFTPServer::arm_tick_locked() {
 void TFTPServer::tick() {
     const int64_t now = now_ms();
     std::vector<TransferPtr> dropped, live;
-    std::vector<RefusalTally::Summary> refusals;
+    std::vector<DueSummaries> refusals;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
         for (const auto& [key, transfer] : transfers_) {
@@ -690,12 +701,12 @@ void TFTPServer::tick() {
             doubt_if_stopped_locked(*transfer, now);
         }
         for (const TransferPtr& t : dropped) remove_locked(t);
-        // An empty table needs no timer: the next request arms it again.
-        if (transfers_.empty() && tick_armed_) {
+        refusals = take_refusals_locked(now, false);
+        // An empty table with nothing left to summarise needs no timer: the next request arms it again.
+        if (transfers_.empty() && tallies_empty_locked() && tick_armed_) {
             ticker_.kill_timer(kTickTimer);
             tick_armed_ = false;
         }
-        refusals = full_refusals_.take(now, false);
     }
     for (const TransferPtr& t : dropped) finish(t);
     // A block due again before the next tick is sent at its time by the resend timer, not up to
@@ -709,7 +720,7 @@ void TFTPServer::tick() {
     due_soon_ = std::move(soon);
     due_next_ = 0;
     arm_resend(now);
-    report_refusals(refusals, kFullCause, now);
+    for (const DueSummaries& due : refusals) report_refusals(due.refusals, due.cause, now);
 }
 
 void TFTPServer::resend_due() {
@@ -745,9 +756,16 @@ void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refus
     for (const RefusalTally::Summary& r : refusals) {
         const long long seconds = static_cast<long long>((now - r.since_ms) / 1000);
         if (r.others) {
+            // The registered PCs among them that asked least: a PC's own few requests stand out of
+            // a flood's many in each name.
+            std::string fewest;
+            for (const RefusalTally::Count& c : r.fewest) {
+                fewest += (fewest.empty() ? "; the registered PCs among them refused least: " : ", ") +
+                          base::format_ipv4(c.ip) + " (" + std::to_string(c.refusals) + ")";
+            }
             USTD_LOG_PEER("", ustd::log::kWarning,
-                          "tftp %s: %llu requests from other addresses not served in the last %lld s", cause,
-                          static_cast<unsigned long long>(r.more), seconds);
+                          "tftp %s: %llu requests from other addresses not served in the last %lld s%s", cause,
+                          static_cast<unsigned long long>(r.more), seconds, fewest.c_str());
             continue;
         }
         const std::string address = base::format_ipv4(r.ip);
@@ -757,50 +775,43 @@ void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refus
     }
 }
 
-bool TFTPServer::RefusalTally::first_of_period(uint32_t ip, bool registered, int64_t now) {
-    if (named_.empty() && others_ == 0) since_ms_ = now;
-    const auto it = named_.find(ip);
-    if (it != named_.end()) {
-        ++it->second;
-        return false;
-    }
-    // A registered PC refused is named whatever others came first (the operator looks for it), up
-    // to kMaxNamedRegistered: a flood in many registered names writes a bounded number of lines.
-    if (named_.size() < kMaxNamed || (registered && named_registered_ < kMaxNamedRegistered)) {
-        named_.emplace(ip, 0);
-        named_registered_ += registered ? 1 : 0;
-        return true;
-    }
-    ++others_;
-    return false;
+void TFTPServer::pin_subnets(ustd::Claimants::Subnets subnets) {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    claimants_.pin_subnets(std::move(subnets));
+    shares_.follow(claimants_.claimants());
 }
 
-std::vector<TFTPServer::RefusalTally::Summary> TFTPServer::RefusalTally::take(int64_t now, bool all) {
-    std::vector<Summary> out;
-    if (named_.empty() && others_ == 0) return out;
-    if (!all && now - since_ms_ < kShortLogMs) return out;
-    // An address refused again within the period stays named: its next refusals are counted for
-    // the next summary. One refused no more is named again at its next refusal.
-    for (auto it = named_.begin(); it != named_.end();) {
-        if (it->second == 0) {
-            it = named_.erase(it);
-            continue;
-        }
-        out.push_back(Summary{it->first, it->second, false, since_ms_});
-        it->second = 0;
-        ++it;
+ustd::Claimant TFTPServer::claimant_locked(uint32_t ip, int64_t now) {
+    // Claimants change with the registered set or the subnets: the shares move the claims.
+    if (claimants_.refresh(now)) shares_.follow(claimants_.claimants());
+    return claimants_.of(ip);
+}
+
+bool TFTPServer::first_refusal(RefusalTally& tally, uint32_t ip) {
+    std::lock_guard<std::mutex> lock(table_mutex_);
+    const int64_t now = now_ms();
+    const bool first = tally.first_of_period(ip, claimant_locked(ip, now).registered, now);
+    arm_tick_locked();
+    return first;
+}
+
+std::vector<TFTPServer::DueSummaries> TFTPServer::take_refusals_locked(int64_t now, bool all) {
+    std::vector<DueSummaries> due;
+    for (auto [tally, cause] : {std::pair{&full_refusals_, kFullCause}, std::pair{&misses_, kMissCause},
+                                std::pair{&malformed_, kMalformedCause}}) {
+        std::vector<RefusalTally::Summary> refusals = tally->take(now, all);
+        if (!refusals.empty()) due.push_back(DueSummaries{cause, std::move(refusals)});
     }
-    if (others_ > 0) out.push_back(Summary{0, others_, true, since_ms_});
-    others_ = 0;
-    named_registered_ = 0;
-    since_ms_ = now;
-    if (all) named_.clear();
-    return out;
+    return due;
+}
+
+bool TFTPServer::tallies_empty_locked() const {
+    return full_refusals_.empty() && misses_.empty() && malformed_.empty();
 }
 
 void TFTPServer::clear_transfers() {
     std::vector<TransferPtr> dropped;
-    std::vector<RefusalTally::Summary> refusals;
+    std::vector<DueSummaries> refusals;
     const int64_t now = now_ms();
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
@@ -814,10 +825,10 @@ void TFTPServer::clear_transfers() {
             ticker_.kill_timer(kResendTimer);
             tick_armed_ = false;
         }
-        refusals = full_refusals_.take(now, true);
+        refusals = take_refusals_locked(now, true);
     }
     for (const TransferPtr& t : dropped) finish(t);
-    report_refusals(refusals, kFullCause, now);
+    for (const DueSummaries& due : refusals) report_refusals(due.refusals, due.cause, now);
 }
 
 }  // namespace cs

@@ -36,14 +36,16 @@
 // measured on the steady clock: a step of the calendar ends and stalls no transfer.
 // The table is capped at kMaxTransfers (max_transfers). When it is full, the transfer that gives
 // way to a request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the
-// claims are the transfers, entered with their address's registration in the client table
-// (ustd::RegisteredPcs) as it stands at the request and moved when it changes (shares_.follow);
+// claims are the transfers, each under its client's claimant (ustd/claimants.h: a registered PC's
+// address alone, the server's subnets' other addresses as one) as the client table and the subnets
+// stand at the request, followed through ustd::FollowedClaimants and moved when they change;
 // the client's first ACK at the transfer's port proves one, and one whose client has been silent
 // kStoppedMs is doubted until its client answers again. Its figures: kGraceMs, kAllowance and
-// kHoldMs. With nothing to give way the request gets no answer and a line: a refused request is
-// logged once for its address (the first kMaxNamed addresses' and kMaxNamedRegistered registered
-// PCs' in a period); its address's further refusals, and those of other addresses together, are
-// summarised once a period, so that a flood in many names writes a bounded number of lines.
+// kHoldMs. With nothing to give way the request gets no answer and a line. Every line a flood in
+// many names can cause (a refusal in a full table, a request for a file not served, a malformed or
+// unsupported datagram at any port) goes through a RefusalTally of its kind: logged at once only as
+// its address's first in a period and while the period's named addresses last, the rest counted
+// and summarised once a period, so such a flood writes a bounded number of lines.
 // A boot file of 65535 or more blocks is refused at load (block numbers would wrap), and so is a
 // missing or unreadable one; the others are served. Only when no boot file is left does the start
 // fail and the ports go.
@@ -68,10 +70,11 @@
 #include <utility>
 #include <vector>
 
+#include "cs/client/tftp/RefusalTally.h"
 #include "cs/client/tftp/UnprovenSends.h"
 #include "ustd/fair_shares.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/net/asio/udp/udp_pool.h"
-#include "ustd/registered_pcs.h"
 #include "ustd/task_thread_impl.h"
 
 namespace cs {
@@ -149,6 +152,9 @@ public:
     // The table's cap, kMaxTransfers unless a test set a smaller one (before init).
     size_t max_transfers() const { return max_transfers_.load(); }
     void set_max_transfers(size_t cap) { max_transfers_ = cap; }
+    // Tests: the server's own subnets stand as these from now on (the interfaces are no longer
+    // read), e.g. none, so that every test address counts alone.
+    void pin_subnets(ustd::Claimants::Subnets subnets);
     // Blocks 1 that transfers not yet proven were not sent for the bound (UnprovenSends).
     uint64_t first_blocks_withheld() const { return withheld_total_.load(); }
     // The thread that runs the time-outs (tests wait on it to know a clock step was handled).
@@ -165,20 +171,18 @@ private:
     using File = std::shared_ptr<const TFTPFileInformation>;
     struct TransferPort;
     struct Transfer {
-        Transfer(uint64_t id_, File file_, uint32_t ip, uint16_t port, bool registered_, int64_t now)
+        Transfer(uint64_t id_, File file_, uint32_t ip, uint16_t port, int64_t now)
             : id(id_),
               file(std::move(file_)),
               last_block(static_cast<uint32_t>(file->data.size() / kBlockSize + 1)),
               client_ip(ip),
               client_port(port),
-              registered(registered_),
               last_active_ms(now) {}
         const uint64_t id;  // its key in the table and its claim's in the shares, never used again
         const File file;
         const uint32_t last_block;  // the block that ends the file
         const uint32_t client_ip;
         const uint16_t client_port;
-        const bool registered;  // a PC was registered under client_ip when it asked (for the log)
         std::atomic<int64_t> last_active_ms;  // steady time of the request or of the client's last ACK
         std::atomic<bool> acknowledged{false};  // the client has acknowledged a block
         std::atomic<bool> doubted{false};       // its client went silent: unproven in shares_ again
@@ -221,18 +225,17 @@ private:
     int64_t retransmit_if_due(Transfer& transfer, int64_t now);
     // Whether the client's miss of this file is new (then it is logged as a Warning).
     bool first_miss(uint32_t ip, const std::string& name);
-    // While the table is full, takes out the transfer that gives way to a request from `ip`
-    // (`registered`: a PC is registered under it) into `dropped`; false when the table is still
-    // full. table_mutex_ held.
+    // While the table is full, takes out the transfer that gives way to a request of `newcomer`
+    // into `dropped`; false when the table is still full. table_mutex_ held.
     // A transfer given up for a newcomer's request, and why (ustd/fair_shares.h).
     struct GivenWay {
         TransferPtr transfer;
         ustd::GiveWayWhy why;
     };
-    bool make_room_locked(uint32_t ip, bool registered, int64_t now, std::vector<GivenWay>& dropped);
-    // The transfer of the table that gives way to a request from `ip`, and why; none when none
+    bool make_room_locked(const ustd::Claimant& newcomer, int64_t now, std::vector<GivenWay>& dropped);
+    // The transfer of the table that gives way to a request of `newcomer`, and why; none when none
     // does. table_mutex_ held.
-    std::optional<GivenWay> giving_way_locked(uint32_t ip, bool registered, int64_t now);
+    std::optional<GivenWay> giving_way_locked(const ustd::Claimant& newcomer, int64_t now);
     // Counts a transfer given up for a newcomer; true when a line is due (the first of each
     // kShortLogMs), `count` then holding those given up since the last line. table_mutex_ held.
     bool given_way_line_due_locked(int64_t now, uint64_t& count);
@@ -264,33 +267,13 @@ private:
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets it go.
     void drop(const TransferPtr& transfer);
-    // Read requests refused in a full table, by client address: the first of an address is logged
-    // at once, its further ones are counted and summarised once every kShortLogMs; past kMaxNamed
-    // addresses the others are counted together, registered PCs named up to kMaxNamedRegistered
-    // (a flood in many registered names writes a bounded number of lines). The owner's
-    // table_mutex_ held.
-    class RefusalTally {
-    public:
-        static constexpr size_t kMaxNamed = 16;
-        static constexpr size_t kMaxNamedRegistered = 64;
-        struct Summary {
-            uint32_t ip;
-            uint64_t more;   // refusals since the address's last line
-            bool others;     // the addresses past kMaxNamed (ip unused)
-            int64_t since_ms;
-        };
-        // Counts a refusal; true when it is the address's first since it was last named.
-        bool first_of_period(uint32_t ip, bool registered, int64_t now);
-        // The refusals to summarise once a period has passed since the last summary (`all`: now,
-        // the tally emptied: a stop).
-        std::vector<Summary> take(int64_t now, bool all);
-
-    private:
-        std::map<uint32_t, uint64_t> named_;  // addresses named in this period, their further refusals
-        size_t named_registered_ = 0;         // registered PCs newly named in this period
-        uint64_t others_ = 0;
-        int64_t since_ms_ = 0;
-    };
+    // Whether a line about a request of `ip` that `tally` counts is due now (the address's first
+    // in the period; then a Warning, else a Debug line the period's summary counts). Keeps the
+    // time-outs running to write the summary. table_mutex_ not held.
+    bool first_refusal(RefusalTally& tally, uint32_t ip);
+    // Who a request from `ip` counts as now (claimants_ refreshed and the shares moved after any
+    // change); table_mutex_ held.
+    ustd::Claimant claimant_locked(uint32_t ip, int64_t now);
     // A block due again before the next tick, at steady time `at`.
     struct Due {
         int64_t at;
@@ -304,6 +287,13 @@ private:
     void arm_resend(int64_t now);  // the timer's thread
     // `cause`: why they were not served ("transfer table full of transfers in progress").
     static void report_refusals(const std::vector<RefusalTally::Summary>& refusals, const char* cause, int64_t now);
+    // The summaries of every tally due at now (`all`: the tallies emptied: a stop); table_mutex_ held.
+    struct DueSummaries {
+        const char* cause;
+        std::vector<RefusalTally::Summary> refusals;
+    };
+    std::vector<DueSummaries> take_refusals_locked(int64_t now, bool all);
+    bool tallies_empty_locked() const;
     void arm_tick_locked();  // table_mutex_ held
     bool open_transfer_ports();  // under mutex_
     void clear_transfers();
@@ -323,15 +313,23 @@ private:
     std::unordered_map<uint64_t, TransferPtr> transfers_;  // guarded by table_mutex_; by id
     // The transfers of transfers_ not yet acknowledged, by their client's address and port.
     std::unordered_map<uint64_t, TransferPtr> unacknowledged_;  // guarded by table_mutex_
-    // Who gives way in a full table: one claim for each transfer of transfers_.
-    ustd::FairShares<uint64_t, uint32_t> shares_{
+    // Who counts as one in the table (ustd/claimants.h), by the client table and the server's
+    // subnets as they stand.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // table_mutex_
+    // Who gives way in a full table: one claim for each transfer of transfers_, under its
+    // client's claimant.
+    ustd::FairShares<uint64_t, uint64_t> shares_{
         ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
     // Transfers given up for newcomers since the last line about them, and when that was.
     uint64_t given_way_ = 0;                                 // guarded by table_mutex_
     int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
+    // The lines a flood in many names can cause, each bounded a period (RefusalTally): requests
+    // refused in a full table, requests for a file not served, malformed or unsupported datagrams.
     RefusalTally full_refusals_;      // guarded by table_mutex_
+    RefusalTally misses_;             // guarded by table_mutex_
+    RefusalTally malformed_;          // guarded by table_mutex_
     std::atomic<size_t> max_transfers_{kMaxTransfers};
     std::mt19937 port_draw_{std::random_device{}()};  // guarded by table_mutex_
     UnprovenSends unproven_sends_;    // its own lock
