@@ -192,8 +192,7 @@ private:
     std::mutex state_lock_;
     // Guarded by state_lock_: "<system>\\<tag>" (upper case) -> what is known of that copy.
     std::map<std::string, CopyState> states_;
-    ustd::FairShares<std::string, uint64_t> shares_{  // guarded by state_lock_
-        ustd::ShareRules{.grace_ms = kCopyGraceMs, .allowance = kMaxHeldPerClient}};
+    ustd::FairShares<std::string> shares_{{kCopyGraceMs, kMaxHeldPerClient}};  // guarded by state_lock_
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;
