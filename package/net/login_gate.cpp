@@ -181,7 +181,8 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     if (id != 0) {
         ++fresh.waiting_by_id;
         links_[id] = Link{ip, false};
-        if (!local) shares_.add_from(id, ip, follow_claimants_locked(), now_ms);
+        // Under the claimants as refreshed last (at a full total); a change moves it there.
+        if (!local) shares_.add_from(id, ip, claimants_.claimants(), now_ms);
     }
     ++all_;
     if (!local) ++total_;
@@ -371,7 +372,8 @@ void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t
     frame.length = length;
     // A logged-in link's frame is a proven claim, and a byte of it proves it again.
     if (fresh && !is_loopback(ip)) {
-        frame_shares_.add(id, ip, follow_claimants_locked().registered(ip), now, true);
+        // Registered or not as the claimants were refreshed last; give_way_locked follows them.
+        frame_shares_.add(id, ip, claimants_.claimants().registered(ip), now, true);
     } else {
         frame_shares_.prove(id);
     }
