@@ -19,7 +19,7 @@ constexpr uint32_t kPlaces = 1024;
 
 // A flood from one address: each newcomer takes the oldest unproven claim past the grace.
 void BM_shares_flood_from_one_address(benchmark::State& state) {
-    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    ustd::FairShares<uint32_t, uint32_t> shares(ustd::ShareRules{.grace_ms = 10, .allowance = 2});
     int64_t now = 0;
     uint32_t key = 0;
     for (; key < kPlaces; ++key) shares.add(key, 7, true, now++);
@@ -34,7 +34,7 @@ BENCHMARK(BM_shares_flood_from_one_address);
 
 // One live claim on each of 1,024 addresses: a newcomer finds nothing to take.
 void BM_shares_refused_among_live_claims(benchmark::State& state) {
-    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    ustd::FairShares<uint32_t, uint32_t> shares(ustd::ShareRules{.grace_ms = 10, .allowance = 2});
     for (uint32_t key = 0; key < kPlaces; ++key) shares.add(key, 1000 + key, false, 0, true);
     for (auto _ : state) {
         const auto verdict = shares.giving_way({5, false}, 100);
@@ -45,7 +45,7 @@ BENCHMARK(BM_shares_refused_among_live_claims);
 
 // A registered PC's newcomer in a table full of unregistered live claims, one per address.
 void BM_shares_registered_newcomer(benchmark::State& state) {
-    ustd::FairShares<uint32_t, uint32_t> shares({10, 2});
+    ustd::FairShares<uint32_t, uint32_t> shares(ustd::ShareRules{.grace_ms = 10, .allowance = 2});
     uint32_t key = 0;
     for (; key < kPlaces; ++key) shares.add(key, 1000 + key, false, 0, true);
     for (auto _ : state) {
@@ -65,7 +65,7 @@ BENCHMARK(BM_shares_registered_newcomer);
 // the newcomer then leaves and that address takes the room again.
 void BM_shares_newcomer_beside_a_fresh_flood(benchmark::State& state) {
     const ustd::Claims claims = state.range(0) != 0 ? ustd::Claims::kUnforgeable : ustd::Claims::kForgeable;
-    ustd::FairShares<uint32_t, uint32_t> shares({250, 32, claims});
+    ustd::FairShares<uint32_t, uint32_t> shares(ustd::ShareRules{.grace_ms = 250, .allowance = 32, .claims = claims});
     constexpr uint32_t kPc = 5;
     uint32_t key = 0;
     for (; key < kPlaces; ++key) shares.add(key, 1000 + key % 32, true, 0);

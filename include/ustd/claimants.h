@@ -14,9 +14,17 @@
 // every address of the own subnets is ONE claimant (kOwnSubnets) whether or not a PC is registered
 // under it, and nothing counts as registered (the registered set gives no priority there);
 // 127.0.0.1, the privileged peers and each address outside the subnets still count alone.
-// A table keyed by claimant (FairShares<Key, uint64_t>) enters each claim under claimant.key and
-// follows changes of the registered set, the privileged peers or the subnets through
-// FairShares::follow(Claimants).
+//
+// Counting alone is all this header says of 127.0.0.1 and the privileged peers. Whether a table
+// holds them to its limit is the table's, and its header says so (the log-in gates enter no claim
+// of 127.0.0.1; the descriptor reserve enters none of 127.0.0.1 and closes no link of either):
+// what a table exempts it does not count in its shares, and what it enters counts under the
+// address's own claimant.
+//
+// A table keyed by claimant (FairShares<Key, uint64_t>) enters each claim under its claimant
+// (FairShares::add_from) and follows changes of the registered set, the privileged peers or the
+// subnets through FairShares::follow(Claimants); ustd/followed_claimants.h keeps a Claimants
+// following what this process publishes, the one way a table reads them.
 //
 // Pure: the caller passes the set as the client table published it (ustd::RegisteredPcs::snapshot()),
 // the privileged peers' question as the program published it (ustd::PrivilegedPeers::snapshot())
@@ -34,8 +42,8 @@
 
 namespace ustd {
 
-// The local operator's own address (127.0.0.1, host order): a claimant alone, and exempt from the
-// shares wherever a table exempts the privileged peers.
+// The local operator's own address (127.0.0.1, host order): a claimant alone (see the head of this
+// file for the tables that exempt it).
 inline constexpr uint32_t kLocalOperator = 0x7F000001u;
 
 // The claimant an address counts as.

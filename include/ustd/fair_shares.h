@@ -1,11 +1,12 @@
 #pragma once
 // Who gives way in a full table that the PCs of the subnet can fill. This header is the one place
-// where the rule is stated; every such table (TFTP transfers, the descriptor
-// reserve, the log-in gates, the driver store, ...) enters its places here as claims and asks which
-// claim gives way to a newcomer, keeping only its transport and its own counts.
+// where the rule is stated; every such table enters its places here as claims and asks which claim
+// gives way to a newcomer, keeping only its transport, its own counts and its own policy.
 //
 // One café PC can answer for hundreds of addresses and a PC on the subnet can forge any source, so
-// the places are shared per PC, not per address, by three rules applied in this order:
+// the places are shared per PC, not per address: below, an "address" is a claimant, who counts as
+// one (ustd/claimants.h states it; a table enters a claim with the address it came from, add_from,
+// and follows the claimants through follow(Claimants)). Three rules, applied in this order:
 //
 //  1. Nothing a PC has not proven holds a place against another PC for longer than a real client
 //     needs to prove it. A claim is unproven until its owner shows it is real (a transfer's first
@@ -18,14 +19,6 @@
 //     newcomer out that rules 2 and 3 do not let in, so the grace is milliseconds, not seconds.
 //     A newcomer whose own address already holds more than `allowance` gives way its own oldest
 //     (unproven first) before anyone else's.
-//     Where a real client's proof can be lost and come only with its retry (a table's `hold_ms`),
-//     an address's lone unproven claim (the address made no other within hold_ms before it that
-//     was neither refused nor proven, nor any since)
-//     gives way to other addresses' newcomers for `hold_ms` only when no other unproven claim past
-//     its grace does: a client that has its first answer does not ask again, a forger asks again
-//     and again, so an address's next claim ends the hold and the places of forged requests turn
-//     over among themselves. Last, not never: a flood in more names than places still lets
-//     newcomers in.
 //  2. What addresses no PC is registered under (the client table) hold gives way to a registered
 //     PC's newcomer before anything a registered PC holds: of the unregistered address holding the
 //     most unproven claims its oldest unproven, else the oldest of the one holding the most. An
@@ -40,12 +33,20 @@
 //     request forged in a PC's name, or timed just after the PC's, would end the PC's own claim);
 //     the next address down is asked when the one holding the most has nothing to give.
 //
-// That shelter of fresh claims stands only against what can be forged. A request over UDP (a TFTP
-// transfer, a driver copy asked for on port 900) can name any source, so its table says
-// Claims::kForgeable. A TCP link's address is proven by its handshake: nobody opens one in
-// another's name, so a table of links (the log-in gates, the descriptor reserve) says
-// Claims::kUnforgeable, and there an address holding at least two more than the newcomer gives
-// way its oldest unproven claim by rule 3 whether or not it is in its grace.
+// That shelter of fresh claims stands only against what can be forged. A request over UDP can name
+// any source, so its table says Claims::kForgeable. A TCP link's address is proven by its
+// handshake: nobody opens one in another's name, so a table of links says Claims::kUnforgeable,
+// and there an address holding at least two more than the newcomer gives way its oldest unproven
+// claim by rule 3 whether or not it is in its grace.
+//
+// A retry hold (ShareRules::hold_ms, 0 for none) is a table's own policy, set by a table whose
+// client's proof can be lost and come only with its retry (the table's header says why): an
+// address's lone unproven claim (the address made no other within hold_ms before it that was
+// neither refused nor proven, nor any since) then gives way to other addresses' newcomers by rule 1
+// for hold_ms only when no other unproven claim past its grace does. A client that has its first
+// answer does not ask again, a forger asks again and again, so an address's next claim ends the
+// hold and the places of forged requests turn over among themselves. Last, not never: a flood in
+// more names than places still lets newcomers in.
 //
 // The unit's answer is which ADDRESS gives way, why, and which of its places may go (Places: its
 // unproven ones past their grace, its unproven ones, or any); the table picks which of those it
@@ -57,17 +58,12 @@
 // give a registered PC's newcomer, asks what unregistered addresses hold; a claim that can be
 // forged never asks another table for a place (a datagram never closes a TCP link).
 //
-// Who an address counts as (its claimant: a registered PC's address alone, 127.0.0.1 and the
-// privileged peers each alone, the own subnets' other unregistered addresses as one; in a table of
-// servers' clients, Counting::kServers, every own-subnet address as one) is stated in
-// ustd/claimants.h; a table keyed by claimant (Address uint64_t) enters a claim with the address it
-// came from (add_from) and follows the registered set, the privileged peers and the subnets through
-// follow(Claimants), which moves a claim to its address's new claimant and kind.
-//
-// Exempt from all of it, and never entered: 127.0.0.1 (kLocalOperator, ustd/claimants.h), the
-// privileged peers, a logged-in console (entries a table exempts from its limit are not counted in
-// its shares either). A claim's kind is its address's: a table follows the client table by passing
-// its published set to follow(), which moves the claims of an address whose registration changed.
+// What a table exempts from its limit (ustd/claimants.h names whom the tables exempt) it does not
+// enter, so it holds no place in the shares. A claim's kind is its claimant's: follow(Claimants)
+// moves a claim to its address's new claimant and kind when the registered set, the privileged
+// peers or the subnets change. A table keyed by plain address (Address uint32_t, add) follows the
+// client table alone by passing its published set to follow(set); the tables of the PCs' services
+// are keyed by claimant.
 //
 // Pure bookkeeping: no sockets, timers, clock or log lines; the caller passes the time (steady
 // milliseconds) and guards the object with its table's lock. Every answer costs look-ups in

@@ -8,7 +8,6 @@
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
-#include "ustd/registered_pcs.h"
 
 CDPMgr* CDPMgr::instance() {
     static CDPMgr* mgr = new CDPMgr(
@@ -58,7 +57,7 @@ bool CDPMgr::report_online_time(uint32_t client_ip, const std::string& client_te
                 s->client_text = client_text;
                 s->client_mac = client_mac;
                 sessions_.emplace(key(client_ip, pkg_id), std::move(s));
-                shares_.open(key(client_ip, pkg_id), client_ip, now_ms);
+                shares_.open(key(client_ip, pkg_id), client_ip, claimants_.claimants(), now_ms);
             } else {
                 shares_.report(it->first, now_ms);
                 it->second->last_tick = now;
@@ -83,11 +82,11 @@ void CDPMgr::erase_session(std::map<uint64_t, std::shared_ptr<CDPInfo>>::iterato
 
 bool CDPMgr::may_open_session(uint32_t client_ip, uint32_t pkg_id, int64_t now_ms,
                               std::shared_ptr<CDPInfo>& given_way) {
+    claimants_.refresh(now_ms);
     const size_t of_client = shares_.held(client_ip);
     if (of_client < kMaxSessionsPerClient && sessions_.size() < kMaxSessions) return true;
     if (of_client < kMaxSessionsPerClient) {
-        shares_.follow(ustd::RegisteredPcs::snapshot());
-        const auto gives = shares_.giving_way(client_ip, now_ms);
+        const auto gives = shares_.giving_way(client_ip, claimants_.claimants(), now_ms);
         const auto victim = gives ? sessions_.find(gives->key) : sessions_.end();
         if (victim != sessions_.end()) {
             given_way = victim->second;

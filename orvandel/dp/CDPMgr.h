@@ -24,6 +24,7 @@
 #include "common/CDPInfo.h"
 #include "services/CDPMgrService.h"
 #include "dp/GamePlayShares.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/task_thread_impl.h"
 
 class CDPMgr : public CDPMgrService {
@@ -80,4 +81,6 @@ private:
     std::mutex table_lock_;
     std::map<uint64_t, std::shared_ptr<CDPInfo>> sessions_;  // guarded by table_lock_
     GamePlayShares shares_;                                   // the sessions as claims; table_lock_
+    // Who counts as one PC for shares_; table_lock_.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
 };

@@ -10,7 +10,6 @@
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
-#include "ustd/registered_pcs.h"
 #include "ustd/timer.h"
 
 namespace cy::net {
@@ -168,21 +167,22 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     const int64_t now_ms = ustd::Clock::steady_ms();
     if (!local && total_ >= now.total) {
         // Who gives way: the rule of ustd/fair_shares.h (only a link admitted by id can be given up).
-        shares_.follow(ustd::RegisteredPcs::snapshot());
-        const auto verdict = id == 0 ? std::nullopt : shares_.giving_way({ip, shares_.registered_pc(ip)}, now_ms);
+        const ustd::Claimant newcomer = follow_claimants_locked().of(ip);
+        const auto verdict = id == 0 ? std::nullopt : shares_.giving_way({newcomer.key, newcomer.registered}, now_ms);
         if (!verdict) {
             if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(ip);
             return Admission::kTotalFull;
         }
         evicted = verdict->key;
-        erase_locked(verdict->address, evicted, true);
+        erase_locked(links_.at(evicted).ip, evicted, true);
     }
     Address& fresh = addresses_[ip];  // the eviction may have rehashed the table
     ++fresh.waiting;
     if (id != 0) {
         ++fresh.waiting_by_id;
         links_[id] = Link{ip, false};
-        if (!local) shares_.add(id, ip, shares_.registered_pc(ip), now_ms);
+        // Under the claimants as refreshed last (at a full total); a change moves it there.
+        if (!local) shares_.add_from(id, ip, claimants_.claimants(), now_ms);
     }
     ++all_;
     if (!local) ++total_;
@@ -263,6 +263,13 @@ bool LoginGate::within_locked(uint32_t ip, uint64_t own, uint64_t total, const L
 
 int64_t LoginGate::read_ms(uint32_t id, int64_t since_ms, int64_t paused_then, int64_t now_ms) {
     return now_ms - since_ms - (ReceivePause::paused_ms(id) - paused_then);
+}
+
+const ustd::Claimants& LoginGate::follow_claimants_locked() {
+    claimants_.refresh(ustd::Clock::steady_ms());
+    shares_.follow(claimants_.claimants());
+    frame_shares_.follow(claimants_.claimants());
+    return claimants_.claimants();
 }
 
 int64_t LoginGate::now_ms() {
@@ -363,10 +370,10 @@ void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t
     frame.last_paused_ms = ReceivePause::paused_ms(id);
     frame.buffered = buffered;
     frame.length = length;
-    // A logged-in link's frame is a proven claim, and a byte of it proves it again. Its kind is
-    // the set followed last: give_way_locked follows the client table before it asks.
+    // A logged-in link's frame is a proven claim, and a byte of it proves it again.
     if (fresh && !is_loopback(ip)) {
-        frame_shares_.add(id, ip, frame_shares_.registered_pc(ip), now, true);
+        // Registered or not as the claimants were refreshed last; give_way_locked follows them.
+        frame_shares_.add(id, ip, claimants_.claimants().registered(ip), now, true);
     } else {
         frame_shares_.prove(id);
     }
@@ -395,8 +402,8 @@ bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms
             frame_shares_.prove(id);
         }
     }
-    frame_shares_.follow(ustd::RegisteredPcs::snapshot());
-    const auto yield = frame_shares_.address_giving_way({for_ip, frame_shares_.registered_pc(for_ip)}, now_ms);
+    const bool registered = follow_claimants_locked().registered(for_ip);
+    const auto yield = frame_shares_.address_giving_way({for_ip, registered}, now_ms);
     if (!yield) return false;
     // Of its frames the rule lets go, the stalled one that began first, else the one that began first.
     uint32_t victim = 0;
@@ -413,8 +420,9 @@ bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms
         victim_started = started;
     });
     if (victim == 0) return false;
+    const uint32_t victim_ip = frames_.at(victim).ip;
     drop_frame_locked(victim);
-    given_up.push_back(GivenUp{victim, yield->address, yield->why});
+    given_up.push_back(GivenUp{victim, victim_ip, yield->why});
     return true;
 }
 

@@ -9,10 +9,10 @@
 // Links from 127.0.0.1 (the local operator) count only against their own address's share, never
 // against the total: strangers cannot lock the local operator out. When the total is reached, who
 // gives way to a newcomer admitted by id is the rule of ustd/fair_shares.h: the claims are the
-// links not logged in that were admitted by id (127.0.0.1's apart), a log-in or a leave takes one
-// out; kGraceMs and kAllowance are the gate's figures. A link's address is proven by its handshake,
-// so the claims cannot be forged: no fresh link is sheltered against a newcomer from another
-// address (whoever holds two more gives way). The per-address caps refuse before it.
+// links not logged in that were admitted by id (127.0.0.1's apart), each of its address's claimant
+// (ustd/claimants.h), a log-in or a leave takes one out; kGraceMs and kAllowance are the gate's
+// figures, and the claims are unforgeable (a TCP link). The per-address caps, of each address
+// itself, refuse before it.
 // A port whose log-in carries no credential keeps counting its logged-in links per address
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
@@ -32,15 +32,17 @@
 // only while the server reads the link (a pause of the server's own, for room or for its request
 // backlog, stops the count), and past it is given up (see overdue). When a link within its
 // address's share waits for room, which frame gives way to it is the rule of ustd/fair_shares.h:
-// the claims are the frames held beyond a small partial one (127.0.0.1's apart), entered by
-// note_frame and taken out when done or given up; a logged-in link's frame is proven while it is
-// sent or waits, and doubted once the link has sent nothing of it for kStalledMs while it was read
-// (a stalled frame gives way to any waiting link, no grace); a byte proves it again. A TCP link's
-// address is proven by its handshake (kUnforgeable), and what addresses no PC is registered under
-// hold gives way to a registered PC's waiting link first. Of the frames of the address the rule
-// names, its stalled one that began first goes, else its frame that began first, never the waiting
-// link's own. A waiting link is never doubted for time it spent waiting. When every link
-// holding a frame waits, the one nearest the end of its frame is resumed to finish it.
+// the claims are the frames held beyond a small partial one (127.0.0.1's apart), each of its own
+// address (registered or not as the gate's claimants say), entered by note_frame and taken out
+// when done or given up; a logged-in link's frame is proven while it is sent or waits, and doubted once the link has sent nothing of it for
+// kStalledMs while it was read (no grace); a byte proves it again; unforgeable (a TCP link). Of
+// the frames of the address the rule names, its stalled one that began first goes, else its frame
+// that began first, never the waiting link's own. A waiting link is never doubted for time it
+// spent waiting. When every link holding a frame waits, the one nearest the end of its frame is
+// resumed to finish it. The frames count per address, not per claimant: they are logged-in links'
+// requests, and the subnet's unregistered agents counted as one PC would give up honest agents'
+// frames to each other past one PC's allowance (BudgetHoldersE2E: twenty agents of twenty
+// addresses, each sending one large log-in).
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "ustd/fair_shares.h"
+#include "ustd/followed_claimants.h"
 
 namespace cy::net {
 
@@ -94,10 +97,7 @@ public:
     // The gate's figures for the rule of who gives way (ustd/fair_shares.h). A link not logged in
     // holds its place against others for what an agent needs to log in: one frame on the LAN and the
     // server's answer, milliseconds, a hundredfold under a loaded server (as the descriptor reserve's
-    // grace). The grace ends a link that never logs in for any newcomer; before it ends, the address
-    // holding at least two more than the newcomer gives way: a flood of the newcomer's kind, however
-    // fast, keeps it out only while no address holds that many. The allowance is what one PC opens
-    // at once: its agents' sixteen links.
+    // grace). The allowance is what one PC opens at once: its agents' sixteen links.
     static constexpr int64_t kGraceMs = 250;
     static constexpr size_t kAllowance = 16;
 
@@ -203,6 +203,8 @@ private:
     void drop_frame_locked(uint32_t id);
     // Releases the budget's pause of each link.
     static void resume(const std::vector<uint32_t>& ids);
+    // The claimants as they stand now, followed by both tables of claims; lock_ held.
+    const ustd::Claimants& follow_claimants_locked();
     // Drops the link from the address's tables; lock_ held.
     void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
 
@@ -217,9 +219,12 @@ private:
         bool logged_in = false;
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
-    // The links not logged in admitted by id, 127.0.0.1's apart, as claims: who gives way at the total.
-    ustd::FairShares<uint32_t, uint32_t> shares_{
-        ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};
+    // Who counts as one PC in shares_ and frame_shares_ (ustd/claimants.h).
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
+    // The links not logged in admitted by id, 127.0.0.1's apart, as claims of their claimants: who
+    // gives way at the total.
+    ustd::FairShares<uint32_t, uint64_t> shares_{ustd::ShareRules{
+        .grace_ms = kGraceMs, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
     struct Waiter {
         uint32_t id = 0;
         uint32_t ip = 0;
@@ -236,8 +241,10 @@ private:
         uint64_t length = 0;     // 0: not known yet
     };
     std::unordered_map<uint32_t, Frame> frames_;  // budget: links holding more than a small partial frame
-    // Budget: the frames of frames_, 127.0.0.1's apart, as claims: which gives way to a waiting link.
-    ustd::FairShares<uint32_t, uint32_t> frame_shares_{ustd::ShareRules{0, kAllowance, ustd::Claims::kUnforgeable}};
+    // Budget: the frames of frames_, 127.0.0.1's apart, as claims of their addresses: which gives way
+    // to a waiting link.
+    ustd::FairShares<uint32_t, uint64_t> frame_shares_{
+        ustd::ShareRules{.grace_ms = 0, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
     std::unordered_set<uint32_t> finishing_;      // budget: waiting links resumed to finish their frame
     uint64_t next_wait_ = 0;
     uint32_t holding_ = 0;     // budget: addresses holding bytes

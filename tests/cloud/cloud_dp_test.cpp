@@ -128,16 +128,20 @@ TEST_F(DpTest, sessions_are_bounded_per_client_and_in_all) {
     EXPECT_TRUE(report(0x0C000001, 10000, 1, 1));
 }
 
-// Sessions are shared per address: a PC that holds many addresses (an agent logged in from each)
-// and fills the table keeps no other PC's play from being counted. A newcomer takes the place of
-// the longest-silent session of the address holding the most, which ends and is reported with
-// the time it has; an address holding its fair part takes nothing from the others.
+// Sessions are shared per PC: a PC that holds many addresses (an agent logged in from each) and
+// fills the table keeps no other PC's play from being counted. A newcomer takes the place of the
+// longest-silent session of the claimant holding the most, which ends and is reported with the
+// time it has; a claimant holding its fair part takes nothing from the others. Addresses of the
+// server's own subnets that no PC is registered under are one claimant (127.0.0.0/8 is one: lo is
+// up), so one session from each of them is still one PC's many.
 TEST_F(DpTest, a_pc_filling_the_table_from_many_addresses_keeps_no_pc_out) {
     struct Case {
         const char* what;
         uint32_t per_address;  // sessions each holding address opens
+        uint32_t first;        // the first holding address
     };
-    for (const Case& c : {Case{"512 addresses x 32", 32}, Case{"1024 addresses x 16", 16}}) {
+    for (const Case& c : {Case{"512 addresses x 32", 32, 0x0B000000}, Case{"1024 addresses x 16", 16, 0x0B000000},
+                          Case{"16384 addresses of the own subnets x 1", 1, 0x7F010000}}) {
         SCOPED_TRACE(c.what);
         mgr_ = std::make_unique<CDPMgr>([this](const std::shared_ptr<CDPInfo>& s) {
             reported_.push_back(*s);
@@ -147,13 +151,13 @@ TEST_F(DpTest, a_pc_filling_the_table_from_many_addresses_keeps_no_pc_out) {
         const uint32_t holders = static_cast<uint32_t>(CDPMgr::kMaxSessions / c.per_address);
         for (uint32_t a = 0; a < holders; ++a) {
             for (uint32_t i = 0; i < c.per_address; ++i) {
-                ASSERT_TRUE(report(0x0B000000 + a, 10000 + i, 1, 1)) << a << " " << i;
+                ASSERT_TRUE(report(c.first + a, 10000 + i, 1, 1)) << a << " " << i;
                 ustd::Clock::advance(1);  // each session silent a little shorter than the one before
             }
         }
         ASSERT_EQ(mgr_->session_count(), CDPMgr::kMaxSessions);
         // The holders' own further sessions are refused: each holds its fair part.
-        EXPECT_FALSE(report(0x0B000005, 20000, 1, 1));
+        EXPECT_FALSE(report(c.first + 5, 20000, 1, 1));
         // A real PC opens its sessions; each ends a holder's longest-silent one.
         EXPECT_TRUE(report(0x0C000001, 10000, 3, 1));
         EXPECT_TRUE(report(0x0C000001, 10001, 3, 1));

@@ -1,6 +1,6 @@
 // The game-play report's sessions as claims: each case a script of rows, a session opened,
-// reported again or ended, the client table published, or a new session asking at a time, with
-// the session that gives way to it.
+// reported again or ended, the client table published, the own subnets set, or a new session
+// asking at a time, with the session that gives way to it.
 #include "dp/GamePlayShares.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class Op { kOpen, kReport, kEnd, kRegister, kAsk };
+enum class Op { kOpen, kReport, kEnd, kRegister, kSubnet, kAsk };
 
 struct Row {
     Op op;
@@ -23,6 +23,8 @@ struct Row {
 };
 
 constexpr uint32_t a = 1, b = 2, c = 3;
+constexpr uint32_t kOutside = 0x0A000001;  // outside the subnet of kSubnet rows
+constexpr uint32_t kSubnetMask = ~uint32_t{3};  // kSubnet: 0.0.0.0/30, a, b and c
 constexpr int64_t kQuiet = GamePlayShares::kQuietMs;
 
 TEST(GamePlayShares, sessions_give_way_by_the_rule_the_longest_silent_first) {
@@ -61,23 +63,45 @@ TEST(GamePlayShares, sessions_give_way_by_the_rule_the_longest_silent_first) {
           {Op::kOpen, 4, b, 30},
           {Op::kAsk, 0, c, 40, 0},
           {Op::kAsk, 0, b, 40, 1, ustd::GiveWayWhy::kUnregistered}}},
+        {"the own subnets' unregistered addresses are one PC: one session each, two more than a peer outside",
+         {{Op::kSubnet, 0, 0, 0},
+          {Op::kOpen, 1, a, 0},
+          {Op::kOpen, 2, b, 10},
+          {Op::kReport, 1, 0, 20},
+          {Op::kAsk, 0, kOutside, 40, 2}}},
+        {"without the subnet each address alone: one session each gives nothing",
+         {{Op::kOpen, 1, a, 0}, {Op::kOpen, 2, b, 10}, {Op::kAsk, 0, kOutside, 40, 0}}},
+        {"a newcomer of the own subnets takes nothing from the one PC it is part of",
+         {{Op::kSubnet, 0, 0, 0}, {Op::kOpen, 1, a, 0}, {Op::kOpen, 2, b, 10}, {Op::kAsk, 0, c, 40, 0}}},
+        {"registered after its sessions opened: they move to their own claimant",
+         {{Op::kSubnet, 0, 0, 0},
+          {Op::kOpen, 1, a, 0},
+          {Op::kOpen, 2, b, 10},
+          {Op::kRegister, 0, b, 20},
+          {Op::kAsk, 0, kOutside, 40, 0},
+          {Op::kAsk, 0, b, 40, 1, ustd::GiveWayWhy::kUnregistered}}},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         GamePlayShares shares;
+        ustd::Claimants claimants;
         int line = 0;
         for (const Row& row : cs.rows) {
             SCOPED_TRACE(++line);
             switch (row.op) {
-                case Op::kOpen: shares.open(row.key, row.address, row.t); break;
+                case Op::kOpen: shares.open(row.key, row.address, claimants, row.t); break;
                 case Op::kReport: shares.report(row.key, row.t); break;
                 case Op::kEnd: shares.end(row.key); break;
                 case Op::kRegister:
-                    shares.follow(std::make_shared<const GamePlayShares::Shares::AddressSet>(
-                        GamePlayShares::Shares::AddressSet{row.address}));
+                    claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{row.address}));
+                    shares.follow(claimants);
+                    break;
+                case Op::kSubnet:
+                    claimants.set_subnets({{0, kSubnetMask}});
+                    shares.follow(claimants);
                     break;
                 case Op::kAsk: {
-                    const auto gives = shares.giving_way(row.address, row.t);
+                    const auto gives = shares.giving_way(row.address, claimants, row.t);
                     EXPECT_EQ(gives ? gives->key : 0, row.gives);
                     if (gives && row.gives != 0) {
                         EXPECT_EQ(gives->why, row.why);

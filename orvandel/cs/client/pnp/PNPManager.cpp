@@ -21,7 +21,6 @@
 #include "platform/path_guard.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
-#include "ustd/registered_pcs.h"
 
 namespace pnp {
 
@@ -264,9 +263,14 @@ void PNPManager::Claim(const std::string& key, CopyState& state, uint32_t client
     if (state.made_for != 0 || client == 0) return;
     // A copy loaded from disk is the claim of the first address answered with it or reading it.
     state.made_for = client;
-    shares_.follow(ustd::RegisteredPcs::snapshot());
     shares_.remove(key);
-    shares_.add(key, client, shares_.registered_pc(client), now);
+    shares_.add_from(key, client, FollowClaimants(now), now);
+}
+
+const ustd::Claimants& PNPManager::FollowClaimants(int64_t now) {
+    claimants_.refresh(now);
+    shares_.follow(claimants_.claimants());
+    return claimants_.claimants();
 }
 
 void PNPManager::HoldCopy(size_t context, const std::string& tag, uint32_t client) {
@@ -304,7 +308,7 @@ std::map<std::string, PNPManager::CopyPlace> PNPManager::ClaimLocalCopies(int64_
             if (!tag.empty()) copies.emplace(fetch_key(i, tag), CopyPlace{i, id});
         }
     }
-    shares_.follow(ustd::RegisteredPcs::snapshot());
+    FollowClaimants(now);
     for (auto state = states_.begin(); state != states_.end();) {
         if (copies.count(state->first) == 0) {  // a name read that is no copy, or a copy gone
             shares_.remove(state->first);
@@ -339,8 +343,8 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
             std::lock_guard<std::mutex> guard(state_lock_);
             const std::map<std::string, CopyPlace> copies = ClaimLocalCopies(now);
             if (copies.size() < kMaxLocalPackages) return true;
-            const auto verdict =
-                shares_.giving_way({client, shares_.registered_pc(client)}, now);
+            const ustd::Claimant newcomer = claimants_.of(client);
+            const auto verdict = shares_.giving_way({newcomer.key, newcomer.registered}, now);
             if (!verdict) {
                 USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
                               "driver store full: none of its %u copies gives way by the fair shares "
@@ -351,7 +355,8 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
             victim = copies.at(verdict->key);  // every claim is a copy's, after ClaimLocalCopies
             fetched = states_.at(verdict->key).fetched;
             // A copy loaded from disk that nobody asked for since the start is no address's.
-            const std::string holder = verdict->address != 0 ? base::format_ipv4(verdict->address) : "no address";
+            const uint32_t made_for = states_.at(verdict->key).made_for;
+            const std::string holder = made_for != 0 ? base::format_ipv4(made_for) : "no address";
             why = "to make room, the place of " + holder + " given up for a copy for " +
                   base::format_ipv4(client) + " by the rule of who gives way (ustd/fair_shares.h): " +
                   ustd::why_text(verdict->why);

@@ -10,13 +10,13 @@
 // (a hold): until kHoldMs after that PC's answer or its last read of a file of it; one address
 // holds at most kMaxHeldPerClient copies at a time, past them it is still answered but holds
 // nothing more. A copy that finds the store full takes the place of the copy that gives way by
-// the fair shares (ustd/fair_shares.h). Claims: the copies, each of the address it was made for
-// (a copy loaded from disk: of the first address answered with it or reading it since the start,
-// else of none). Proof: a hold running on it, or a read of a file of it within kHoldMs; a held
+// the fair shares (ustd/fair_shares.h). Claims: the copies, each of the claimant (ustd/claimants.h)
+// of the address it was made for (a copy loaded from disk: of the first address answered with it or
+// reading it since the start, else of none). Proof: a hold running on it, or a read of a file of it within kHoldMs; a held
 // copy is entered proven, not exempt, so that holds one PC takes under many addresses still give
 // way by the rule. Grace kCopyGraceMs, allowance kMaxHeldPerClient. Nothing giving way, the
-// request is refused (logged) and nothing is dropped. A dropped copy's folder is renamed away under index_lock_ and removed after
-// it is let go. A copy can be made again from the official store at any time; the drivers the
+// request is refused (logged) and nothing is dropped. A dropped copy's folder is renamed away
+// under index_lock_ and removed after it is let go. A copy can be made again from the official store at any time; the drivers the
 // console imported (no copy's folder and registry file names) are never dropped and do not
 // count. Holds and reads are known in memory only: after a restart no copy is held. At most
 // kMaxRememberedPerClient devices remembered without a driver for one client and
@@ -56,7 +56,7 @@
 #include "cs/client/pnp/pnp_store_init.h"
 #include "pnpidx/PNPInformationLoader.h"
 #include "ustd/fair_shares.h"
-#include "ustd/registered_pcs.h"
+#include "ustd/followed_claimants.h"
 
 namespace pnp {
 
@@ -158,6 +158,8 @@ private:
     // as a claim: a claim whose holds and reads lapsed is unproven again, and registrations follow
     // the client table. Under index_lock_ and state_lock_.
     std::map<std::string, CopyPlace> ClaimLocalCopies(int64_t now);
+    // The claimants as they stand at now, followed by shares_. Under state_lock_.
+    const ustd::Claimants& FollowClaimants(int64_t now);
     // Enters the copy as a claim of `client` when it is nobody's yet. Under state_lock_.
     void Claim(const std::string& key, CopyState& state, uint32_t client, int64_t now);
     // Drops the copies that give way to the client's when the store is full; false when none
@@ -192,7 +194,11 @@ private:
     std::mutex state_lock_;
     // Guarded by state_lock_: "<system>\\<tag>" (upper case) -> what is known of that copy.
     std::map<std::string, CopyState> states_;
-    ustd::FairShares<std::string> shares_{{kCopyGraceMs, kMaxHeldPerClient}};  // guarded by state_lock_
+    // Who counts as one PC in shares_ (ustd/claimants.h); guarded by state_lock_.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
+    // The copies as claims of their addresses' claimants; guarded by state_lock_.
+    ustd::FairShares<std::string, uint64_t> shares_{
+        ustd::ShareRules{.grace_ms = kCopyGraceMs, .allowance = kMaxHeldPerClient}};
     std::string program_folder_;                                                   // set before Init
     pnpidx::PNPInformationLoader loader_;
     std::recursive_mutex cache_lock_;

@@ -14,8 +14,7 @@
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
 // it, by the rule of who gives way in ustd/fair_shares.h: the claims are the accepted links,
 // proven by their log-in (a listener without a log-in deadline: at once), kReserveGraceMs and
-// kReserveAllowance its figures, the claims unforgeable (a link's handshake proves its address, so
-// no fresh link is sheltered against another address's newcomer); the café's PCs are those the
+// kReserveAllowance its figures, the claims unforgeable (a TCP link); the café's PCs are those the
 // client table publishes (ustd::RegisteredPcs), followed by the shares. Exempt, never
 // entered: 127.0.0.1, the privileged peers (ustd::PrivilegedPeers, asked on a worker with no pool
 // lock held, only within the reserve; taken out of the claims when the
@@ -56,9 +55,7 @@ constexpr uint32_t kReserveAllowance = 16;
 // How long a link that has not logged in holds its place against any newcomer: an agent sends its
 // log-in as soon as it is connected, one frame on the LAN (well under a millisecond), and the
 // server answers it within milliseconds (its worker reads the frame, the log-in handler stores
-// the PC's record); 250 ms leaves that a hundredfold under a loaded server. Within it, the address
-// holding at least two more than the newcomer gives way all the same (a link cannot be forged): a
-// flood of the newcomer's kind, however fast, keeps it out only while no address holds that many.
+// the PC's record); 250 ms leaves that a hundredfold under a loaded server.
 constexpr int64_t kReserveGraceMs = 250;
 
 struct TcpCallbacks {
@@ -214,6 +211,10 @@ private:
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
     using Shares = ustd::FairShares<uint32_t, uint32_t>;  // link ids by peer address (host order)
+    static ustd::ShareRules reserve_rules(size_t allowance) {
+        return ustd::ShareRules{
+            .grace_ms = kReserveGraceMs, .allowance = allowance, .claims = ustd::Claims::kUnforgeable};
+    }
     // Whether make_room took the newcomer, and whether it is exempt from the reserve's rule.
     enum class Room { kRefused, kTaken, kExempt };
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order) by
@@ -251,7 +252,7 @@ private:
     std::chrono::steady_clock::time_point last_reserve_log_{};
     std::mutex shares_lock_;  // guards shares_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
-    Shares shares_{ustd::ShareRules{kReserveGraceMs, kReserveAllowance, ustd::Claims::kUnforgeable}};
+    Shares shares_{reserve_rules(kReserveAllowance)};
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -1043,7 +1043,7 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
                 shares_.follow(registered);
                 const size_t allowance = g_reserve_allowance.load();
                 if (shares_.rules().allowance != allowance) {
-                    shares_.set_rules({kReserveGraceMs, allowance, ustd::Claims::kUnforgeable});
+                    shares_.set_rules(reserve_rules(allowance));
                 }
                 mine = shares_.held(ip);
             }
