@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -118,6 +119,36 @@ TEST_F(UploadCacheTest, reader_refuses_changed_files) {
     EXPECT_EQ(error, CPackageCache::kErrChecksum);
     EXPECT_FALSE(package.LoadBlock(1, data, error));
     EXPECT_EQ(error, CPackageCache::kErrFile);
+}
+
+// A file cut short after it was opened: a block read short fails with 5, in a buffer that holds
+// another block's bytes (as a reused one does) and through the upload cache, and the failed block
+// is not kept: asked again it fails again, never answered with what the buffer held.
+TEST_F(UploadCacheTest, a_block_read_short_is_refused_never_served_stale) {
+    add_package(12, 1, {3 * 32768});
+    const std::string file = tmp.path() + "/drives/D/games/p12/f0.bin";
+    CPackageCache package("D:\\games\\p12", 12, 1, false, &drives);
+    ASSERT_TRUE(package.LoadIdx());
+    auto cache = make_cache();
+    std::vector<char> data;
+    uint32_t error = 0;
+    ASSERT_TRUE(package.LoadBlock(0, data, error));  // opens the file
+    CPkgDownCacheMgr::BlockBytes held;
+    ASSERT_TRUE(cache->read_block(12, 1, 0, held, error, false));
+    std::filesystem::resize_file(file, 32768 + 100);  // block 1 short, block 2 gone
+    for (const uint32_t block : {1u, 2u}) {
+        SCOPED_TRACE(block);
+        error = 0;
+        EXPECT_FALSE(package.LoadBlock(block, data, error));
+        EXPECT_EQ(error, CPackageCache::kErrFile);
+        for (int ask = 0; ask < 2; ++ask) {
+            CPkgDownCacheMgr::BlockBytes bytes;
+            error = 0;
+            EXPECT_FALSE(cache->read_block(12, 1, block, bytes, error, false));
+            EXPECT_EQ(error, CPackageCache::kErrFile);
+            EXPECT_EQ(bytes, nullptr);
+        }
+    }
 }
 
 // Two packages whose ids agree in their low 17 bits keep their own bytes in the block cache.
