@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,11 +37,14 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
 #include "support/give_way_why.h"
+#include "support/log_lines.h"
 #include "support/loopback_link.h"
 
 namespace {
 
 using namespace down_test;
+using support::lines_naming;
+using support::occurrences;
 namespace bsbv = pkt::bsbv;
 constexpr uint32_t kPkg = 10001;
 constexpr uint32_t kVer = 3;
@@ -692,33 +694,6 @@ TEST_F(BlockServerE2E, an_upload_cache_full_of_the_cafe_pcs_packages_opens_a_pee
             << server_.log();
         ++peer_package;  // the next row's peer asks a package not open
     }
-}
-
-// Occurrences of `needle` in `text`.
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The lines of `text` naming `address` (not as the head of a longer one), summaries apart.
-size_t lines_naming(const std::string& text, const std::string& address) {
-    size_t n = 0;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (line.find("suppressed") != std::string::npos) continue;
-        for (size_t at = line.find(address); at != std::string::npos; at = line.find(address, at + 1)) {
-            const size_t after = at + address.size();
-            if (after == line.size() || !std::isdigit(static_cast<unsigned char>(line[after]))) {
-                ++n;
-                break;
-            }
-        }
-    }
-    return n;
 }
 
 // The block server's lines count its clients as servers in the log's peer budget too: a bind
