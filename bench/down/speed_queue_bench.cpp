@@ -84,6 +84,27 @@ void BM_speed_queue_sessions_of_one_pc(benchmark::State& state) {
 }
 BENCHMARK(BM_speed_queue_sessions_of_one_pc)->Arg(0)->Arg(1);
 
+// Starts the manager's workers (no upload limit) and runs the bench's rounds: each pushes 256
+// requests on this thread (push_round()), then waits until `served` counts them all.
+template <class PushRound>
+void rounds_on_two_threads(benchmark::State& state, Manager& manager, const std::atomic<uint64_t>& served,
+                           PushRound push_round) {
+    if (!manager.init()) {
+        state.SkipWithError("the speed manager's workers did not start");
+        return;
+    }
+    manager.set_upload_limit(0);
+    constexpr int kBatch = 256;
+    uint64_t asked = 0;
+    for (auto _ : state) {
+        push_round(kBatch);
+        asked += kBatch;
+        while (served.load(std::memory_order_acquire) < asked) std::this_thread::yield();
+    }
+    manager.stop();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
 // As the server runs it: the requests handed in on one thread (a network thread's) and served by
 // whichever thread the manager serves them on (its upload worker, started here, or the caller on
 // arrival while nothing waits and no limit holds them), with 1 and 64 peer addresses of 8 links
@@ -97,23 +118,12 @@ void BM_speed_queue_push_and_serve_on_two_threads(benchmark::State& state) {
     std::atomic<uint64_t> served{0};
     hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { served.fetch_add(1, std::memory_order_release); };
     manager.set_hooks(hooks);
-    if (!manager.init()) {
-        state.SkipWithError("the speed manager's workers did not start");
-        return;
-    }
-    manager.set_upload_limit(0);
-    constexpr int kBatch = 256;
-    uint64_t asked = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
+    rounds_on_two_threads(state, manager, served, [&](int batch) {
+        for (int i = 0; i < batch; ++i) {
             const size_t peer = static_cast<size_t>(i) % peers.size();
             manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer], 7000);
         }
-        asked += kBatch;
-        while (served.load(std::memory_order_acquire) < asked) std::this_thread::yield();
-    }
-    manager.stop();
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    });
 }
 BENCHMARK(BM_speed_queue_push_and_serve_on_two_threads)->Arg(1)->Arg(64)->UseRealTime();
 
@@ -147,27 +157,16 @@ void BM_speed_queue_queued_on_two_threads(benchmark::State& state) {
         while (!round_in.load(std::memory_order_acquire)) std::this_thread::yield();
     };
     manager.set_hooks(hooks);
-    if (!manager.init()) {
-        state.SkipWithError("the speed manager's workers did not start");
-        return;
-    }
-    manager.set_upload_limit(0);
-    constexpr int kBatch = 256;
-    uint64_t asked = 0;
-    for (auto _ : state) {
+    rounds_on_two_threads(state, manager, served, [&](int batch) {
         round_in.store(false, std::memory_order_relaxed);
         manager.on_block_request(1, 100000, downing, "10.9.250.1", 7000);
-        for (int i = 0; i < kBatch; ++i) {
+        for (int i = 0; i < batch; ++i) {
             const uint32_t peer = static_cast<uint32_t>(i) % peers;
             manager.on_block_request(0, peer * 8 + static_cast<uint32_t>(i / static_cast<int>(peers)) % 8 + 1, packet,
                                      std::string(), 0);
         }
         round_in.store(true, std::memory_order_release);
-        asked += kBatch;
-        while (served.load(std::memory_order_acquire) < asked) std::this_thread::yield();
-    }
-    manager.stop();
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    });
 }
 BENCHMARK(BM_speed_queue_queued_on_two_threads)->Arg(1)->Arg(64)->UseRealTime();
 
