@@ -14,7 +14,9 @@
 // through (and a global budget for all peers, shared per claimant, below) and summarises the rest
 // once a second. The global budget is shared per PC, not per address (ustd/fair_shares.h), by the
 // claimant each address counts as (ustd/claimants.h: the own subnets' addresses no PC is registered
-// under are one; 127.0.0.1 and the privileged peers count alone). Past the budget, what
+// under are one; 127.0.0.1 and the privileged peers count alone; a line of the block server, whose
+// clients are servers, counts its peer as the block server's tables do, every address of the own
+// subnets as that one claimant, registered or not). Past the budget, what
 // unregistered addresses wrote in the second gives way to a registered PC's line (one of theirs for
 // each, so a peer second writes at most twice the budget and its reserve), and a claimant holding
 // two lines fewer than the one holding the most writes one line per address from a reserve. A
@@ -78,9 +80,10 @@ public:
     void write_fmt(uint32_t level, const char* file, int line, const char* function, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
     // Writes one message caused by the peer `peer` (its address as text), within the peer
-    // budgets. Any thread.
+    // budgets; `counting`: who counts as one where the line comes from (Counting::kServers: the
+    // block server's lines). Any thread.
     void write_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
-                    const char* format, va_list args);
+                    const char* format, va_list args, Counting counting = Counting::kPcs);
     // A group of lines one peer causes (a refused frame and its dump, the handling of one
     // datagram): it counts once in the peer budgets, when its first line is written, and all its
     // lines are written or dropped together. Until end_peer_lines, every line this thread writes
@@ -168,10 +171,10 @@ private:
     void forget_open_file_locked();
     std::string file_path_locked(const LocalTime& day) const;
     // Whether a peer's line may be written now; counts it either way. peer_lock_ not held.
-    bool admit_peer_line(const char* peer, uint32_t level);
+    bool admit_peer_line(const char* peer, uint32_t level, Counting counting = Counting::kPcs);
     // Whether a PC is registered under the address text, and whether it is one of the own
     // subnets' unregistered addresses (not IPv4: neither). peer_lock_ held.
-    void classify_peer_locked(const std::string& key, PeerCount& count) const;
+    void classify_peer_locked(const std::string& key, Counting counting, PeerCount& count) const;
     // Ends the peer second when it is over and writes its summaries. peer_lock_ not held.
     void roll_peer_window();
     // Forgets the current second's peer counts. Under peer_lock_.
@@ -218,10 +221,12 @@ private:
     uint32_t peer_most_written_ = 0;  // by one address
     uint32_t peer_unregistered_written_ = 0;  // by addresses no PC is registered under
     uint32_t peer_shared_written_ = 0;        // by the own subnets' unregistered addresses together
-    std::map<std::string, PeerCount> peers_;
+    // By address text and the counting its lines came under (an address is classed once for each).
+    std::map<std::pair<std::string, Counting>, PeerCount> peers_;
     // The claimants as the second opened: read with each second (at most once a second, only
     // while peers' lines come), so none is read per line.
     FollowedClaimants peer_claimants_{0};
+    FollowedClaimants peer_server_claimants_{0, Counting::kServers};  // for the block server's lines
     uint64_t untracked_suppressed_ = 0;  // lines of peers past kMaxTrackedPeers
     uint32_t untracked_level_ = 0;       // the most severe of them
 };

@@ -31,6 +31,14 @@ void print_peer(const char* peer, uint32_t level, const char* file, int line, co
     va_end(args);
 }
 
+void print_server_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
+                       const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Logger::instance().write_peer(peer, level, file, line, function, format, args, Counting::kServers);
+    va_end(args);
+}
+
 PeerLines::PeerLines(const char* peer) : outer_(Logger::instance().begin_peer_lines(peer)) {}
 
 PeerLines::~PeerLines() { Logger::instance().end_peer_lines(std::move(outer_)); }

@@ -352,7 +352,7 @@ void Logger::write_fmt(uint32_t level, const char* file, int line, const char* f
 }
 
 void Logger::write_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
-                        const char* format, va_list args) {
+                        const char* format, va_list args, Counting counting) {
     if ((level & mask()) == 0) {
         return;
     }
@@ -361,7 +361,7 @@ void Logger::write_peer(const char* peer, uint32_t level, const char* file, int 
         write(level, file, line, function, format, args);  // the group it is part of decides, once
     } else {
         roll_peer_window();
-        if (admit_peer_line(peer, level)) write(level, file, line, function, format, args);
+        if (admit_peer_line(peer, level, counting)) write(level, file, line, function, format, args);
     }
     --t_peer_depth;
 }
@@ -408,8 +408,8 @@ uint32_t Logger::more_severe(uint32_t a, uint32_t b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-bool Logger::admit_peer_line(const char* peer, uint32_t level) {
-    const std::string key = peer != nullptr ? peer : "";
+bool Logger::admit_peer_line(const char* peer, uint32_t level, Counting counting) {
+    const std::pair<std::string, Counting> key{peer != nullptr ? peer : "", counting};
     std::lock_guard<std::mutex> guard(peer_lock_);
     if (!peer_window_open_) {
         peer_window_open_ = true;
@@ -419,6 +419,7 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
         // second opens, never per line; the question is asked once per address (it takes no
         // lock a line takes).
         peer_claimants_.refresh(Clock::steady_ms());
+        peer_server_claimants_.refresh(Clock::steady_ms());
     }
     auto it = peers_.find(key);
     if (it == peers_.end()) {
@@ -428,7 +429,7 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
             return false;
         }
         it = peers_.emplace(key, PeerCount{}).first;
-        classify_peer_locked(key, it->second);
+        classify_peer_locked(key.first, counting, it->second);
     }
     PeerCount& count = it->second;
     const auto take = [this, &count] {
@@ -462,16 +463,19 @@ bool Logger::admit_peer_line(const char* peer, uint32_t level) {
     return false;
 }
 
-void Logger::classify_peer_locked(const std::string& key, PeerCount& count) const {
+void Logger::classify_peer_locked(const std::string& key, Counting counting, PeerCount& count) const {
     in_addr address{};
     if (::inet_pton(AF_INET, key.c_str(), &address) != 1) return;
-    const Claimant claimant = peer_claimants_.of(ntohl(address.s_addr));
+    // Both countings' own-subnet claimant is the one shared claimant of the budget.
+    const Claimant claimant =
+        (counting == Counting::kServers ? peer_server_claimants_ : peer_claimants_).of(ntohl(address.s_addr));
     count.registered = claimant.registered;
     count.shared = claimant.shared();
 }
 
 void Logger::set_own_subnets(std::vector<std::pair<uint32_t, uint32_t>> subnets) {
     std::lock_guard<std::mutex> guard(peer_lock_);
+    peer_server_claimants_.pin_subnets(subnets);
     peer_claimants_.pin_subnets(std::move(subnets));
 }
 
@@ -479,6 +483,7 @@ void Logger::reset_peer_window() {
     std::lock_guard<std::mutex> guard(peer_lock_);
     clear_peer_window_locked();
     peer_claimants_.forget(Clock::steady_ms());
+    peer_server_claimants_.forget(Clock::steady_ms());
 }
 
 void Logger::clear_peer_window_locked() {
@@ -511,7 +516,7 @@ void Logger::roll_peer_window() {
         for (const auto& [key, count] : peers_) {
             if (count.suppressed == 0) continue;
             if (summaries.size() < kMaxPeerSummaries) {
-                summaries.push_back(Summary{key, count.suppressed, count.suppressed_level});
+                summaries.push_back(Summary{key.first, count.suppressed, count.suppressed_level});
             } else {
                 others += count.suppressed;
                 others_level = more_severe(others_level, count.suppressed_level);

@@ -11,19 +11,17 @@
 // or a mix: one claimant for the block server), a peer bar server outside the subnet binds at once
 // and fetches whole, and an upload cache full of the café PC's packages opens the peer's.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
@@ -34,15 +32,19 @@
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
 #include "peers/socket_io.h"
+#include "peers/udp_forger.h"
 #include "pkgidx/pkg_idx_block_rule.h"
 #include "pkgidx/pkg_idx_file.h"
 #include "support/eventually.h"
 #include "support/give_way_why.h"
+#include "support/log_lines.h"
 #include "support/loopback_link.h"
 
 namespace {
 
 using namespace down_test;
+using support::lines_naming;
+using support::occurrences;
 namespace bsbv = pkt::bsbv;
 constexpr uint32_t kPkg = 10001;
 constexpr uint32_t kVer = 3;
@@ -692,6 +694,63 @@ TEST_F(BlockServerE2E, an_upload_cache_full_of_the_cafe_pcs_packages_opens_a_pee
             << server_.log();
         ++peer_package;  // the next row's peer asks a package not open
     }
+}
+
+// The block server's lines count its clients as servers in the log's peer budget too: a bind
+// refused (no such package) from each of 200 addresses of the own subnet, every one registered
+// under a switched-off PC the café PC answers for, twice the peers' budget of a second, is one
+// claimant registered under none. A registered PC's own lines (a datagram with a bad checksum to
+// the agents' port, refused with a Warning naming it, five a second after each second's binds)
+// take the place of the binds' lines: all fifteen of three seconds are written. Counted the PCs'
+// way, 200 registered addresses holding a line each would leave it none.
+TEST_F(BlockServerE2E,
+       a_registered_pcs_lines_are_written_beside_the_block_servers_from_200_claimed_addresses) {
+    constexpr int kFlood = 200;
+    constexpr int kSeconds = 3;
+    constexpr int kPcPerSecond = 5;
+    std::vector<uint32_t> registered{0x7F000909u};                                 // the PC: 127.0.9.9
+    for (uint32_t k = 1; k <= kFlood; ++k) registered.push_back(0x7F000300u + k);  // 127.0.3.1 to .200
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pcs(registered));
+    std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
+    for (int k = 1; k <= kFlood; ++k) {
+        links.push_back(std::make_unique<peers::BlockPeerStandin>());
+        ASSERT_TRUE(links.back()->connect(port_, "127.0.3." + std::to_string(k), 60000)) << k;
+    }
+    orvtest::UdpForger pc;  // in the server's namespace (start joined it)
+    ASSERT_TRUE(pc.ready());
+    // An agent's datagram head (its length twice) with flag 0x02, CRC checked: the checksum field
+    // holds the length instead.
+    std::string bad_crc = {char(0xF0), char(0xF0), 0, 2};
+    for (int k = 0; k < 2; ++k) bad_crc += std::string{0, 0, 0, 64};
+    bad_crc.resize(bad_crc.size() + 64, 'x');
+
+    const std::string summary = "other peers suppressed";
+    const auto summaries = [&] { return occurrences(dir_.read("server.out"), summary); };
+    const size_t pc_lines_before = lines_naming(dir_.read("server.out"), kRegisteredPc);
+    size_t seen = summaries();
+    for (int second = 0; second < kSeconds; ++second) {
+        for (auto& link : links) {
+            uint8_t result = 9;
+            uint32_t reason = 9;
+            ASSERT_TRUE(link->bind(kPkg + 1000, kVer, 2, result, reason)) << server_.log();
+            ASSERT_EQ(reason, 2u);
+        }
+        for (int i = 0; i < kPcPerSecond; ++i) {
+            ASSERT_TRUE(pc.send(0x7F000909u, 40000, 0x7F000001u, server_.config.udp_port, bad_crc));
+        }
+        // The server's second is over once its summary is written: the next second's lines open
+        // one of their own, so the PC never causes more than five in one.
+        size_t now = seen;
+        ASSERT_TRUE(eventually([&] { return (now = summaries()) > seen; }, std::chrono::seconds(60)))
+            << "the binds' lines were not past the budget\n"
+            << server_.log();
+        seen = now;
+    }
+    const size_t written = lines_naming(dir_.read("server.out"), kRegisteredPc) - pc_lines_before;
+    std::printf(
+        "[figures] beside 200 claimed addresses' block-server lines, the registered PC's lines: %zu of %d\n",
+        written, kSeconds * kPcPerSecond);
+    EXPECT_EQ(written, static_cast<size_t>(kSeconds * kPcPerSecond)) << server_.log();
 }
 
 }  // namespace

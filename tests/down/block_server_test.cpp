@@ -2,10 +2,13 @@
 // upload cache's eviction, block cache and idle close, and the speed manager's meter, limits and
 // queue order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +25,7 @@
 #include "ssn/CPkgDownCacheMgr.h"
 #include "ssn/FinishLinkShares.h"
 #include "ssn/PktSpeedMgr.h"
+#include "support/eventually.h"
 #include "support/process_state_scope.h"
 #include "support/process_state_test.h"
 #include "ustd/registered_pcs.h"
@@ -115,6 +119,36 @@ TEST_F(UploadCacheTest, reader_refuses_changed_files) {
     EXPECT_EQ(error, CPackageCache::kErrChecksum);
     EXPECT_FALSE(package.LoadBlock(1, data, error));
     EXPECT_EQ(error, CPackageCache::kErrFile);
+}
+
+// A file cut short after it was opened: a block read short fails with 5, in a buffer that holds
+// another block's bytes (as a reused one does) and through the upload cache, and the failed block
+// is not kept: asked again it fails again, never answered with what the buffer held.
+TEST_F(UploadCacheTest, a_block_read_short_is_refused_never_served_stale) {
+    add_package(12, 1, {3 * 32768});
+    const std::string file = tmp.path() + "/drives/D/games/p12/f0.bin";
+    CPackageCache package("D:\\games\\p12", 12, 1, false, &drives);
+    ASSERT_TRUE(package.LoadIdx());
+    auto cache = make_cache();
+    std::vector<char> data;
+    uint32_t error = 0;
+    ASSERT_TRUE(package.LoadBlock(0, data, error));  // opens the file
+    CPkgDownCacheMgr::BlockBytes held;
+    ASSERT_TRUE(cache->read_block(12, 1, 0, held, error, false));
+    std::filesystem::resize_file(file, 32768 + 100);  // block 1 short, block 2 gone
+    for (const uint32_t block : {1u, 2u}) {
+        SCOPED_TRACE(block);
+        error = 0;
+        EXPECT_FALSE(package.LoadBlock(block, data, error));
+        EXPECT_EQ(error, CPackageCache::kErrFile);
+        for (int ask = 0; ask < 2; ++ask) {
+            CPkgDownCacheMgr::BlockBytes bytes;
+            error = 0;
+            EXPECT_FALSE(cache->read_block(12, 1, block, bytes, error, false));
+            EXPECT_EQ(error, CPackageCache::kErrFile);
+            EXPECT_EQ(bytes, nullptr);
+        }
+    }
 }
 
 // Two packages whose ids agree in their low 17 bits keep their own bytes in the block cache.
@@ -263,6 +297,84 @@ TEST_F(UploadCacheTest, local_sync_bind_opens_past_the_package_limit) {
     EXPECT_FALSE(cache->process_on_packet_request_bind_link(4, 1, error, true, false));
     EXPECT_EQ(error, 5u);
     EXPECT_EQ(cache->open_package_count(), 3u);
+}
+
+// Whether the thread is asleep (blocked on a lock or a wait), not running or runnable.
+bool thread_sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t after_name = line.rfind(')');
+    return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] == 'S';
+}
+
+// Two peers' binds at once at a full cache: the first has closed a package for its own and is
+// about to open it when the second arrives. The second must not take the place the first made
+// (and then the first open one more): the cache never holds more than its limit. The first bind
+// is held between its close and its open until the second has bound, or is seen asleep past the
+// point where a bind starts making room (waiting for the first).
+TEST_F(UploadCacheTest, peers_binds_at_once_keep_the_package_limit) {
+    for (uint32_t id = 1; id <= 5; ++id) add_package(id, 1, {1000}, 1);
+    add_package(6, 1, {1000}, 10);
+    add_package(7, 1, {1000}, 10);
+    params.upload_cache_count = 5;
+    auto cache = make_cache();
+    uint32_t error = 0;
+    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(cache->process_on_packet_request_bind_link(id, 1, error, true, false));
+
+    std::atomic<bool> first_between{false}, second_done{false}, second_past_room_check{false};
+    std::atomic<pid_t> second_tid{0};
+    std::atomic<size_t> most_open{0};
+    CPkgDownCacheMgr::Hooks hooks;
+    hooks.serve_path = [&](uint32_t id, std::string* path) {
+        PkgInfo info;
+        if (!find_record(id, info)) return false;
+        // The first bind's open of package 6, after it closed a package for it.
+        if (id == 6 && path == nullptr && !first_between.exchange(true)) {
+            EXPECT_TRUE(support::eventually(
+                [&] {
+                    const pid_t tid = second_tid.load();
+                    return second_done.load() ||
+                           (tid != 0 && !second_past_room_check.load() && thread_sleeps(tid));
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(1)));
+        }
+        if (path != nullptr) *path = info.pkg_down_path;
+        return true;
+    };
+    // Asked by a peer's bind before it makes room, and the limit after: the second bind's calls
+    // (the first waits meanwhile) tell where it is.
+    hooks.has_sync_link = [&] {
+        if (first_between.load()) second_tid.store(static_cast<pid_t>(::gettid()));
+        return false;
+    };
+    hooks.upload_params = [&] {
+        if (first_between.load() && static_cast<pid_t>(::gettid()) == second_tid.load()) second_past_room_check = true;
+        size_t open = cache->open_package_count();
+        for (size_t most = most_open.load(); open > most && !most_open.compare_exchange_weak(most, open);) {
+        }
+        return params;
+    };
+    cache->set_hooks(hooks);
+
+    bool first_bound = false, second_bound = false;
+    std::thread first([&] {
+        uint32_t first_error = 0;
+        first_bound = cache->process_on_packet_request_bind_link(6, 1, first_error, true, false);
+    });
+    ASSERT_TRUE(support::eventually([&] { return first_between.load(); }));
+    std::thread second([&] {
+        uint32_t second_error = 0;
+        second_bound = cache->process_on_packet_request_bind_link(7, 1, second_error, true, false);
+        second_done = true;
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(first_bound);
+    EXPECT_TRUE(second_bound);
+    EXPECT_EQ(cache->open_package_count(), 5u);
+    EXPECT_LE(most_open.load(), 5u);
+    EXPECT_EQ(stopped.size(), 2u);  // a package closed for each
 }
 
 // A package idle 600 s stays; 601 s closes it at the next check. A refused package never opens.

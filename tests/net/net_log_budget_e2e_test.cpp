@@ -5,7 +5,6 @@
 // inside the second's summary.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -15,37 +14,13 @@
 #include "net_server_fixture.h"
 #include "peers/udp_forger.h"
 #include "raw_links.h"
+#include "support/log_lines.h"
 
 namespace {
 
 using namespace netserver;
-
-// Occurrences of `needle` in `text`.
-size_t occurrences(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
-// The lines of `text` that name `address` (not as the head of a longer address), summaries apart.
-size_t lines_naming(const std::string& text, const std::string& address) {
-    size_t n = 0;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (line.find("suppressed") != std::string::npos) continue;
-        for (size_t at = line.find(address); at != std::string::npos; at = line.find(address, at + 1)) {
-            const size_t after = at + address.size();
-            if (after == line.size() || !std::isdigit(static_cast<unsigned char>(line[after]))) {
-                ++n;
-                break;
-            }
-        }
-    }
-    return n;
-}
+using support::lines_naming;
+using support::occurrences;
 
 // "a.b.c.d" of a host-order address.
 std::string dotted(uint32_t address) {

@@ -213,9 +213,9 @@ void BsP2pSSNMgr::post_bind(PacketTask task) {
     const uint32_t session = task.link_id;
     const std::string peer_ip = task.peer_ip;
     if (!bind_pool_.post_within(key, std::move(task), limit)) {
-        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
-                      "bind of session 0x%08x from %s dropped: %u binds of this address wait already", session,
-                      peer_ip.c_str(), limit);
+        USTD_LOG_SERVER_PEER(peer_ip.c_str(), ustd::log::kWarning,
+                             "bind of session 0x%08x from %s dropped: %u binds of this address wait already",
+                             session, peer_ip.c_str(), limit);
     }
 }
 
@@ -462,11 +462,12 @@ void BsP2pSSNMgr::on_packet_request_bind_finish_link(uint32_t link_id,
     ustd::net::asio::tcp_get_remote_address(link_id, peer_ip, peer_port);
     uint32_t error = bind_refusal(*h, pkg_id, version, link_kind, false, peer_ip, info);
     if (error != kBound) {
-        USTD_LOG_PEER(peer_ip.c_str(), error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
-                      error == kBadVersion
-                          ? "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u:version, from %s"
-                          : "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u, from %s",
-                      pkg_id, version, error, peer_ip.c_str());
+        USTD_LOG_SERVER_PEER(
+            peer_ip.c_str(), error == kRefused ? ustd::log::kDebug : ustd::log::kInfo,
+            error == kBadVersion
+                ? "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u:version, from %s"
+                : "upload pkg log: Type[tcp finish] id: %u; ver: %u; errcode: %u, from %s",
+            pkg_id, version, error, peer_ip.c_str());
     } else {
         // A version equal to the issued local version is served from the predownload folder,
         // unless it is also the live version.
@@ -516,10 +517,11 @@ uint32_t BsP2pSSNMgr::bind_refusal(const Hooks& h, uint32_t pkg_id, uint32_t ver
                                    cy::dbdatacache::PkgInfo& info) const {
     // A local-sync link outranks every peer's: only the café's own servers may claim one.
     if (link_kind == kSyncLink && h.sync_peer && !h.sync_peer(peer_ip)) {
-        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kWarning,
-                      "local-sync bind of package %u from %s refused: not an allowed peer (orvandel.ini [Peers] "
-                      "Allow admits it)",
-                      pkg_id, peer_ip.c_str());
+        USTD_LOG_SERVER_PEER(
+            peer_ip.c_str(), ustd::log::kWarning,
+            "local-sync bind of package %u from %s refused: not an allowed peer (orvandel.ini [Peers] "
+            "Allow admits it)",
+            pkg_id, peer_ip.c_str());
         return kRefused;
     }
     if (h.is_downloading(pkg_id)) return kDownloading;
@@ -538,9 +540,9 @@ bool BsP2pSSNMgr::claim_place(uint32_t id, bool over_udp, const std::string& pee
     const auto room = shares_.claim(id, over_udp, peer_ip, task, get_max_finish_links(), exempt, given);
     if (room == FinishLinkShares::Room::kFull) return false;
     if (room == FinishLinkShares::Room::kGivenWay) {
-        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo,
-                      "finish link 0x%08x of %s (package %u) closed: %s", given.id, given.ip.c_str(), given.pkg_id,
-                      given.why.c_str());
+        USTD_LOG_SERVER_PEER(peer_ip.c_str(), ustd::log::kInfo,
+                             "finish link 0x%08x of %s (package %u) closed: %s", given.id, given.ip.c_str(),
+                             given.pkg_id, given.why.c_str());
         if (given.over_udp) {
             {
                 std::lock_guard<std::mutex> guard(udp_mutex_);
@@ -561,8 +563,9 @@ CPkgDownCacheMgr::GiveWay BsP2pSSNMgr::package_share(const std::string& peer_ip)
     return [this, &peer_ip](const std::vector<uint32_t>& open, uint32_t& pkg_id) {
         std::string why;
         if (!shares_.package_to_give_way(peer_ip, open, pkg_id, why)) return false;
-        USTD_LOG_PEER(peer_ip.c_str(), ustd::log::kInfo, "upload package %u closed for a bind from %s: %s", pkg_id,
-                      peer_ip.c_str(), why.c_str());
+        USTD_LOG_SERVER_PEER(peer_ip.c_str(), ustd::log::kInfo,
+                             "upload package %u closed for a bind from %s: %s", pkg_id, peer_ip.c_str(),
+                             why.c_str());
         return true;
     };
 }

@@ -103,8 +103,9 @@ void Listener::on_accepted(uint32_t listening_id, uint32_t new_id) {
     }
     if (count >= kMaxLinks) {
         const std::string peer = cy::net::link_peer(new_id);
-        USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "[ID=0x%08x]| too many links (%lu): 0x%08x from %s closed",
-                      listening_id, static_cast<unsigned long>(count), new_id, peer.c_str());
+        USTD_LOG_SERVER_PEER(peer.c_str(), ustd::log::kWarning,
+                             "[ID=0x%08x]| too many links (%lu): 0x%08x from %s closed", listening_id,
+                             static_cast<unsigned long>(count), new_id, peer.c_str());
         close(new_id);
         return;
     }
