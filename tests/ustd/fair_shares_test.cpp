@@ -128,33 +128,33 @@ void run(const Case& c) {
 TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace) {
     const Case cases[] = {
         {"within the grace nobody's gives way; past it the oldest of all when each holds one",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kClaim, 2, v, unreg, 3},
           {Op::kAsk, 0, w, unreg, 9, 0},
           {Op::kAsk, 0, w, unreg, 10, 1, Why::kUnprovenPastGrace},
           {Op::kAsk, 0, p, reg, 12, 1, Why::kUnprovenPastGrace}}},
         {"the address holding the most unproven claims gives way its oldest",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kClaim, 2, v, unreg, 1},
           {Op::kClaim, 3, v, unreg, 2},
           {Op::kAsk, 0, w, unreg, 20, 2, Why::kUnprovenPastGrace}}},
         {"a PC whose one proof is late is not taken while a flood's claims are in their grace",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, q, reg, 15},
           {Op::kClaim, 3, q, reg, 16},
           {Op::kAsk, 0, r, reg, 20, 0},
           {Op::kAsk, 0, r, reg, 25, 2, Why::kUnprovenPastGrace}}},
         {"the newcomer's own address first",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kClaim, 2, u, unreg, 1},
           {Op::kClaim, 3, v, unreg, 5},
           {Op::kAsk, 0, v, unreg, 20, 3, Why::kUnprovenPastGrace}}},
         {"a proven claim holds its place; doubted, it is unproven again from then",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kProve, 1, 0, false, 0},
           {Op::kAsk, 0, q, reg, 50, 0},
@@ -162,12 +162,12 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
           {Op::kAsk, 0, q, reg, 50, 0},
           {Op::kAsk, 0, q, reg, 55, 1, Why::kUnprovenPastGrace}}},
         {"unregistered addresses' unproven claims go before a registered PC's, also to their own kind",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, u, unreg, 5},
           {Op::kAsk, 0, w, unreg, 20, 2, Why::kUnprovenPastGrace}}},
         {"a claim let go gives way no more",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, u, unreg, 0},
           {Op::kLeave, 1, 0, false, 0},
           {Op::kAsk, 0, w, unreg, 20, 0}}},
@@ -248,7 +248,7 @@ TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its
           {Op::kDoubt, 2, 0, false, 5},
           {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace}}},
         {"without a hold (0) the oldest of all goes, lone or not",
-         {10, 4},
+         {.grace_ms = 10, .allowance = 4},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, q, reg, 5},
           {Op::kClaim, 3, q, reg, 6},
@@ -265,7 +265,7 @@ TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its
 TEST(FairShares, another_table_gives_what_unregistered_addresses_hold) {
     const Case cases[] = {
         {"a live claim of the unregistered address holding the most, its unproven first",
-         {10, 16},
+         {.grace_ms = 10, .allowance = 16},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kAskOther, 0, 0, false, 0, 0},
           {Op::kProven, 2, u, unreg, 1},
@@ -283,7 +283,7 @@ TEST(FairShares, another_table_gives_what_unregistered_addresses_hold) {
 TEST(FairShares, a_fresh_claim_is_kept_through_its_grace_from_timed_newcomers) {
     const Case cases[] = {
         {"the PC's request, then one forged in its name and one in another's: nothing of p gives way",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, p, reg, 1},
           {Op::kAsk, 0, q, reg, 2, 0},
@@ -294,13 +294,13 @@ TEST(FairShares, a_fresh_claim_is_kept_through_its_grace_from_timed_newcomers) {
           // ... until the forged one is past it, and then it goes, never the PC's
           {Op::kAsk, 0, q, reg, 11, 2, Why::kUnprovenPastGrace}}},
         {"past what one PC runs the grace no longer shelters: the oldest unproven goes",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, p, reg, 1},
           {Op::kClaim, 3, p, reg, 2},
           {Op::kAsk, 0, q, reg, 3, 1, Why::kHoldsMost}}},
         {"a flood in the newcomer's own name past the allowance gives way to it, its oldest first",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kClaim, 1, p, reg, 0},
           {Op::kClaim, 2, p, reg, 1},
           {Op::kClaim, 3, p, reg, 2},
@@ -389,7 +389,7 @@ TEST(FairShares, a_fresh_claim_shelters_its_address_only_where_claims_can_be_for
 TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
     const Case cases[] = {
         {"a live claim of an unregistered address goes for a registered PC, not for its own kind",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, p, reg, 0},
           {Op::kProven, 3, p, reg, 0},
@@ -397,7 +397,7 @@ TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
           {Op::kAsk, 0, v, unreg, 50, 0},
           {Op::kAsk, 0, q, reg, 50, 1, Why::kUnregistered}}},
         {"an unproven claim of the unregistered address holding the most unproven first, fresh or not",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, u, unreg, 0},
           {Op::kClaim, 3, v, unreg, 5},
@@ -405,13 +405,13 @@ TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
           {Op::kClaim, 5, w, unreg, 7},
           {Op::kAsk, 0, p, reg, 8, 4, Why::kUnregistered}}},
         {"else the oldest of the unregistered address holding the most",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, v, unreg, 1},
           {Op::kProven, 3, v, unreg, 2},
           {Op::kAsk, 0, p, reg, 8, 2, Why::kUnregistered}}},
         {"an address registered later is a PC's from then on, and one no longer registered is not",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kAsk, 0, p, reg, 8, 1, Why::kUnregistered},
           {Op::kRegister, 0, u, reg, 0},
@@ -419,7 +419,7 @@ TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
           {Op::kRegister, 0, u, unreg, 0},
           {Op::kAsk, 0, p, reg, 8, 1, Why::kUnregistered}}},
         {"a new client table moves every address whose registration changed",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kProven, 2, u, unreg, 1},
           {Op::kAsk, 0, q, reg, 8, 2, Why::kUnregistered},
@@ -433,27 +433,27 @@ TEST(FairShares, unregistered_addresses_give_way_to_a_registered_pc_first) {
 TEST(FairShares, the_address_holding_two_more_gives_way_within_a_kind) {
     const Case cases[] = {
         {"registered: the plain rule, however many live claims the address holds",
-         {10, 16},
+         {.grace_ms = 10, .allowance = 16},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kProven, 2, p, reg, 0},
           {Op::kProven, 3, q, reg, 0},
           {Op::kAsk, 0, q, reg, 50, 0},  // p holds one more than q: not two
           {Op::kAsk, 0, r, reg, 50, 1, Why::kHoldsMost}}},
         {"its unproven claim past the grace before its proven ones",
-         {10, 16},
+         {.grace_ms = 10, .allowance = 16},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kProven, 2, p, reg, 0},
           {Op::kClaim, 3, p, reg, 0},
           {Op::kAsk, 0, q, reg, 50, 3, Why::kUnprovenPastGrace}}},
         {"unregistered: what one PC runs is kept for a newcomer of that kind",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, u, unreg, 0},
           {Op::kAsk, 0, w, unreg, 50, 0},
           {Op::kProven, 3, u, unreg, 0},
           {Op::kAsk, 0, w, unreg, 50, 1, Why::kHoldsMost}}},
         {"the next address down is asked when the one holding the most keeps all it holds",
-         {10, 3},
+         {.grace_ms = 10, .allowance = 3},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, u, unreg, 0},
           {Op::kProven, 3, u, unreg, 0},
@@ -464,7 +464,7 @@ TEST(FairShares, the_address_holding_two_more_gives_way_within_a_kind) {
           {Op::kProven, 7, v, unreg, 0},
           {Op::kAsk, 0, w, unreg, 50, 5, Why::kHoldsMost}}},
         {"no address holds two more: nothing gives way",
-         {10, 0},
+         {.grace_ms = 10, .allowance = 0},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kProven, 2, q, reg, 0},
           {Op::kAsk, 0, r, reg, 50, 0}}},
@@ -474,7 +474,7 @@ TEST(FairShares, the_address_holding_two_more_gives_way_within_a_kind) {
 
 // The counts follow every change, so that an answer never rests on a claim already gone.
 TEST(FairShares, counts_follow_the_claims) {
-    Shares shares({10, 2});
+    Shares shares({.grace_ms = 10, .allowance = 2});
     EXPECT_TRUE(shares.add(1, u, false, 0));
     EXPECT_FALSE(shares.add(1, v, false, 0));  // a key is entered once
     EXPECT_TRUE(shares.add(2, u, false, 0, true));
@@ -498,31 +498,31 @@ TEST(FairShares, counts_follow_the_claims) {
 TEST(FairShares, the_answer_names_the_address_and_the_places_that_may_go) {
     const Case cases[] = {
         {"past the grace only the address's unproven claims past it may go",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kClaim, 1, v, unreg, 0},
           {Op::kProven, 2, v, unreg, 1},
           {Op::kClaim, 3, v, unreg, 2},
           {Op::kClaim, 4, v, unreg, 15},
           {Op::kAskAddress, 0, w, unreg, 13, v, Why::kUnprovenPastGrace, {1, 3}}}},
         {"the newcomer's own address beyond the allowance: any of its claims, unproven first",
-         {10, 2},
+         {.grace_ms = 10, .allowance = 2},
          {{Op::kProven, 1, p, reg, 0},
           {Op::kProven, 2, p, reg, 1},
           {Op::kClaim, 3, p, reg, 2},
           {Op::kAskAddress, 0, p, reg, 5, p, Why::kOwnBeyondAllowance, {3, 1, 2}}}},
         {"the address holding the most with unproven claims: those only",
-         {10, 8, ustd::Claims::kUnforgeable},
+         {.grace_ms = 10, .allowance = 8, .claims = ustd::Claims::kUnforgeable},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kClaim, 2, u, unreg, 1},
           {Op::kClaim, 3, u, unreg, 2},
           {Op::kAskAddress, 0, v, unreg, 5, u, Why::kHoldsMost, {2, 3}}}},
         {"an unregistered address for a registered PC: all it holds when none is unproven",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, u, unreg, 1},
           {Op::kAskAddress, 0, p, reg, 5, u, Why::kUnregistered, {1, 2}}}},
         {"nothing may go: no address",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kProven, 1, u, unreg, 0}, {Op::kAskAddress, 0, v, unreg, 5, 0}}},
     };
     for (const Case& c : cases) run(c);
@@ -533,7 +533,7 @@ TEST(FairShares, the_answer_names_the_address_and_the_places_that_may_go) {
 TEST(FairShares, a_table_follows_the_registered_set_as_published) {
     const Case cases[] = {
         {"an address registered later no longer gives way to a registered PC; once out of the set, it does",
-         {10, 8},
+         {.grace_ms = 10, .allowance = 8},
          {{Op::kProven, 1, u, unreg, 0},
           {Op::kProven, 2, v, unreg, 1},
           {Op::kAsk, 0, p, reg, 5, 2, Why::kUnregistered},
@@ -543,7 +543,7 @@ TEST(FairShares, a_table_follows_the_registered_set_as_published) {
           {Op::kAsk, 0, p, reg, 5, 2, Why::kUnregistered}}},
     };
     for (const Case& c : cases) run(c);
-    Shares shares({10, 8});
+    Shares shares({.grace_ms = 10, .allowance = 8});
     EXPECT_FALSE(shares.registered_pc(p));
     shares.follow(std::make_shared<const Shares::AddressSet>(Shares::AddressSet{p}));
     EXPECT_TRUE(shares.registered_pc(p));
@@ -719,7 +719,7 @@ TEST(FairShares, claims_count_under_their_claimant_and_move_with_it) {
     };
     for (const ClaimCase& cc : cases) {
         SCOPED_TRACE(cc.name);
-        ClaimantShares shares({0, 0, ustd::Claims::kUnforgeable});
+        ClaimantShares shares({.claims = ustd::Claims::kUnforgeable});
         ustd::Claimants claimants;
         claimants.set_subnets({{kSubnet, kMask}});
         int line = 0;

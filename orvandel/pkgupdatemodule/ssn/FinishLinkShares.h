@@ -87,7 +87,9 @@ private:
     size_t counted_ = 0;                                               // links_ not exempt; mutex_
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
-    Shares shares_{ustd::ShareRules{kGraceMs, kAllowance, ustd::Claims::kUnforgeable}};  // links not exempt; mutex_
+    // Links not exempt; mutex_.
+    Shares shares_{
+        ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
     // As shares_ know them; mutex_. Refreshed per bind, the interfaces read once a minute.
     ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs, ustd::Counting::kServers};
 };

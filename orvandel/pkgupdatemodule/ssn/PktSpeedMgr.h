@@ -159,7 +159,7 @@ private:
         ClaimantTurns<QueuedPacket> items;  // in turns; guarded by mutex
         // Every queued item is a claim of its claimant (all proven: a request on a link or session
         // made by a two-way exchange); guarded by mutex.
-        ustd::FairShares<uint64_t, uint64_t> shares{ustd::ShareRules{0, 0, ustd::Claims::kUnforgeable}};
+        ustd::FairShares<uint64_t, uint64_t> shares{ustd::ShareRules{.claims = ustd::Claims::kUnforgeable}};
         uint64_t next_claim = 0;                                        // guarded by mutex
         uint64_t bytes = 0;                                             // guarded by mutex
         std::map<std::pair<uint32_t, uint32_t>, LinkQueued> per_link;  // (udp, link); guarded by mutex
