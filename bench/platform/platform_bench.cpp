@@ -1,6 +1,6 @@
-// CRC-32 through zlib beside the byte-wise table loop it replaces (the anchor), and one ini key
-// write (read, edit, temporary file, rename) beside a bare whole-file replacement of the same
-// bytes (the anchor).
+// CRC-32 through zlib beside the byte-wise table loop it replaces (the anchor), a block's check
+// values (CRC-32 and sums), and one ini key write (read, edit, temporary file, rename) beside a
+// bare whole-file replacement of the same bytes (the anchor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -35,6 +35,17 @@ void BM_crc32_zlib(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_crc32_zlib)->Arg(64 << 10)->Arg(1 << 20);
+
+// A served block's check values: CRC-32 and the two sums, split in the middle (the block server's
+// and the downloader's path), through the widest fold the processor has.
+void BM_crc32_with_sums_block(benchmark::State& state) {
+    std::string block(static_cast<size_t>(state.range(0)), 'x');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ustd::crc32_with_sums(block.data(), block.size(), block.size() / 2));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_crc32_with_sums_block)->Arg(32 << 10);
 
 void BM_crc32_table_loop_anchor(benchmark::State& state) {
     std::string block(static_cast<size_t>(state.range(0)), 'x');
