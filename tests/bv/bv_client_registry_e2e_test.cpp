@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,7 @@ TEST_F(ClientRegistryE2E, broadcasts_of_unregistered_and_disabled_pcs_are_logged
 // just before the change, so that some are taken before it and arrive after it. Lists are built
 // at most once a second, so deletions and moves run as two cases side by side.
 enum class Change { kDelete, kMove };
+void PrintTo(Change change, std::ostream* out) { *out << (change == Change::kDelete ? "delete" : "move"); }
 
 class ClientRegistryChangeE2E : public ClientRegistryE2E, public ::testing::WithParamInterface<Change> {};
 
