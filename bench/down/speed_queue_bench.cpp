@@ -121,7 +121,8 @@ void BM_speed_queue_push_and_serve_on_two_threads(benchmark::State& state) {
     rounds_on_two_threads(state, manager, served, [&](int batch) {
         for (int i = 0; i < batch; ++i) {
             const size_t peer = static_cast<size_t>(i) % peers.size();
-            manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer], 7000);
+            manager.on_block_request(1, static_cast<uint32_t>(peer * 8 + i % 8 + 1), packet, peers[peer],
+                                     7000);
         }
     });
 }
@@ -138,7 +139,8 @@ void BM_speed_queue_queued_on_two_threads(benchmark::State& state) {
     ustd::log::Logger::instance().set_outputs(0);
     const uint32_t peers = static_cast<uint32_t>(state.range(0));
     const auto packet = block_request(1);
-    const auto downing = std::make_shared<pkt::down::Packet<pkt::down::QueryDowningBlock, pkt::down::kQueryDowningBlock>>();
+    const auto downing =
+        std::make_shared<pkt::down::Packet<pkt::down::QueryDowningBlock, pkt::down::kQueryDowningBlock>>();
     Manager manager;
     Manager::Hooks hooks;
     std::atomic<uint64_t> served{0};
@@ -152,7 +154,9 @@ void BM_speed_queue_queued_on_two_threads(benchmark::State& state) {
         address = (10u << 24 | 9u << 16 | ((link - 1) / 8) << 8) + 1;
         return true;
     };
-    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { served.fetch_add(1, std::memory_order_release); };
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) {
+        served.fetch_add(1, std::memory_order_release);
+    };
     hooks.to_task_manager = [&round_in](const Manager::QueuedPacket&) {
         while (!round_in.load(std::memory_order_acquire)) std::this_thread::yield();
     };
@@ -162,8 +166,8 @@ void BM_speed_queue_queued_on_two_threads(benchmark::State& state) {
         manager.on_block_request(1, 100000, downing, "10.9.250.1", 7000);
         for (int i = 0; i < batch; ++i) {
             const uint32_t peer = static_cast<uint32_t>(i) % peers;
-            manager.on_block_request(0, peer * 8 + static_cast<uint32_t>(i / static_cast<int>(peers)) % 8 + 1, packet,
-                                     std::string(), 0);
+            manager.on_block_request(0, peer * 8 + static_cast<uint32_t>(i / static_cast<int>(peers)) % 8 + 1,
+                                     packet, std::string(), 0);
         }
         round_in.store(true, std::memory_order_release);
     });

@@ -65,7 +65,8 @@ BENCHMARK(BM_shares_registered_newcomer);
 // the newcomer then leaves and that address takes the room again.
 void BM_shares_newcomer_beside_a_fresh_flood(benchmark::State& state) {
     const ustd::Claims claims = state.range(0) != 0 ? ustd::Claims::kUnforgeable : ustd::Claims::kForgeable;
-    ustd::FairShares<uint32_t, uint32_t> shares(ustd::ShareRules{.grace_ms = 250, .allowance = 32, .claims = claims});
+    ustd::FairShares<uint32_t, uint32_t> shares(
+        ustd::ShareRules{.grace_ms = 250, .allowance = 32, .claims = claims});
     constexpr uint32_t kPc = 5;
     uint32_t key = 0;
     for (; key < kPlaces; ++key) shares.add(key, 1000 + key % 32, true, 0);

@@ -346,11 +346,13 @@ void ClientMgr::on_packet_udp_broadcast(uint32_t socket_id, const std::shared_pt
     const uint32_t address = parse_client_ip(ip);
     if (!ctx_.registry->find_client_infor_by_ip(address, record)) {
         USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo,
-                      "agent broadcast from %s not answered: no PC is registered at that address", ip.c_str());
+                      "agent broadcast from %s not answered: no PC is registered at that address",
+                      ip.c_str());
         return;
     }
     if (record.client_state == 1) {
-        USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]", ip_text(record.client_ip).c_str());
+        USTD_LOG_PEER(ip.c_str(), ustd::log::kInfo, "客户机已被禁用，不响应广播包[IP:%s]",
+                      ip_text(record.client_ip).c_str());
         return;
     }
     if (cybs::config::Inicfghelper::instance().get_type() == 0) {

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "common/CDPInfo.h"
-#include "services/CDPMgrService.h"
 #include "dp/GamePlayShares.h"
+#include "services/CDPMgrService.h"
 #include "ustd/followed_claimants.h"
 #include "ustd/task_thread_impl.h"
 

@@ -40,7 +40,8 @@ void GamePlayShares::doubt_quiet(int64_t now_ms) {
     }
 }
 
-std::optional<GamePlayShares::GivenWay> GamePlayShares::giving_way(uint32_t address, const ustd::Claimants& claimants,
+std::optional<GamePlayShares::GivenWay> GamePlayShares::giving_way(uint32_t address,
+                                                                   const ustd::Claimants& claimants,
                                                                    int64_t now_ms) {
     shares_.follow(claimants);
     doubt_quiet(now_ms);

@@ -53,8 +53,9 @@ private:
         int64_t last_report = 0;
         uint32_t address = 0;
     };
-    Shares shares_{ustd::ShareRules{.grace_ms = kQuietMs, .allowance = 0, .claims = ustd::Claims::kUnforgeable}};
+    Shares shares_{
+        ustd::ShareRules{.grace_ms = kQuietMs, .allowance = 0, .claims = ustd::Claims::kUnforgeable}};
     std::map<uint64_t, Session> sessions_;              // by key
-    std::unordered_map<uint32_t, size_t> of_address_;    // sessions of each address
+    std::unordered_map<uint32_t, size_t> of_address_;   // sessions of each address
     std::set<std::pair<int64_t, uint64_t>> proven_by_;  // (last report, key) of the sessions not doubted
 };

@@ -22,7 +22,8 @@ class NatSessionShares {
 public:
     using Shares = ustd::FairShares<uint32_t, std::string>;
     explicit NatSessionShares(int64_t answer_wait_ms)
-        : shares_(ustd::ShareRules{.grace_ms = answer_wait_ms, .allowance = 0, .claims = ustd::Claims::kForgeable}) {}
+        : shares_(ustd::ShareRules{
+              .grace_ms = answer_wait_ms, .allowance = 0, .claims = ustd::Claims::kForgeable}) {}
 
     // A session made at now_ms, awaiting its peer's address.
     void open(uint32_t id, int64_t now_ms) { shares_.add(id, kAwaiting, false, now_ms); }

@@ -28,7 +28,8 @@ void log_stop_cause() {
     if (cause.signal == 0) {
         USTD_LOG(ustd::log::kShutdown, "stop asked by the server itself");
     } else if (!cause.sender_known) {
-        USTD_LOG(ustd::log::kShutdown, "stop asked by %s from the kernel (a terminal's interrupt or hang-up)", signal);
+        USTD_LOG(ustd::log::kShutdown, "stop asked by %s from the kernel (a terminal's interrupt or hang-up)",
+                 signal);
     } else {
         const std::string name = process_name(cause.sender_pid);
         USTD_LOG(ustd::log::kShutdown, "stop asked by %s from process %d (%s), user %u", signal,

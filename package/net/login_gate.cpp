@@ -168,7 +168,8 @@ LoginGate::Admission LoginGate::admit(uint32_t ip, uint32_t id, uint32_t& evicte
     if (!local && total_ >= now.total) {
         // Who gives way: the rule of ustd/fair_shares.h (only a link admitted by id can be given up).
         const ustd::Claimant newcomer = follow_claimants_locked().of(ip);
-        const auto verdict = id == 0 ? std::nullopt : shares_.giving_way({newcomer.key, newcomer.registered}, now_ms);
+        const auto verdict =
+            id == 0 ? std::nullopt : shares_.giving_way({newcomer.key, newcomer.registered}, now_ms);
         if (!verdict) {
             if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(ip);
             return Admission::kTotalFull;

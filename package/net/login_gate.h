@@ -34,11 +34,11 @@
 // address's share waits for room, which frame gives way to it is the rule of ustd/fair_shares.h:
 // the claims are the frames held beyond a small partial one (127.0.0.1's apart), each of its own
 // address (registered or not as the gate's claimants say), entered by note_frame and taken out
-// when done or given up; a logged-in link's frame is proven while it is sent or waits, and doubted once the link has sent nothing of it for
-// kStalledMs while it was read (no grace); a byte proves it again; unforgeable (a TCP link). Of
-// the frames of the address the rule names, its stalled one that began first goes, else its frame
-// that began first, never the waiting link's own. A waiting link is never doubted for time it
-// spent waiting. When every link holding a frame waits, the one nearest the end of its frame is
+// when done or given up; a logged-in link's frame is proven while it is sent or waits, and doubted once the
+// link has sent nothing of it for kStalledMs while it was read (no grace); a byte proves it again;
+// unforgeable (a TCP link). Of the frames of the address the rule names, its stalled one that began first
+// goes, else its frame that began first, never the waiting link's own. A waiting link is never doubted for
+// time it spent waiting. When every link holding a frame waits, the one nearest the end of its frame is
 // resumed to finish it. The frames count per address, not per claimant: they are logged-in links'
 // requests, and the subnet's unregistered agents counted as one PC would give up honest agents'
 // frames to each other past one PC's allowance (BudgetHoldersE2E: twenty agents of twenty

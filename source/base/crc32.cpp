@@ -266,8 +266,8 @@ const bool kHasWide = [] {
 // The chosen carry-less fold, the 128-bit one for a length too short for the 512-bit one.
 // length: at least 64, a multiple of 16.
 template <bool kSums>
-uint32_t fold_by(Crc32Fold fold, uint32_t crc, const unsigned char* p, size_t length, const unsigned char* split,
-                 uint64_t* before, uint64_t* after) {
+uint32_t fold_by(Crc32Fold fold, uint32_t crc, const unsigned char* p, size_t length,
+                 const unsigned char* split, uint64_t* before, uint64_t* after) {
     if (fold == Crc32Fold::kClmul512 && length >= 256) {
         return fold_pieces_wide<kSums>(crc, p, length, split, before, after);
     }
@@ -278,9 +278,12 @@ uint32_t fold_by(Crc32Fold fold, uint32_t crc, const unsigned char* p, size_t le
 bool has_fold(Crc32Fold fold) {
 #if defined(__x86_64__)
     switch (fold) {
-        case Crc32Fold::kTable: return true;
-        case Crc32Fold::kClmul128: return kHasClmul;
-        case Crc32Fold::kClmul512: return kHasWide;
+        case Crc32Fold::kTable:
+            return true;
+        case Crc32Fold::kClmul128:
+            return kHasClmul;
+        case Crc32Fold::kClmul512:
+            return kHasWide;
     }
     return false;
 #else
@@ -312,7 +315,8 @@ uint32_t crc32_through(Crc32Fold fold, const unsigned char* p, size_t n) {
 #if defined(__x86_64__)
     if (fold != Crc32Fold::kTable && n >= 64) {
         const size_t folded = n & ~size_t{15};
-        crc = ~fold_by<false>(fold, ~static_cast<uint32_t>(crc), p, folded, nullptr, nullptr, nullptr) & 0xFFFFFFFFu;
+        crc = ~fold_by<false>(fold, ~static_cast<uint32_t>(crc), p, folded, nullptr, nullptr, nullptr) &
+              0xFFFFFFFFu;
         p += folded;
         n -= folded;
     }
@@ -333,7 +337,8 @@ Crc32Sums crc32_with_sums_through(Crc32Fold fold, const unsigned char* p, size_t
 #if defined(__x86_64__)
     if (fold != Crc32Fold::kTable && length >= 64) {
         done = length & ~size_t{15};
-        crc = ~fold_by<true>(fold, ~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) & 0xFFFFFFFFu;
+        crc = ~fold_by<true>(fold, ~static_cast<uint32_t>(crc), p, done, p + split, &before, &after) &
+              0xFFFFFFFFu;
     }
 #else
     (void)fold;
@@ -363,9 +368,12 @@ Crc32Sums crc32_with_sums(const void* data, size_t length, size_t split) {
 
 const char* crc32_fold_name(Crc32Fold fold) {
     switch (fold) {
-        case Crc32Fold::kTable: return "table";
-        case Crc32Fold::kClmul128: return "carry-less 128-bit (PCLMULQDQ)";
-        case Crc32Fold::kClmul512: return "carry-less 512-bit (AVX-512 VPCLMULQDQ)";
+        case Crc32Fold::kTable:
+            return "table";
+        case Crc32Fold::kClmul128:
+            return "carry-less 128-bit (PCLMULQDQ)";
+        case Crc32Fold::kClmul512:
+            return "carry-less 512-bit (AVX-512 VPCLMULQDQ)";
     }
     return "?";
 }

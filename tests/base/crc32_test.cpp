@@ -49,7 +49,8 @@ TEST(Crc32, matches_known_vectors) {
 // CRC-32 of the same bytes (the folding path takes 64 bytes and more).
 TEST(Crc32, equals_zlib_at_every_length_and_alignment) {
     const std::vector<unsigned char> bytes = random_bytes(11, 32768 + 10922 + 64);
-    const std::vector<size_t> lengths = every_length_to_300_and({1000u, 4096u, 10921u, 32768u, 32768u + 10921u});
+    const std::vector<size_t> lengths =
+        every_length_to_300_and({1000u, 4096u, 10921u, 32768u, 32768u + 10921u});
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t n : lengths) {
             const unsigned char* p = bytes.data() + offset;
@@ -127,13 +128,17 @@ TEST(Crc32, every_fold_the_processor_has_equals_the_table) {
             const unsigned char* p = bytes.data() + offset;
             for (size_t n : lengths) {
                 const uint32_t crc =
-                    n == 0 ? 0u : static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
-                ASSERT_EQ(ustd::crc32_by(fold, p, static_cast<int>(n)), crc) << "length " << n << ", offset " << offset;
-                for (size_t split : {size_t{0}, size_t{16}, size_t{40}, size_t{256}, size_t{300}, n / 2, n, n + 5}) {
+                    n == 0 ? 0u
+                           : static_cast<uint32_t>(::crc32(::crc32(0L, Z_NULL, 0), p, static_cast<uInt>(n)));
+                ASSERT_EQ(ustd::crc32_by(fold, p, static_cast<int>(n)), crc)
+                    << "length " << n << ", offset " << offset;
+                for (size_t split :
+                     {size_t{0}, size_t{16}, size_t{40}, size_t{256}, size_t{300}, n / 2, n, n + 5}) {
                     const std::optional<ustd::Crc32Sums> got = ustd::crc32_with_sums_by(fold, p, n, split);
                     ASSERT_TRUE(got.has_value());
                     const size_t cut = std::min(split, n);
-                    ASSERT_EQ(got->crc, crc) << "length " << n << ", split " << split << ", offset " << offset;
+                    ASSERT_EQ(got->crc, crc)
+                        << "length " << n << ", split " << split << ", offset " << offset;
                     ASSERT_EQ(got->sum_before, plain_sum(p, cut))
                         << "length " << n << ", split " << split << ", offset " << offset;
                     ASSERT_EQ(got->sum_after, plain_sum(p + cut, n - cut))

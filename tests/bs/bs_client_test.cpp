@@ -226,9 +226,9 @@ TEST_F(BsClient, a_pushed_client_list_is_taken_by_a_secondary_and_left_by_the_ma
         list.u32(1);
         list.u32(0).u32(0).u32(0).u32(0x0A000001).text("pc-gone").u32(0x0A000005).text("0A1B2C3D4E5F");
         list.u32(0xFFFFFF00).u32(0).u32(32).u32(1024).u32(0);  // mask, more write, colour, resolution, server
-        list.u32(1).u32(0x00010002);                          // one disk id
+        list.u32(1).u32(0x00010002);                           // one disk id
         list.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall");  // type, write mem/speed, start-up, group
-        list.u32(0).u32(0).u32(0).u32(0).u32(0);                // extra, cache, hot backup, ds, gs
+        list.u32(0).u32(0).u32(0).u32(0).u32(0);                 // extra, cache, hot backup, ds, gs
         ASSERT_TRUE(main_.send_packet(bs2bs::kQueryClientInfo | bs2bs::kAckBit, list));
         ASSERT_NO_FATAL_FAILURE(handled());
         cs::ClientInfo got;

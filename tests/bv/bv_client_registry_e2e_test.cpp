@@ -138,13 +138,16 @@ TEST_F(ClientRegistryE2E, broadcasts_of_unregistered_and_disabled_pcs_are_logged
     ASSERT_TRUE(console.wait_for(kClientList, list)) << dir_.read(out_);
     EXPECT_FALSE(udp_answered("127.0.0.2", kNoAnswerWaitMs));
     EXPECT_FALSE(udp_answered("127.0.0.3", kNoAnswerWaitMs));
-    const std::string disabled = reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.2]");
-    const std::string unregistered = "agent broadcast from 127.0.0.3 not answered: no PC is registered at that address";
+    const std::string disabled =
+        reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.2]");
+    const std::string unregistered =
+        "agent broadcast from 127.0.0.3 not answered: no PC is registered at that address";
     EXPECT_TRUE(test_server_.log_shows(disabled, 20)) << dir_.read(out_);
     EXPECT_TRUE(test_server_.log_shows(unregistered, 20)) << dir_.read(out_);
     const std::string log = dir_.read(out_);
     EXPECT_EQ(log.find("[IP:0.0.0.0]"), std::string::npos) << log;
-    EXPECT_EQ(log.find(reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.3]")), std::string::npos)
+    EXPECT_EQ(log.find(reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.3]")),
+              std::string::npos)
         << log;
     console.disconnect();
     ASSERT_NO_FATAL_FAILURE(stop());
@@ -156,7 +159,9 @@ TEST_F(ClientRegistryE2E, broadcasts_of_unregistered_and_disabled_pcs_are_logged
 // just before the change, so that some are taken before it and arrive after it. Lists are built
 // at most once a second, so deletions and moves run as two cases side by side.
 enum class Change { kDelete, kMove };
-void PrintTo(Change change, std::ostream* out) { *out << (change == Change::kDelete ? "delete" : "move"); }
+void PrintTo(Change change, std::ostream* out) {
+    *out << (change == Change::kDelete ? "delete" : "move");
+}
 
 class ClientRegistryChangeE2E : public ClientRegistryE2E, public ::testing::WithParamInterface<Change> {};
 
@@ -228,7 +233,8 @@ TEST_P(ClientRegistryChangeE2E, a_pc_deleted_or_moved_stays_so_while_earlier_lis
         EXPECT_EQ(sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(ip) + ";"),
                   "0\n");
     }
-    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"), std::to_string(100 + (moving ? kRounds : 0)) + "\n");
+    EXPECT_EQ(sqlite("select count(*) from cs_client_info;"),
+              std::to_string(100 + (moving ? kRounds : 0)) + "\n");
     ASSERT_NO_FATAL_FAILURE(stop());
 }
 

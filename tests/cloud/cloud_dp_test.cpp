@@ -140,8 +140,9 @@ TEST_F(DpTest, a_pc_filling_the_table_from_many_addresses_keeps_no_pc_out) {
         uint32_t per_address;  // sessions each holding address opens
         uint32_t first;        // the first holding address
     };
-    for (const Case& c : {Case{"512 addresses x 32", 32, 0x0B000000}, Case{"1024 addresses x 16", 16, 0x0B000000},
-                          Case{"16384 addresses of the own subnets x 1", 1, 0x7F010000}}) {
+    for (const Case& c :
+         {Case{"512 addresses x 32", 32, 0x0B000000}, Case{"1024 addresses x 16", 16, 0x0B000000},
+          Case{"16384 addresses of the own subnets x 1", 1, 0x7F010000}}) {
         SCOPED_TRACE(c.what);
         mgr_ = std::make_unique<CDPMgr>([this](const std::shared_ptr<CDPInfo>& s) {
             reported_.push_back(*s);

@@ -23,7 +23,7 @@ struct Row {
 };
 
 constexpr uint32_t a = 1, b = 2, c = 3;
-constexpr uint32_t kOutside = 0x0A000001;  // outside the subnet of kSubnet rows
+constexpr uint32_t kOutside = 0x0A000001;       // outside the subnet of kSubnet rows
 constexpr uint32_t kSubnetMask = ~uint32_t{3};  // kSubnet: 0.0.0.0/30, a, b and c
 constexpr int64_t kQuiet = GamePlayShares::kQuietMs;
 
@@ -89,11 +89,14 @@ TEST(GamePlayShares, sessions_give_way_by_the_rule_the_longest_silent_first) {
         for (const Row& row : cs.rows) {
             SCOPED_TRACE(++line);
             switch (row.op) {
-                case Op::kOpen: shares.open(row.key, row.address, claimants, row.t); break;
+                case Op::kOpen:
+                    shares.open(row.key, row.address, claimants, row.t);
+                    break;
                 case Op::kReport: shares.report(row.key, row.t); break;
                 case Op::kEnd: shares.end(row.key); break;
                 case Op::kRegister:
-                    claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{row.address}));
+                    claimants.follow(
+                        std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{row.address}));
                     shares.follow(claimants);
                     break;
                 case Op::kSubnet:

@@ -188,8 +188,10 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
         ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("Boot\\Boot.com")).body,
         LeBytes().fixed("Boot\\Boot.com", 64).u32(3000).bytes());
     EXPECT_TRUE(test_server_.log_shows("\\xff\\xfe.inf is not valid GBK", 10)) << dir_.read(out_);
-    const std::string absent = "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders "
-                               "(the last looked in: " + dir_.file("pnp/absent.inf") + ")";
+    const std::string absent =
+        "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders "
+        "(the last looked in: " +
+        dir_.file("pnp/absent.inf") + ")";
     EXPECT_TRUE(test_server_.log_shows(absent, 10)) << dir_.read(out_);
     ASSERT_NO_FATAL_FAILURE(stop());
     // Every line that names the server's folder shows it as it is on disk.
@@ -209,9 +211,10 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
 TEST_F(BootRequestsE2E, a_disabled_pcs_discover_is_a_warning_naming_it) {
     ASSERT_NO_FATAL_FAILURE(start("first"));
     ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
-                     "('pc23', '020000000023', 2130706455, 1, 0);"),
-              "");
+    ASSERT_EQ(
+        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+               "('pc23', '020000000023', 2130706455, 1, 0);"),
+        "");
     ASSERT_NO_FATAL_FAILURE(start("second"));
     const std::string card("\x02\x00\x00\x00\x00\x23", 6);
     const std::string line = "client is forbidden,ip:127.0.0.23.";
@@ -240,27 +243,31 @@ TEST_F(BootRequestsE2E, a_missing_driver_file_is_the_pcs_warning_and_an_unreadab
     std::filesystem::create_directories(dir_.file("pnp/folder.inf"));
     ASSERT_NO_FATAL_FAILURE(start("first"));
     ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_EQ(sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
-                     "('pc21', '020000000021', 2130706453, 0, 0);"),
-              "");
+    ASSERT_EQ(
+        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+               "('pc21', '020000000021', 2130706453, 0, 0);"),
+        "");
     ASSERT_NO_FATAL_FAILURE(start("second"));
     const struct {
         const char* name;
         const char* line;
         const char* level;
     } cases[] = {
-        {"absent.inf", "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders", "Warning"},
+        {"absent.inf", "driver file absent.inf asked for by 127.0.0.21 is in none of the driver folders",
+         "Warning"},
         {"folder.inf", "folder.inf unreadable", "Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(c.name)).words[4], 1u);
+        EXPECT_EQ(
+            ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor(c.name)).words[4], 1u);
         EXPECT_TRUE(test_server_.log_shows(c.line, 10)) << dir_.read(out_);
         EXPECT_EQ(orvtest::log_level_of(dir_.read(out_), c.line), c.level) << dir_.read(out_);
     }
     // A burst of the PC's mistake, answered each time.
     for (int i = 0; i < 30; ++i) {
-        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("absent.inf")).words[4],
+        EXPECT_EQ(ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("absent.inf"))
+                      .words[4],
                   1u);
     }
     ASSERT_NO_FATAL_FAILURE(stop());

@@ -106,24 +106,25 @@ TEST(RefusedPeerLogTest, a_refused_peer_is_told_once_then_counted) {
         {"b", 3000, "begins b;"},
         {"a", 4000, ""},
         {"a", kPeriod - 1, ""},
-        {"a", kPeriod, "count a 4 in 60;"},                 // the four after the first line, this one the last
+        {"a", kPeriod, "count a 4 in 60;"},  // the four after the first line, this one the last
         {"a", kPeriod + 2000, ""},
-        {"b", 3000 + kPeriod, "begins b;"},                // quiet for a period: starts over, nothing owed
-        {"a", 3 * kPeriod, "count a 1 in 2;begins a;"},    // quiet: the owed count, then a new run
+        {"b", 3000 + kPeriod, "begins b;"},              // quiet for a period: starts over, nothing owed
+        {"a", 3 * kPeriod, "count a 1 in 2;begins a;"},  // quiet: the owed count, then a new run
         {"a", 3 * kPeriod + 10, ""},
         {"a", 3 * kPeriod + 20, ""},
     };
     const auto text = [](const std::vector<Log::Line>& lines) {
         std::string out;
         for (const Log::Line& l : lines) {
-            out += l.kind == Log::Line::Kind::kBegins
-                       ? "begins " + l.peer + ";"
-                       : "count " + l.peer + " " + std::to_string(l.count) + " in " + std::to_string(l.seconds) + ";";
+            out += l.kind == Log::Line::Kind::kBegins ? "begins " + l.peer + ";"
+                                                      : "count " + l.peer + " " + std::to_string(l.count) +
+                                                            " in " + std::to_string(l.seconds) + ";";
         }
         return out;
     };
     Log log;
-    for (const Case& c : cases) EXPECT_EQ(text(log.refused(c.peer, c.at_ms)), c.lines) << c.peer << " at " << c.at_ms;
+    for (const Case& c : cases)
+        EXPECT_EQ(text(log.refused(c.peer, c.at_ms)), c.lines) << c.peer << " at " << c.at_ms;
     EXPECT_EQ(text(log.take_owed()), "count a 2 in 0;");
     EXPECT_EQ(text(log.take_owed()), "");
 }
@@ -142,7 +143,8 @@ TEST(RefusedPeerLogTest, the_followed_peers_are_bounded) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].kind, Log::Line::Kind::kBegins);
     EXPECT_EQ(log.refused("later", Log::kPeriodMs + 2000).size(), 0u);
-    EXPECT_EQ(log.take_owed().size(), 2u);  // p0's count (refused within the period, still followed) and later's
+    EXPECT_EQ(log.take_owed().size(),
+              2u);  // p0's count (refused within the period, still followed) and later's
 }
 
 }  // namespace

@@ -589,10 +589,11 @@ public:
             std::mt19937 rng(static_cast<uint32_t>(rate_));
             const auto started = std::chrono::steady_clock::now();
             for (size_t k = 0; !done_.load(); ++k) {
-                forger_.send(names_[k % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000), INADDR_LOOPBACK,
-                             tftp_port_,
-                             missing_.empty() ? request
-                                              : orvtest::TftpClient::read_request(missing_ + std::to_string(k) + ".com"));
+                forger_.send(names_[k % names_.size()], static_cast<uint16_t>(1024 + rng() % 18000),
+                             INADDR_LOOPBACK, tftp_port_,
+                             missing_.empty()
+                                 ? request
+                                 : orvtest::TftpClient::read_request(missing_ + std::to_string(k) + ".com"));
                 ++sent_;
                 if (k % 10 == 9) std::this_thread::sleep_until(started + std::chrono::microseconds((k + 1) * 1000000 / rate_));
             }
@@ -844,8 +845,7 @@ TEST_F(TftpRegisteredPcE2E, a_flood_of_requests_for_missing_files_in_many_names_
     const bool named = wait_for([&] { return log_text().find("127.0.9.9") != std::string::npos; }, 60000);
     flood.stop();
     ::close(pc);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // The stop writes every line buffered and the tallies' last summaries.
     stop();
     const std::string log = log_text();
@@ -853,9 +853,12 @@ TEST_F(TftpRegisteredPcE2E, a_flood_of_requests_for_missing_files_in_many_names_
     const size_t bound = kLinesPerPeriod * static_cast<size_t>(seconds / kPeriodS + 2);
     const size_t at = log.find("127.0.9.9");
     const std::string pc_line =
-        at == std::string::npos ? "not named" : log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
-    std::printf("%zu forged requests for missing files in %.1f s: %zu lines written (bound %zu); the PC: %s\n",
-                flood.sent(), seconds, lines, bound, pc_line.c_str());
+        at == std::string::npos
+            ? "not named"
+            : log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at) - 1);
+    std::printf(
+        "%zu forged requests for missing files in %.1f s: %zu lines written (bound %zu); the PC: %s\n",
+        flood.sent(), seconds, lines, bound, pc_line.c_str());
     EXPECT_TRUE(named) << tail(log);
     EXPECT_LE(lines, bound) << tail(log);
 }

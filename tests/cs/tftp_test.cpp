@@ -1,8 +1,8 @@
 // The TFTP server on loopback: Debian's tftp-hpa client and curl (with and without options)
 // fetch the boot files byte-identical to their plain form; concurrent fetches; the refusals
 // (names in capitals, netascii, write requests, unknown names) get no answer.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1098,12 +1098,14 @@ TEST(RefusalTallyTest, a_flood_in_many_names_writes_a_bounded_number_of_lines_ea
         for (int period = 0; period < 50; ++period) {
             size_t first = 0;
             for (int round = 0; round < 3; ++round) {
-                for (uint32_t k = 0; k < 2500; ++k) first += tally.first_of_period(0x0A010000 + k, c.registered, now) ? 1 : 0;
+                for (uint32_t k = 0; k < 2500; ++k)
+                    first += tally.first_of_period(0x0A010000 + k, c.registered, now) ? 1 : 0;
             }
             if (period == 40) first += tally.first_of_period(kPc, true, now) ? 1 : 0;
             now += cs::RefusalTally::kPeriodMs;
             const std::vector<cs::RefusalTally::Summary> lines = tally.take(now, false);
-            ASSERT_LE(first, cs::RefusalTally::kMaxNamed + cs::RefusalTally::kMaxNamedRegistered) << "period " << period;
+            ASSERT_LE(first, cs::RefusalTally::kMaxNamed + cs::RefusalTally::kMaxNamedRegistered)
+                << "period " << period;
             ASSERT_LE(lines.size(), cs::RefusalTally::kMaxNamed + cs::RefusalTally::kMaxNamedRegistered + 1)
                 << "period " << period;
             if (period == 40 && c.registered) {

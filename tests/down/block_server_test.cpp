@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,8 +28,8 @@
 #include "support/eventually.h"
 #include "support/process_state_scope.h"
 #include "support/process_state_test.h"
-#include "ustd/registered_pcs.h"
 #include "ustd/clock.h"
+#include "ustd/registered_pcs.h"
 
 namespace {
 
@@ -320,7 +320,8 @@ TEST_F(UploadCacheTest, peers_binds_at_once_keep_the_package_limit) {
     params.upload_cache_count = 5;
     auto cache = make_cache();
     uint32_t error = 0;
-    for (uint32_t id = 1; id <= 5; ++id) ASSERT_TRUE(cache->process_on_packet_request_bind_link(id, 1, error, true, false));
+    for (uint32_t id = 1; id <= 5; ++id)
+        ASSERT_TRUE(cache->process_on_packet_request_bind_link(id, 1, error, true, false));
 
     std::atomic<bool> first_between{false}, second_done{false}, second_past_room_check{false};
     std::atomic<pid_t> second_tid{0};
@@ -349,7 +350,8 @@ TEST_F(UploadCacheTest, peers_binds_at_once_keep_the_package_limit) {
         return false;
     };
     hooks.upload_params = [&] {
-        if (first_between.load() && static_cast<pid_t>(::gettid()) == second_tid.load()) second_past_room_check = true;
+        if (first_between.load() && static_cast<pid_t>(::gettid()) == second_tid.load())
+            second_past_room_check = true;
         size_t open = cache->open_package_count();
         for (size_t most = most_open.load(); open > most && !most_open.compare_exchange_weak(most, open);) {
         }

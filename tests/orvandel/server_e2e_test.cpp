@@ -1,7 +1,6 @@
 // The real server program, started in a temporary folder: single instance, clean stop,
 // configuration errors, a database folder that cannot be made, and the heartbeat.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <algorithm>

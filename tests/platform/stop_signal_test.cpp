@@ -1,7 +1,6 @@
 #include "platform/stop_signal.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <csignal>

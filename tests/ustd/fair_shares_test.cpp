@@ -168,9 +168,7 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
           {Op::kAsk, 0, w, unreg, 20, 2, Why::kUnprovenPastGrace}}},
         {"a claim let go gives way no more",
          {.grace_ms = 10, .allowance = 8},
-         {{Op::kClaim, 1, u, unreg, 0},
-          {Op::kLeave, 1, 0, false, 0},
-          {Op::kAsk, 0, w, unreg, 20, 0}}},
+         {{Op::kClaim, 1, u, unreg, 0}, {Op::kLeave, 1, 0, false, 0}, {Op::kAsk, 0, w, unreg, 20, 0}}},
     };
     for (const Case& c : cases) run(c);
 }
@@ -465,9 +463,7 @@ TEST(FairShares, the_address_holding_two_more_gives_way_within_a_kind) {
           {Op::kAsk, 0, w, unreg, 50, 5, Why::kHoldsMost}}},
         {"no address holds two more: nothing gives way",
          {.grace_ms = 10, .allowance = 0},
-         {{Op::kProven, 1, p, reg, 0},
-          {Op::kProven, 2, q, reg, 0},
-          {Op::kAsk, 0, r, reg, 50, 0}}},
+         {{Op::kProven, 1, p, reg, 0}, {Op::kProven, 2, q, reg, 0}, {Op::kAsk, 0, r, reg, 50, 0}}},
     };
     for (const Case& c : cases) run(c);
 }

@@ -290,12 +290,14 @@ private:
     void log_refusal(const orvandel::RefusedPeerLog::Line& line, uint32_t id) const {
         const char* peer = line.peer.c_str();
         if (line.kind == orvandel::RefusedPeerLog::Line::Kind::kBegins) {
-            USTD_LOG_PEER(peer, ustd::log::kWarning,
-                          "[ID=0x%08x] %s link from %s refused: not an allowed peer (orvandel.ini [Peers] Allow "
-                          "admits it); its further links are counted",
-                          id, peer_what_, peer);
+            USTD_LOG_PEER(
+                peer, ustd::log::kWarning,
+                "[ID=0x%08x] %s link from %s refused: not an allowed peer (orvandel.ini [Peers] Allow "
+                "admits it); its further links are counted",
+                id, peer_what_, peer);
         } else {
-            USTD_LOG_PEER(peer, ustd::log::kInfo, "%s links from %s refused %llu more times in %lld s (not an allowed peer)",
+            USTD_LOG_PEER(peer, ustd::log::kInfo,
+                          "%s links from %s refused %llu more times in %lld s (not an allowed peer)",
                           peer_what_, peer, static_cast<unsigned long long>(line.count),
                           static_cast<long long>(line.seconds));
         }

@@ -88,8 +88,8 @@ private:
     ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     // Links not exempt; mutex_.
-    Shares shares_{
-        ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
+    Shares shares_{ustd::ShareRules{
+        .grace_ms = kGraceMs, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
     // As shares_ know them; mutex_. Refreshed per bind, the interfaces read once a minute.
     ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs, ustd::Counting::kServers};
 };

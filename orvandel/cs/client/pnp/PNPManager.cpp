@@ -660,9 +660,10 @@ bool PNPManager::GetPnpFileInfor(PNPFileRequest& request) {
     // logged as the server's own failure already.
     if (!unreadable) {
         const std::string pc = base::format_ipv4(request.client);
-        USTD_LOG_PEER(pc.c_str(), ustd::log::kWarning,
-                      "driver file %s asked for by %s is in none of the driver folders (the last looked in: %s)",
-                      request.name.c_str(), pc.c_str(), last.empty() ? "no driver folder exists" : last.c_str());
+        USTD_LOG_PEER(
+            pc.c_str(), ustd::log::kWarning,
+            "driver file %s asked for by %s is in none of the driver folders (the last looked in: %s)",
+            request.name.c_str(), pc.c_str(), last.empty() ? "no driver folder exists" : last.c_str());
     }
     return false;
 }

@@ -12,11 +12,11 @@
 // nothing more. A copy that finds the store full takes the place of the copy that gives way by
 // the fair shares (ustd/fair_shares.h). Claims: the copies, each of the claimant (ustd/claimants.h)
 // of the address it was made for (a copy loaded from disk: of the first address answered with it or
-// reading it since the start, else of none). Proof: a hold running on it, or a read of a file of it within kHoldMs; a held
-// copy is entered proven, not exempt, so that holds one PC takes under many addresses still give
-// way by the rule. Grace kCopyGraceMs, allowance kMaxHeldPerClient. Nothing giving way, the
-// request is refused (logged) and nothing is dropped. A dropped copy's folder is renamed away
-// under index_lock_ and removed after it is let go. A copy can be made again from the official store at any time; the drivers the
+// reading it since the start, else of none). Proof: a hold running on it, or a read of a file of it within
+// kHoldMs; a held copy is entered proven, not exempt, so that holds one PC takes under many addresses still
+// give way by the rule. Grace kCopyGraceMs, allowance kMaxHeldPerClient. Nothing giving way, the request is
+// refused (logged) and nothing is dropped. A dropped copy's folder is renamed away under index_lock_ and
+// removed after it is let go. A copy can be made again from the official store at any time; the drivers the
 // console imported (no copy's folder and registry file names) are never dropped and do not
 // count. Holds and reads are known in memory only: after a restart no copy is held. At most
 // kMaxRememberedPerClient devices remembered without a driver for one client and

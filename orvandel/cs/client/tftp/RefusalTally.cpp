@@ -37,7 +37,8 @@ std::vector<RefusalTally::Summary> RefusalTally::take(int64_t now, bool all) {
     // the next summary. One refused no more is named again at its next refusal.
     for (auto it = named_.begin(); it != named_.end();) {
         if (it->second.more == 0 || all) {
-            if (it->second.more != 0) out.push_back(Summary{it->first, it->second.more, false, since_ms_, {}});
+            if (it->second.more != 0)
+                out.push_back(Summary{it->first, it->second.more, false, since_ms_, {}});
             named_registered_ -= it->second.registered ? 1 : 0;
             it = named_.erase(it);
             continue;
@@ -49,13 +50,15 @@ std::vector<RefusalTally::Summary> RefusalTally::take(int64_t now, bool all) {
     if (others_ > 0) {
         std::vector<std::pair<uint32_t, Counted>> counted(counted_.begin(), counted_.end());
         const size_t shown = std::min(counted.size(), kFewestNamed);
-        std::partial_sort(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(shown), counted.end(),
-                          [](const auto& a, const auto& b) {
-                              return a.second.refusals != b.second.refusals ? a.second.refusals < b.second.refusals
-                                                                            : a.second.latest > b.second.latest;
+        std::partial_sort(counted.begin(), counted.begin() + static_cast<std::ptrdiff_t>(shown),
+                          counted.end(), [](const auto& a, const auto& b) {
+                              return a.second.refusals != b.second.refusals
+                                         ? a.second.refusals < b.second.refusals
+                                         : a.second.latest > b.second.latest;
                           });
         Summary others{0, others_, true, since_ms_, {}};
-        for (size_t k = 0; k < shown; ++k) others.fewest.push_back(Count{counted[k].first, counted[k].second.refusals});
+        for (size_t k = 0; k < shown; ++k)
+            others.fewest.push_back(Count{counted[k].first, counted[k].second.refusals});
         out.push_back(std::move(others));
     }
     others_ = 0;

@@ -35,8 +35,8 @@ public:
     };
     struct Summary {
         uint32_t ip;
-        uint64_t more;   // refusals since the address's last line (others: all of theirs)
-        bool others;     // the addresses not named (ip unused)
+        uint64_t more;  // refusals since the address's last line (others: all of theirs)
+        bool others;    // the addresses not named (ip unused)
         int64_t since_ms;
         std::vector<Count> fewest;  // others: the registered PCs refused the fewest times, fewest first
     };
@@ -60,7 +60,7 @@ private:
         uint64_t latest = 0;  // the order of its latest refusal
     };
     std::map<uint32_t, Named> named_;
-    size_t named_registered_ = 0;  // registered PCs in named_
+    size_t named_registered_ = 0;                    // registered PCs in named_
     std::unordered_map<uint32_t, Counted> counted_;  // registered PCs not named, this period
     uint64_t others_ = 0;
     uint64_t order_ = 0;

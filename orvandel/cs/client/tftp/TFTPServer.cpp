@@ -271,14 +271,15 @@ void TFTPServer::ParsePacket(uint32_t link, const uint8_t* data, size_t size, co
         return first_refusal(malformed_, client_address(address)) ? ustd::log::kWarning : ustd::log::kDebug;
     };
     if (r == TFTPParser::Result::kShort) {
-        USTD_LOG(malformed_level(), "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size), address.c_str(),
-                 static_cast<unsigned>(port));
+        USTD_LOG(malformed_level(), "data is error:%u, IP:%s Port:%u", static_cast<unsigned>(size),
+                 address.c_str(), static_cast<unsigned>(port));
         return;
     }
     switch (p.opcode) {
         case TFTPParser::kRrq:
             if (r != TFTPParser::Result::kOk) {
-                USTD_LOG(malformed_level(), "fail to ParseRRQ, IP:%s Port:%u", address.c_str(), static_cast<unsigned>(port));
+                USTD_LOG(malformed_level(), "fail to ParseRRQ, IP:%s Port:%u", address.c_str(),
+                         static_cast<unsigned>(port));
             } else {
                 USTD_LOG(ustd::log::kDebug, "TFTP read file:%s.", p.file_name.c_str());
                 if (p.octet) {
@@ -317,8 +318,9 @@ void TFTPServer::RefuseMode(uint32_t link, const std::string& name, const std::s
     // One datagram, hardly larger than the request, from the port the request came to: no
     // transfer, no socket, and nothing a forged sender could multiply.
     static const char kError[] = "\0\5\0\0mode not supported";  // ERROR, code 0 "not defined"
-    USTD_LOG(first_refusal(malformed_, client_address(address)) ? ustd::log::kWarning : ustd::log::kDebug, "tftp: read request for %s in a mode other than octet from %s:%u refused",
-             name.c_str(), address.c_str(), static_cast<unsigned>(port));
+    USTD_LOG(first_refusal(malformed_, client_address(address)) ? ustd::log::kWarning : ustd::log::kDebug,
+             "tftp: read request for %s in a mode other than octet from %s:%u refused", name.c_str(),
+             address.c_str(), static_cast<unsigned>(port));
     static_cast<void>(pool().send_to(link, kError, sizeof kError, client_address(address), port));
 }
 
@@ -342,12 +344,13 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
         // for one is the PC's mistake, a Warning named once for each file, and only as the first
         // of its address in the period (misses_ counts the others for the period's summary).
         const bool logged = first_miss(ip, name) && first_refusal(misses_, ip);
-        USTD_LOG(logged ? ustd::log::kWarning : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s", name.c_str(),
-                 address.c_str());
+        USTD_LOG(logged ? ustd::log::kWarning : ustd::log::kDebug, "fail to find TFTPfile=%s, IP:%s",
+                 name.c_str(), address.c_str());
         return;
     }
     const int64_t now = now_ms();
-    auto transfer = std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, now);
+    auto transfer =
+        std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, now);
     bool registered = false;
     std::vector<GivenWay> dropped;
     bool taken = false;
@@ -490,7 +493,8 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         // are few), so the transfer only falls quiet, as at its client's silence: no block is sent
         // again, and it ends as a silent one does unless its client's next ACK resumes it.
         if (p.error_code != 0) {
-            const bool warn = p.error_code != kUnknownTransfer && first_refusal(malformed_, transfer->client_ip);
+            const bool warn =
+                p.error_code != kUnknownTransfer && first_refusal(malformed_, transfer->client_ip);
             USTD_LOG(warn ? ustd::log::kWarning : ustd::log::kDebug,
                      "tftp: ERROR %u (%s) from %s:%u at its transfer of %s: the transfer falls quiet",
                      static_cast<unsigned>(p.error_code), p.error_message.c_str(), address.c_str(),
@@ -506,8 +510,9 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         return;
     }
     if (size != 4) {
-        USTD_LOG(first_refusal(malformed_, transfer->client_ip) ? ustd::log::kWarning : ustd::log::kDebug, "tftp: ACK of %zu bytes (4 expected) from %s:%u taken as its first 4", size,
-                 address.c_str(), static_cast<unsigned>(port));
+        USTD_LOG(first_refusal(malformed_, transfer->client_ip) ? ustd::log::kWarning : ustd::log::kDebug,
+                 "tftp: ACK of %zu bytes (4 expected) from %s:%u taken as its first 4", size, address.c_str(),
+                 static_cast<unsigned>(port));
     }
     const uint32_t next = static_cast<uint32_t>(p.block) + 1;
     // The first ACK proves the transfer before the next block leaves, so that whoever has seen
@@ -578,7 +583,8 @@ int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     return resent < most ? now + (kRetransmitMs << resent) : 0;
 }
 
-bool TFTPServer::make_room_locked(const ustd::Claimant& newcomer, int64_t now, std::vector<GivenWay>& dropped) {
+bool TFTPServer::make_room_locked(const ustd::Claimant& newcomer, int64_t now,
+                                  std::vector<GivenWay>& dropped) {
     while (transfers_.size() >= max_transfers_.load()) {
         std::optional<GivenWay> given = giving_way_locked(newcomer, now);
         if (!given) return false;
@@ -629,7 +635,8 @@ void TFTPServer::resend_first_block(Transfer& transfer) {
     if (may_send_unproven(transfer, now)) SendData(transfer, 1, now);
 }
 
-std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Claimant& newcomer, int64_t now) {
+std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Claimant& newcomer,
+                                                                  int64_t now) {
     const auto verdict = shares_.giving_way({newcomer.key, newcomer.registered}, now);
     if (!verdict) return std::nullopt;
     const auto it = transfers_.find(verdict->key);
@@ -764,8 +771,8 @@ void TFTPServer::report_refusals(const std::vector<RefusalTally::Summary>& refus
                           base::format_ipv4(c.ip) + " (" + std::to_string(c.refusals) + ")";
             }
             USTD_LOG_PEER("", ustd::log::kWarning,
-                          "tftp %s: %llu requests from other addresses not served in the last %lld s%s", cause,
-                          static_cast<unsigned long long>(r.more), seconds, fewest.c_str());
+                          "tftp %s: %llu requests from other addresses not served in the last %lld s%s",
+                          cause, static_cast<unsigned long long>(r.more), seconds, fewest.c_str());
             continue;
         }
         const std::string address = base::format_ipv4(r.ip);

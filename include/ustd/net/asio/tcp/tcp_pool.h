@@ -20,9 +20,9 @@
 // lock held, only within the reserve; taken out of the claims when the
 // rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
 // (the operator's consoles). 127.0.0.1 and the privileged peers are taken within the reserve;
-// when nothing gives way to anyone else the newcomer is refused instead (closed before it is announced), with one line per period. A limit at or below
-// the reserve keeps a quarter of the limit in reserve instead.
-// No link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
+// when nothing gives way to anyone else the newcomer is refused instead (closed before it is announced), with
+// one line per period. A limit at or below the reserve keeps a quarter of the limit in reserve instead. No
+// link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
 #include <atomic>
