@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -696,13 +697,15 @@ TEST_F(BlockServerE2E, an_upload_cache_full_of_the_cafe_pcs_packages_opens_a_pee
     }
 }
 
-// The block server's lines count its clients as servers in the log's peer budget too: a bind
-// refused (no such package) from each of 200 addresses of the own subnet, every one registered
-// under a switched-off PC the café PC answers for, twice the peers' budget of a second, is one
-// claimant registered under none. A registered PC's own lines (a datagram with a bad checksum to
-// the agents' port, refused with a Warning naming it, five a second after each second's binds)
-// take the place of the binds' lines: all fifteen of three seconds are written. Counted the PCs'
-// way, 200 registered addresses holding a line each would leave it none.
+// The block server's lines count its clients as servers in the log's peer budget too, its own and
+// its transport's alike. From each of 200 addresses of the own subnet, every one registered under a
+// switched-off PC the café PC answers for, a line a second (twice the peers' budget of a second):
+// a bind refused (no such package), or a frame whose head announces a body over the limit (the
+// transport refuses it and closes the link). They are one claimant registered under none. A
+// registered PC's own lines (a datagram with a bad checksum to the agents' port, refused with a
+// Warning naming it, five a second after each second's flood) take the place of the flood's lines:
+// all fifteen of three seconds are written. Counted the PCs' way, 200 registered addresses holding
+// a line each would leave it none.
 TEST_F(BlockServerE2E,
        a_registered_pcs_lines_are_written_beside_the_block_servers_from_200_claimed_addresses) {
     constexpr int kFlood = 200;
@@ -711,11 +714,6 @@ TEST_F(BlockServerE2E,
     std::vector<uint32_t> registered{0x7F000909u};                                 // the PC: 127.0.9.9
     for (uint32_t k = 1; k <= kFlood; ++k) registered.push_back(0x7F000300u + k);  // 127.0.3.1 to .200
     ASSERT_NO_FATAL_FAILURE(start_with_registered_pcs(registered));
-    std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
-    for (int k = 1; k <= kFlood; ++k) {
-        links.push_back(std::make_unique<peers::BlockPeerStandin>());
-        ASSERT_TRUE(links.back()->connect(port_, "127.0.3." + std::to_string(k), 60000)) << k;
-    }
     orvtest::UdpForger pc;  // in the server's namespace (start joined it)
     ASSERT_TRUE(pc.ready());
     // An agent's datagram head (its length twice) with flag 0x02, CRC checked: the checksum field
@@ -723,34 +721,68 @@ TEST_F(BlockServerE2E,
     std::string bad_crc = {char(0xF0), char(0xF0), 0, 2};
     for (int k = 0; k < 2; ++k) bad_crc += std::string{0, 0, 0, 64};
     bad_crc.resize(bad_crc.size() + 64, 'x');
+    // A frame head announcing a body of 2 GiB - 1 bytes (the limit is 32 MiB).
+    const std::vector<char> over_limit = {char(0xF0), char(0xF0), 0, 0, 0x7F, char(0xFF), char(0xFF), char(0xFF),
+                                          0, 0, 0, 0};
 
+    struct FloodRow {
+        const char* name;
+        // One line from each address, written once this returns.
+        std::function<void(std::vector<std::unique_ptr<peers::BlockPeerStandin>>&)> one_second;
+    };
+    const auto connected = [&](std::vector<std::unique_ptr<peers::BlockPeerStandin>>& links) {
+        links.clear();
+        for (int k = 1; k <= kFlood; ++k) {
+            links.push_back(std::make_unique<peers::BlockPeerStandin>());
+            ASSERT_TRUE(links.back()->connect(port_, "127.0.3." + std::to_string(k), 60000)) << k;
+        }
+    };
+    const std::vector<FloodRow> rows = {
+        {"binds refused",
+         [&](std::vector<std::unique_ptr<peers::BlockPeerStandin>>& links) {
+             if (links.empty()) {
+                 ASSERT_NO_FATAL_FAILURE(connected(links));
+             }
+             for (auto& link : links) {
+                 uint8_t result = 9;
+                 uint32_t reason = 9;
+                 ASSERT_TRUE(link->bind(kPkg + 1000, kVer, 2, result, reason)) << server_.log();
+                 ASSERT_EQ(reason, 2u);
+             }
+         }},
+        {"frames over the limit",
+         [&](std::vector<std::unique_ptr<peers::BlockPeerStandin>>& links) {
+             ASSERT_NO_FATAL_FAILURE(connected(links));
+             for (auto& link : links) ASSERT_TRUE(link->send_raw(over_limit));
+             // Its line is written before the link is closed.
+             for (auto& link : links) ASSERT_TRUE(link->closed_by_server()) << server_.log();
+         }},
+    };
     const std::string summary = "other peers suppressed";
     const auto summaries = [&] { return occurrences(dir_.read("server.out"), summary); };
-    const size_t pc_lines_before = lines_naming(dir_.read("server.out"), kRegisteredPc);
-    size_t seen = summaries();
-    for (int second = 0; second < kSeconds; ++second) {
-        for (auto& link : links) {
-            uint8_t result = 9;
-            uint32_t reason = 9;
-            ASSERT_TRUE(link->bind(kPkg + 1000, kVer, 2, result, reason)) << server_.log();
-            ASSERT_EQ(reason, 2u);
+    for (const FloodRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
+        const size_t pc_lines_before = lines_naming(dir_.read("server.out"), kRegisteredPc);
+        size_t seen = summaries();
+        for (int second = 0; second < kSeconds; ++second) {
+            ASSERT_NO_FATAL_FAILURE(row.one_second(links));
+            for (int i = 0; i < kPcPerSecond; ++i) {
+                ASSERT_TRUE(pc.send(0x7F000909u, 40000, 0x7F000001u, server_.config.udp_port, bad_crc));
+            }
+            // The server's second is over once its summary is written: the next second's lines open
+            // one of their own, so the PC never causes more than five in one.
+            size_t now = seen;
+            ASSERT_TRUE(eventually([&] { return (now = summaries()) > seen; }, std::chrono::seconds(60)))
+                << "the flood's lines were not past the budget\n"
+                << server_.log();
+            seen = now;
         }
-        for (int i = 0; i < kPcPerSecond; ++i) {
-            ASSERT_TRUE(pc.send(0x7F000909u, 40000, 0x7F000001u, server_.config.udp_port, bad_crc));
-        }
-        // The server's second is over once its summary is written: the next second's lines open
-        // one of their own, so the PC never causes more than five in one.
-        size_t now = seen;
-        ASSERT_TRUE(eventually([&] { return (now = summaries()) > seen; }, std::chrono::seconds(60)))
-            << "the binds' lines were not past the budget\n"
-            << server_.log();
-        seen = now;
+        const size_t written = lines_naming(dir_.read("server.out"), kRegisteredPc) - pc_lines_before;
+        std::printf("[figures] beside 200 claimed addresses' %s, the registered PC's lines: %zu of %d\n", row.name,
+                    written, kSeconds * kPcPerSecond);
+        EXPECT_EQ(written, static_cast<size_t>(kSeconds * kPcPerSecond)) << server_.log();
     }
-    const size_t written = lines_naming(dir_.read("server.out"), kRegisteredPc) - pc_lines_before;
-    std::printf(
-        "[figures] beside 200 claimed addresses' block-server lines, the registered PC's lines: %zu of %d\n",
-        written, kSeconds * kPcPerSecond);
-    EXPECT_EQ(written, static_cast<size_t>(kSeconds * kPcPerSecond)) << server_.log();
 }
 
 }  // namespace
