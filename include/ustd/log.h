@@ -7,6 +7,10 @@
 
 #include "ustd/clock.h"
 
+namespace ustd {
+enum class Counting;  // who counts as one in a table or budget: ustd/claimants.h
+}  // namespace ustd
+
 namespace ustd::log {
 
 // Levels are single bits; a message is written only when its level shares a bit with the mask.
@@ -41,11 +45,12 @@ void vprint(uint32_t level, const char* file, int line, const char* function, co
 // peer's malformed request) causes a line. Any thread.
 void print_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
                 const char* format, ...) __attribute__((format(printf, 6, 7)));
-// The same for a line of the block server, whose clients are servers: in the global budget its
-// peer counts as the block server's tables count it (ustd/claimants.h, Counting::kServers: every
-// address of the own subnets is one claimant, registered or not). Any thread.
-void print_server_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
-                       const char* format, ...) __attribute__((format(printf, 6, 7)));
+// The same, counting the peer in the global budget as `counting` says (ustd/claimants.h): the
+// block server's lines count it Counting::kServers (every address of the own subnets is one
+// claimant, registered or not), and a transport's lines as its family's frame policy says. Any
+// thread.
+void print_peer_counted(Counting counting, const char* peer, uint32_t level, const char* file, int line,
+                        const char* function, const char* format, ...) __attribute__((format(printf, 7, 8)));
 // A scope in which the lines a peer causes are written as one group: at its first line it counts
 // once against the peer's budget; when the budget refuses it, every line this thread writes inside
 // the scope is dropped; and every line of it counts against the day's cap whatever its level. A
@@ -54,10 +59,13 @@ struct PeerGroup {
     enum class State { kNone, kUndecided, kAdmitted, kRefused };
     std::string peer;
     State state = State::kNone;
+    Counting counting{};  // how the peer counts in the budget (value-initialised: Counting::kPcs)
 };
 class PeerLines {
 public:
     explicit PeerLines(const char* peer);
+    // A group whose peer counts as `counting` says (print_peer_counted).
+    PeerLines(const char* peer, Counting counting);
     ~PeerLines();
     PeerLines(const PeerLines&) = delete;
     PeerLines& operator=(const PeerLines&) = delete;
@@ -128,8 +136,10 @@ void install_asio_log_hook(Setter&& set_log_callback, PeerSetter&& set_peer_log_
 // A line caused by the peer whose address text is `peer` (rate-limited per peer, see print_peer).
 #define USTD_LOG_PEER(peer, level, ...) \
     ::ustd::log::print_peer((peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)
-// A line the peer `peer` caused in the block server (budgeted as print_server_peer).
-#define USTD_LOG_SERVER_PEER(peer, level, ...) \
-    ::ustd::log::print_server_peer((peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)
+// A line the peer `peer` caused in the block server (Counting::kServers; needs ustd/claimants.h).
+#define USTD_LOG_SERVER_PEER(peer, level, ...) USTD_LOG_PEER_COUNTED(::ustd::Counting::kServers, peer, level, __VA_ARGS__)
+// A line the peer `peer` caused, counted as `counting` says (print_peer_counted).
+#define USTD_LOG_PEER_COUNTED(counting, peer, level, ...) \
+    ::ustd::log::print_peer_counted((counting), (peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 // A hex dump at the calling site.
 #define USTD_LOG_HEX(data, length) ::ustd::log::print_hex(__FILE__, __LINE__, __func__, (data), (length))

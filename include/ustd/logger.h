@@ -88,7 +88,8 @@ public:
     // datagram): it counts once in the peer budgets, when its first line is written, and all its
     // lines are written or dropped together. Until end_peer_lines, every line this thread writes
     // counts against the day's cap whatever its level. Any thread, paired on one thread.
-    PeerGroup begin_peer_lines(const char* peer);  // returns the enclosing group, for end_peer_lines
+    // returns the enclosing group, for end_peer_lines; `counting` as write_peer's
+    PeerGroup begin_peer_lines(const char* peer, Counting counting = Counting::kPcs);
     void end_peer_lines(PeerGroup outer);
     // Writes a hex dump at the level "Error". Any thread.
     void write_hex(const char* file, int line, const char* function, const void* data, int length);

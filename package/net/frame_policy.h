@@ -1,10 +1,13 @@
 #pragma once
 // What tells the transport variants apart: the mark they send, the largest packet they
-// frame, the text logged when a link has no receive buffer, and the default largest body
-// a received head may announce. Each policy is its own type, so every variant
-// instantiation keeps its own static state.
+// frame, the text logged when a link has no receive buffer, the default largest body
+// a received head may announce, and who counts as one among its peers in the log's budget
+// (ustd/claimants.h: the block server's clients are servers). Each policy is its own type, so
+// every variant instantiation keeps its own static state.
 #include <cstdint>
 #include <memory>
+
+#include "ustd/claimants.h"
 
 namespace cy::net {
 
@@ -18,6 +21,7 @@ struct GeneralFramePolicy {
     static constexpr uint32_t kMaxSendPacket = 0xFFFFFFFFu;  // no limit of its own
     static constexpr bool kMissingMixerWithId = true;         // "分配mixer失败 0x%08x"
     static constexpr uint32_t kMaxBodyLength = kDefaultMaxBodyLength;
+    static constexpr ustd::Counting kPeerCounting = ustd::Counting::kPcs;
 };
 
 // Diskless TCP transports: mark 0xFDFD, nothing above 0x1E00000 bytes is framed.
@@ -26,6 +30,7 @@ struct DisklessFramePolicy {
     static constexpr uint32_t kMaxSendPacket = 0x1E00000;
     static constexpr bool kMissingMixerWithId = false;  // "分配mixer失败"
     static constexpr uint32_t kMaxBodyLength = kDefaultMaxBodyLength;
+    static constexpr ustd::Counting kPeerCounting = ustd::Counting::kPcs;
 };
 
 // Block-serving upload transport: general frames, own static state.
@@ -34,6 +39,7 @@ struct UploadFramePolicy {
     static constexpr uint32_t kMaxSendPacket = 0xFFFFFFFFu;
     static constexpr bool kMissingMixerWithId = false;
     static constexpr uint32_t kMaxBodyLength = kDefaultMaxBodyLength;
+    static constexpr ustd::Counting kPeerCounting = ustd::Counting::kServers;  // other bar servers, the café's own
 };
 
 // The command id of a decoded packet, for log lines: the family head's `cmd_id` field, or

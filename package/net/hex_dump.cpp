@@ -42,8 +42,8 @@ void log_hex_dump(const char* data, uint32_t count, uint32_t limit, uint32_t lev
 }
 
 void log_refused_packet(const char* peer, uint32_t id, const char* what, uint32_t size, const char* dump,
-                        uint32_t dump_size, const char* from) {
-    ustd::log::PeerLines lines(peer);
+                        uint32_t dump_size, const char* from, ustd::Counting counting) {
+    ustd::log::PeerLines lines(peer, counting);
     if (from != nullptr) {
         USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] read %s packet exception, size=%u, from %s", id, what, size, from);
     } else {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ustd/claimants.h"
 #include "ustd/log.h"
 
 namespace cy::net {
@@ -18,8 +19,10 @@ std::string link_peer_and_port(uint32_t link);
 // `peer` (a peer's mistake is not the operator's): "read <what> packet exception, size=<size>"
 // (", from <from>" when given: a datagram's sender, which no other line of the group names), the
 // first bytes of dump, and the closing line. what: "tcp" for a frame that fails its checks, "nm"
-// for a body its codec refuses. Any thread.
+// for a body its codec refuses. `counting`: how the peer counts in the budget (the transport's
+// frame policy says). Any thread.
 void log_refused_packet(const char* peer, uint32_t id, const char* what, uint32_t size, const char* dump,
-                        uint32_t dump_size, const char* from = nullptr);
+                        uint32_t dump_size, const char* from = nullptr,
+                        ustd::Counting counting = ustd::Counting::kPcs);
 
 }  // namespace cy::net

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "ustd/claimants.h"
+
 namespace cy::net {
 
 struct BacklogLimits {
@@ -27,6 +29,10 @@ struct BacklogLimits {
 
 class LinkBacklog {
 public:
+    // peers: how the links' peers count in the log's budget (ustd/claimants.h): kServers for the
+    // links of other bar servers.
+    explicit LinkBacklog(ustd::Counting peers = ustd::Counting::kPcs) : peers_(peers) {}
+
     // The limits every backlog applies from now on (config.xml's <net>). Any thread.
     static void set_limits(const BacklogLimits& limits);
     static BacklogLimits limits();
@@ -61,6 +67,7 @@ private:
     // The pause line is due for the link: returns the pauses it stands for (0: not due). lock_ held.
     uint32_t pause_log_due(uint32_t link);
 
+    const ustd::Counting peers_;
     mutable std::mutex lock_;                      // guards the maps; held while pausing or resuming a link
     std::unordered_map<uint32_t, Entry> links_;  // links with requests waiting
     std::unordered_map<uint32_t, PauseLog> pause_logs_;  // links that paused, until forgotten

@@ -79,8 +79,9 @@ public:
         uint16_t port = 0;
         ustd::net::asio::tcp::TcpPool::instance().get_peer_for_log(id, ip, port);
         const std::string peer = link_peer(id);
-        USTD_LOG_PEER(peer.c_str(), ustd::log::kWarning, "unknow packet from %s:%u, size=%u, linker=0x%08x.",
-                      peer.c_str(), static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
+        USTD_LOG_PEER_COUNTED(Policy::kPeerCounting, peer.c_str(), ustd::log::kWarning,
+                              "unknow packet from %s:%u, size=%u, linker=0x%08x.", peer.c_str(),
+                              static_cast<unsigned>(port), static_cast<unsigned>(bytes.size()), id);
         close(id);
     }
     // The receive path; not meant to be overridden. Worker only. Packets are handed on one by
@@ -108,7 +109,7 @@ public:
         }
         if (over_cap) {
             // Peers' doing, not the operator's: a Warning naming this link's sender.
-            ustd::log::PeerLines lines(link_peer(id).c_str());
+            ustd::log::PeerLines lines(link_peer(id).c_str(), Policy::kPeerCounting);
             if (mixer->gated()) {
                 static std::atomic<int64_t> last_log{0};
                 if (LoginGate::log_due(last_log, 1000)) {
@@ -131,7 +132,7 @@ public:
         if (!ok) {
             // Whatever the refusal makes any layer log is one group within the peer's log budget.
             const std::string peer = link_peer(id);
-            ustd::log::PeerLines lines(peer.c_str());
+            ustd::log::PeerLines lines(peer.c_str(), Policy::kPeerCounting);
             if (mixer->take_refused_at_head()) {  // its one line, naming the sender, is written
                 close(id);
                 return;
@@ -273,7 +274,7 @@ public:
             if (LoginGate::log_due(last_log, 1000)) {
                 const LoginLimits limits = gate.limits();
                 // The newcomer's line: within its address's log budget and the peers' part of the day's cap.
-                ustd::log::PeerLines lines(link_peer(id).c_str());
+                ustd::log::PeerLines lines(link_peer(id).c_str(), Policy::kPeerCounting);
                 USTD_LOG(ustd::log::kWarning,
                          "[ID=0x%08x] link from %u.%u.%u.%u refused: %s links not logged in (limit %u); %llu "
                          "refused since the last report",
@@ -290,7 +291,7 @@ public:
             static std::atomic<uint64_t> given_up{0};
             given_up.fetch_add(1);
             if (LoginGate::log_due(last_log, 1000)) {
-                ustd::log::PeerLines lines(link_peer(id).c_str());
+                ustd::log::PeerLines lines(link_peer(id).c_str(), Policy::kPeerCounting);
                 USTD_LOG(ustd::log::kWarning,
                          "[ID=0x%08x] links not logged in at the limit %u: closed by the rule of who gives way "
                          "(ustd/fair_shares.h) for a link from %u.%u.%u.%u; %llu closed since the last report",
@@ -319,7 +320,7 @@ public:
                 given_up.fetch_add(1);
                 if (LoginGate::log_due(last_log, 1000)) {
                     const uint32_t ip = mixer->peer_ip();
-                    ustd::log::PeerLines lines(link_peer(id).c_str());
+                    ustd::log::PeerLines lines(link_peer(id).c_str(), Policy::kPeerCounting);
                     USTD_LOG(ustd::log::kWarning,
                              "[ID=0x%08x] %u.%u.%u.%u holds more logged-in links than allowed: its oldest closed; %llu "
                              "closed since the last report",

@@ -31,15 +31,18 @@ void print_peer(const char* peer, uint32_t level, const char* file, int line, co
     va_end(args);
 }
 
-void print_server_peer(const char* peer, uint32_t level, const char* file, int line, const char* function,
-                       const char* format, ...) {
+void print_peer_counted(Counting counting, const char* peer, uint32_t level, const char* file, int line,
+                        const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    Logger::instance().write_peer(peer, level, file, line, function, format, args, Counting::kServers);
+    Logger::instance().write_peer(peer, level, file, line, function, format, args, counting);
     va_end(args);
 }
 
 PeerLines::PeerLines(const char* peer) : outer_(Logger::instance().begin_peer_lines(peer)) {}
+
+PeerLines::PeerLines(const char* peer, Counting counting)
+    : outer_(Logger::instance().begin_peer_lines(peer, counting)) {}
 
 PeerLines::~PeerLines() { Logger::instance().end_peer_lines(std::move(outer_)); }
 

@@ -113,6 +113,7 @@ thread_local int t_peer_depth = 0;
 // budget was asked yet and what it said. A refused group's lines are dropped.
 thread_local std::string t_group_peer;
 thread_local PeerGroup::State t_group_state = PeerGroup::State::kNone;
+thread_local Counting t_group_counting = Counting::kPcs;
 
 // Levels whose line is written at once, with everything buffered before it.
 constexpr uint32_t kFlushLevels = kWarning | kError | kShutdown;
@@ -366,13 +367,14 @@ void Logger::write_peer(const char* peer, uint32_t level, const char* file, int 
     --t_peer_depth;
 }
 
-PeerGroup Logger::begin_peer_lines(const char* peer) {
-    PeerGroup outer{t_group_peer, t_group_state};
+PeerGroup Logger::begin_peer_lines(const char* peer, Counting counting) {
+    PeerGroup outer{t_group_peer, t_group_state, t_group_counting};
     ++t_peer_depth;
     // A group inside a refused one stays refused; otherwise the budget is asked at its first line.
     if (t_group_state != PeerGroup::State::kRefused) {
         t_group_peer = peer != nullptr ? peer : "";
         t_group_state = PeerGroup::State::kUndecided;
+        t_group_counting = counting;
     }
     return outer;
 }
@@ -381,6 +383,7 @@ void Logger::end_peer_lines(PeerGroup outer) {
     --t_peer_depth;
     t_group_peer = std::move(outer.peer);
     t_group_state = outer.state;
+    t_group_counting = outer.counting;
 }
 
 bool Logger::group_refuses_line(uint32_t level) {
@@ -388,7 +391,8 @@ bool Logger::group_refuses_line(uint32_t level) {
         t_group_state = PeerGroup::State::kAdmitted;  // the summaries of the last second are written
         roll_peer_window();
         t_group_state =
-            admit_peer_line(t_group_peer.c_str(), level) ? PeerGroup::State::kAdmitted : PeerGroup::State::kRefused;
+            admit_peer_line(t_group_peer.c_str(), level, t_group_counting) ? PeerGroup::State::kAdmitted
+                                                                            : PeerGroup::State::kRefused;
     }
     return t_group_state == PeerGroup::State::kRefused;
 }
