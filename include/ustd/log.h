@@ -137,7 +137,8 @@ void install_asio_log_hook(Setter&& set_log_callback, PeerSetter&& set_peer_log_
 #define USTD_LOG_PEER(peer, level, ...) \
     ::ustd::log::print_peer((peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)
 // A line the peer `peer` caused in the block server (Counting::kServers; needs ustd/claimants.h).
-#define USTD_LOG_SERVER_PEER(peer, level, ...) USTD_LOG_PEER_COUNTED(::ustd::Counting::kServers, peer, level, __VA_ARGS__)
+#define USTD_LOG_SERVER_PEER(peer, level, ...) \
+    USTD_LOG_PEER_COUNTED(::ustd::Counting::kServers, peer, level, __VA_ARGS__)
 // A line the peer `peer` caused, counted as `counting` says (print_peer_counted).
 #define USTD_LOG_PEER_COUNTED(counting, peer, level, ...) \
     ::ustd::log::print_peer_counted((counting), (peer), (level), __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -39,7 +39,8 @@ struct UploadFramePolicy {
     static constexpr uint32_t kMaxSendPacket = 0xFFFFFFFFu;
     static constexpr bool kMissingMixerWithId = false;
     static constexpr uint32_t kMaxBodyLength = kDefaultMaxBodyLength;
-    static constexpr ustd::Counting kPeerCounting = ustd::Counting::kServers;  // other bar servers, the café's own
+    // Its peers are other bar servers and the café's own.
+    static constexpr ustd::Counting kPeerCounting = ustd::Counting::kServers;
 };
 
 // The command id of a decoded packet, for log lines: the family head's `cmd_id` field, or

@@ -54,11 +54,12 @@ void LinkBacklog::add(uint32_t link, uint64_t bytes) {
         std::string ip;
         uint16_t port = 0;
         ustd::net::asio::tcp_get_remote_address(link, ip, port);
-        USTD_LOG_PEER_COUNTED(peers_, link_peer(link).c_str(), ustd::log::kInfo,
-                              "[ID=0x%08x] %s:%u has %u requests (%llu bytes) waiting: not read until half are done "
-                              "(%u pauses since the last line)",
-                              link, ip.c_str(), static_cast<unsigned>(port), requests,
-                              static_cast<unsigned long long>(held), pauses);
+        USTD_LOG_PEER_COUNTED(
+            peers_, link_peer(link).c_str(), ustd::log::kInfo,
+            "[ID=0x%08x] %s:%u has %u requests (%llu bytes) waiting: not read until half are done "
+            "(%u pauses since the last line)",
+            link, ip.c_str(), static_cast<unsigned>(port), requests, static_cast<unsigned long long>(held),
+            pauses);
     }
 }
 

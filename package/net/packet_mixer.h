@@ -232,10 +232,11 @@ public:
         const uint32_t limit = limit_.load(std::memory_order_relaxed);
         if (head.length > limit) {
             // Text sent to the port by mistake ends here too: its bytes read as a huge length.
-            USTD_LOG_PEER_COUNTED(Policy::kPeerCounting, link_peer(owner_).c_str(), ustd::log::kWarning,
-                                  "[ID=0x%08x] frame from %s announces a body of %u bytes, over the limit %u: frame "
-                                  "refused, link closed",
-                                  owner_, link_peer_and_port(owner_).c_str(), head.length, limit);
+            USTD_LOG_PEER_COUNTED(
+                Policy::kPeerCounting, link_peer(owner_).c_str(), ustd::log::kWarning,
+                "[ID=0x%08x] frame from %s announces a body of %u bytes, over the limit %u: frame "
+                "refused, link closed",
+                owner_, link_peer_and_port(owner_).c_str(), head.length, limit);
             if (at_head != nullptr) *at_head = true;
             return 0;
         }
@@ -259,8 +260,8 @@ public:
             return 0;
         }
         if (!Io::read(body, head.length, out)) {
-            log_refused_packet(link_peer(owner_).c_str(), owner_, "nm", head.length, body, head.length, nullptr,
-                               Policy::kPeerCounting);
+            log_refused_packet(link_peer(owner_).c_str(), owner_, "nm", head.length, body, head.length,
+                               nullptr, Policy::kPeerCounting);
             return 0;
         }
         return frame_size;

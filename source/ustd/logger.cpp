@@ -390,9 +390,9 @@ bool Logger::group_refuses_line(uint32_t level) {
     if (t_group_state == PeerGroup::State::kUndecided) {
         t_group_state = PeerGroup::State::kAdmitted;  // the summaries of the last second are written
         roll_peer_window();
-        t_group_state =
-            admit_peer_line(t_group_peer.c_str(), level, t_group_counting) ? PeerGroup::State::kAdmitted
-                                                                            : PeerGroup::State::kRefused;
+        t_group_state = admit_peer_line(t_group_peer.c_str(), level, t_group_counting)
+                            ? PeerGroup::State::kAdmitted
+                            : PeerGroup::State::kRefused;
     }
     return t_group_state == PeerGroup::State::kRefused;
 }

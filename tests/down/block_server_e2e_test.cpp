@@ -722,8 +722,8 @@ TEST_F(BlockServerE2E,
     for (int k = 0; k < 2; ++k) bad_crc += std::string{0, 0, 0, 64};
     bad_crc.resize(bad_crc.size() + 64, 'x');
     // A frame head announcing a body of 2 GiB - 1 bytes (the limit is 32 MiB).
-    const std::vector<char> over_limit = {char(0xF0), char(0xF0), 0, 0, 0x7F, char(0xFF), char(0xFF), char(0xFF),
-                                          0, 0, 0, 0};
+    const std::vector<char> over_limit = {char(0xF0), char(0xF0), 0, 0, 0x7F, char(0xFF),
+                                          char(0xFF), char(0xFF), 0, 0, 0,    0};
 
     struct FloodRow {
         const char* name;
@@ -779,8 +779,8 @@ TEST_F(BlockServerE2E,
             seen = now;
         }
         const size_t written = lines_naming(dir_.read("server.out"), kRegisteredPc) - pc_lines_before;
-        std::printf("[figures] beside 200 claimed addresses' %s, the registered PC's lines: %zu of %d\n", row.name,
-                    written, kSeconds * kPcPerSecond);
+        std::printf("[figures] beside 200 claimed addresses' %s, the registered PC's lines: %zu of %d\n",
+                    row.name, written, kSeconds * kPcPerSecond);
         EXPECT_EQ(written, static_cast<size_t>(kSeconds * kPcPerSecond)) << server_.log();
     }
 }
