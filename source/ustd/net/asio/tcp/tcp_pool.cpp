@@ -50,6 +50,9 @@ constexpr size_t kReferenceMin = 4096;
 constexpr auto kFirstBackoff = std::chrono::milliseconds(50);   // first pause short of descriptors
 constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest pause
 constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line per period at most
+// Links past their silent limit or log-in deadline are closed together, this often at most
+// (the limits are seconds).
+constexpr auto kDeadlineSweep = std::chrono::milliseconds(50);
 
 detail::PoolInstance<TcpPool> g_pool;
 // The link whose events this worker is handling (null between events).
@@ -946,28 +949,38 @@ void TcpPool::on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, i
 
 void TcpPool::resume_loop() {
     std::unique_lock<std::mutex> guard(spare_lock_);
+    // Deadlines are looked at once per kDeadlineSweep at most: links that come and go each leave
+    // two deadlines behind, and one wake-up per deadline made every such link wake this thread
+    // twice, seconds later, to find it gone.
+    auto next_sweep = std::chrono::steady_clock::time_point{};
+    std::vector<Deadline> due;
     while (!stopping_) {
-        if (!silent_.empty() && silent_.begin()->first <= std::chrono::steady_clock::now()) {
-            const Deadline due = silent_.begin()->second;
-            silent_.erase(silent_.begin());
+        const auto now = std::chrono::steady_clock::now();
+        if (!silent_.empty() && silent_.begin()->first <= now && now >= next_sweep) {
+            for (auto it = silent_.begin(); it != silent_.end() && it->first <= now; it = silent_.erase(it)) {
+                due.push_back(it->second);
+            }
             guard.unlock();
-            close_if_due(due.id, due.login);
+            for (const Deadline& deadline : due) close_if_due(deadline.id, deadline.login);
+            due.clear();
             guard.lock();
+            next_sweep = now + kDeadlineSweep;
             continue;
         }
+        // The first deadline's time, not before the next sweep.
+        const auto sweep_at = silent_.empty() ? std::chrono::steady_clock::time_point::max()
+                                              : std::max(silent_.begin()->first, next_sweep);
         if (paused_.empty()) {
             if (silent_.empty()) {
                 resume_wake_.wait(guard);
             } else {
-                resume_wake_.wait_until(guard, silent_.begin()->first);
+                resume_wake_.wait_until(guard, sweep_at);
             }
             continue;
         }
         auto first = paused_.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            auto until = first->first;
-            if (!silent_.empty()) until = std::min(until, silent_.begin()->first);
-            resume_wake_.wait_until(guard, until);
+        if (now < first->first) {
+            resume_wake_.wait_until(guard, std::min(first->first, sweep_at));
             continue;
         }
         const uint32_t id = first->second;
