@@ -815,12 +815,14 @@ TEST(PktSpeedMgr, a_queue_full_again_after_it_emptied_makes_room_the_same_way) {
         return true;
     };
     hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
-        const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
-            *item.packet);
+        const auto* q =
+            pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
+                *item.packet);
         served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
     };
     manager.set_hooks(hooks);
-    const uint32_t links = static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
+    const uint32_t links =
+        static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
     // Each round fills the queue, then empties it as it says; the next round finds it emptied so.
     for (const char* then : {"closing its links", "serving", "serving"}) {
         SCOPED_TRACE(std::string("filled, then emptied by ") + then);

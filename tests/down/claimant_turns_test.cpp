@@ -1,8 +1,6 @@
 // The block queue's turns (ClaimantTurns) as scripts of steps: the claimants take turns, one
 // item each, within a claimant its links, each link's items in order; a closed link takes its
 // items; an item taken out of turn is the oldest of the claimant's link holding the most.
-#include "ssn/ClaimantTurns.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ssn/ClaimantTurns.h"
 
 namespace {
 
@@ -57,26 +57,36 @@ TEST(ClaimantTurns, scripts) {
         const char* out;
     };
     const Case cases[] = {
-        {"claimants take turns, one item each", {"+1/10", "+1/10", "+1/10", "+2/20", "drain"},
+        {"claimants take turns, one item each",
+         {"+1/10", "+1/10", "+1/10", "+2/20", "drain"},
          "1/10/0 2/20/0 1/10/1 1/10/2"},
-        {"a claimant's links take turns within its turns", {"+1/10", "+1/10", "+1/11", "+1/11", "+2/20", "drain"},
+        {"a claimant's links take turns within its turns",
+         {"+1/10", "+1/10", "+1/11", "+1/11", "+2/20", "drain"},
          "1/10/0 2/20/0 1/11/0 1/10/1 1/11/1"},
-        {"a link's items wait under the claimant of its first waiting item", {"+1/10", "+3/10", "+2/20", "drain"},
+        {"a link's items wait under the claimant of its first waiting item",
+         {"+1/10", "+3/10", "+2/20", "drain"},
          "1/10/0 2/20/0 3/10/1"},
-        {"a link with none waiting takes the claimant it comes with", {"+1/10", "pop", "+3/10", "+2/20", "+3/30", "drain"},
+        {"a link with none waiting takes the claimant it comes with",
+         {"+1/10", "pop", "+3/10", "+2/20", "+3/30", "drain"},
          "1/10/0 3/10/1 2/20/0 3/30/0"},
         {"a closed link takes its items; the others keep their turns",
-         {"+1/10", "+1/10", "+1/11", "+2/20", "close 10", "drain"}, "1/10/0 1/10/1 1/11/0 2/20/0"},
+         {"+1/10", "+1/10", "+1/11", "+2/20", "close 10", "drain"},
+         "1/10/0 1/10/1 1/11/0 2/20/0"},
         {"a claimant whose last link closed joins the end of the turns again",
-         {"+1/10", "+2/20", "+2/20", "close 10", "+1/10", "drain"}, "1/10/0 2/20/0 1/10/1 2/20/1"},
+         {"+1/10", "+2/20", "+2/20", "close 10", "+1/10", "drain"},
+         "1/10/0 2/20/0 1/10/1 2/20/1"},
         {"closing a link with nothing waiting takes nothing", {"+1/10", "close 11", "drain"}, "1/10/0"},
         {"out of turn: the oldest of the claimant's link holding the most",
-         {"+1/10", "+1/11", "+1/11", "+2/20", "take 1", "drain"}, "1/11/0 1/10/0 2/20/0 1/11/1"},
+         {"+1/10", "+1/11", "+1/11", "+2/20", "take 1", "drain"},
+         "1/11/0 1/10/0 2/20/0 1/11/1"},
         {"out of turn: of links holding as many, the one whose turn comes first",
-         {"+1/10", "+1/11", "pop", "+1/10", "take 1", "drain"}, "1/10/0 1/11/0 1/10/1"},
+         {"+1/10", "+1/11", "pop", "+1/10", "take 1", "drain"},
+         "1/10/0 1/11/0 1/10/1"},
         {"out of turn, a claimant's last item: it leaves the turns",
-         {"+1/10", "+2/20", "+2/20", "take 1", "+1/10", "drain"}, "1/10/0 2/20/0 1/10/1 2/20/1"},
-        {"nothing out of turn from a claimant with none waiting", {"+1/10", "take 2", "pop", "take 1", "pop"},
+         {"+1/10", "+2/20", "+2/20", "take 1", "+1/10", "drain"},
+         "1/10/0 2/20/0 1/10/1 2/20/1"},
+        {"nothing out of turn from a claimant with none waiting",
+         {"+1/10", "take 2", "pop", "take 1", "pop"},
          "1/10/0"},
     };
     for (const Case& c : cases) {

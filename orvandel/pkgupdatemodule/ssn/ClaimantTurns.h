@@ -123,7 +123,8 @@ public:
     void for_each(Fn&& fn) const {
         for (uint32_t c = claimant_turns_.first; c != kNone; c = claimants_[c].next_turn) {
             for (uint32_t l = claimants_[c].links.first; l != kNone; l = links_[l].next_turn) {
-                for (uint32_t node = links_[l].first; node != kNone; node = nodes_[node].next) fn(nodes_[node].item);
+                for (uint32_t node = links_[l].first; node != kNone; node = nodes_[node].next)
+                    fn(nodes_[node].item);
             }
         }
     }

@@ -158,7 +158,7 @@ private:
         // for them. (All claims proven, whom the rule names depends on what each claimant holds,
         // never on when its claims entered.)
         ustd::FairShares<uint64_t, uint64_t> shares{ustd::ShareRules{.claims = ustd::Claims::kUnforgeable}};
-        bool sharing = false;  // guarded by mutex
+        bool sharing = false;                                           // guarded by mutex
         uint64_t next_claim = 0;                                        // guarded by mutex
         uint64_t bytes = 0;                                             // guarded by mutex
     };
