@@ -1,15 +1,18 @@
 // The block queue's turns (ClaimantTurns) as scripts of steps: the claimants take turns, one
 // item each, within a claimant its links, each link's items in order; a closed link takes its
-// items; an item taken out of turn is the oldest of the claimant's link holding the most.
+// items; an item taken out of turn is the oldest of the claimant's link holding the most. And its
+// flat index (KeySlots) against a std::map while keys come and go.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ssn/ClaimantTurns.h"
+#include "ssn/KeySlots.h"
 
 namespace {
 
@@ -122,6 +125,32 @@ TEST(ClaimantTurns, counts_follow_the_items) {
         while (turns.pop(item)) ++popped;
         EXPECT_EQ(popped, 117u);
         EXPECT_TRUE(turns.empty());
+    }
+}
+
+// Keys that share their home slots (links of both kinds, addresses) found after others along
+// their line were taken out, through the index's growth; the slots stay as entered.
+TEST(KeySlots, finds_what_is_entered_while_keys_come_and_go) {
+    cybs::bs::KeySlots slots;
+    std::map<uint64_t, uint32_t> entered;
+    std::mt19937_64 random(7);
+    for (int step = 0; step < 60000; ++step) {
+        const uint64_t key = ((random() % 3 + 1) << 32) | (random() % 3000);
+        if (random() % 2 == 0) {
+            if (entered.count(key) == 0) {
+                entered[key] = static_cast<uint32_t>(step);
+                slots.insert(key, static_cast<uint32_t>(step));
+            }
+        } else {
+            entered.erase(key);
+            slots.erase(key);
+        }
+        if (step % 1000 == 0) {
+            for (const auto& [k, slot] : entered) ASSERT_EQ(slots.find(k), slot) << step;
+        }
+        const auto it = entered.find(key);
+        ASSERT_EQ(slots.find(key), it == entered.end() ? cybs::bs::KeySlots::kNone : it->second) << step;
+        ASSERT_EQ(slots.size(), entered.size());
     }
 }
 
