@@ -36,7 +36,10 @@
 //                                    (defaults: /dev/shm or /tmp, 256, 7, 1x1,1x8,1x64,64x64)
 //   BENCH_SERVER=program: the server program measured (default: this build's orvandel);
 //   BENCH_OLD_SERVER=program: another build's program measured beside it, round by round;
-//   BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind" runs the server(s) under a profiler.
+//   BENCH_SERVER_PREFIX="/usr/bin/valgrind --tool=callgrind" runs the server(s) under a profiler;
+//   BENCH_UPLOAD_LIMIT_KIB=n: instead of the lines above, the same shapes fetched from the
+//     server(s) started with an upload limit of n KiB/s below what the links fetch, so the peers'
+//     requests wait in the speed manager's queue (limited_lines).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -285,7 +288,9 @@ struct Program {
 
 // Starts `program` (copied into `folder`: the program finds its files beside itself) with its
 // block server on a free port and the package's record in data.db; waits for its READY.
-Program start_program(const std::string& program, const std::string& folder, const std::string& drive_d) {
+// upload_kib: its upload limit (KiB/s); the default holds no peer back.
+Program start_program(const std::string& program, const std::string& folder, const std::string& drive_d,
+                      uint32_t upload_kib = 2000000) {
     Program p;
     p.folder = folder;
     fs::create_directories(folder + "/data");
@@ -309,13 +314,13 @@ Program start_program(const std::string& program, const std::string& folder, con
     }
     control.close();
     const std::string sql =
-        std::string(cy::dbdatacache::kCreatePkgInfo) + ";" +
-        "insert into pkg_info values (" + std::to_string(kPkg) + ", 'bench', 0, 1, 1, '', '', '', " +
-        std::to_string(kVer) + ", " + std::to_string(kVer) +
-        ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 1, 'D:\\pkg', 0);" +
+        std::string(cy::dbdatacache::kCreatePkgInfo) + ";" + "insert into pkg_info values (" +
+        std::to_string(kPkg) + ", 'bench', 0, 1, 1, '', '', '', " + std::to_string(kVer) + ", " +
+        std::to_string(kVer) + ", 0, 0, 0, 0, 0, 5, 0, '', '', '', 0, 0, 0, 1, 'D:\\pkg', 0);" +
         // Speeds of 2 GB/s (KiB/s): no limit holds a peer back (unset, the upload limit is 1 MiB/s).
         cy::dbdatacache::kCreateBarParamInfo + ";" +
-        "insert into bar_param_info values ('down_load_speed', '2000000'), ('up_load_speed', '2000000');";
+        "insert into bar_param_info values ('down_load_speed', '2000000'), ('up_load_speed', '" +
+        std::to_string(upload_kib) + "');";
     std::ofstream(folder + "/data.sql") << sql << "\n";
     if (std::system(("sqlite3 -batch '" + folder + "/data/data.db' < '" + folder + "/data.sql'").c_str()) != 0) {
         std::fprintf(stderr, "sqlite3 could not write %s/data/data.db\n", folder.c_str());
@@ -454,6 +459,86 @@ pid_t start_nbdkit(const std::string& file, uint16_t& port) {
     return 0;
 }
 
+// The old build's figures beside the new one's, round by round: its CPU per block and MB/s, and
+// each round's own new/old ratio.
+struct BesideOld {
+    std::vector<double> us, mb, new_over_old;
+    void add(const Fetch& ours, const Fetch& was) {
+        us.push_back(was.cpu_us_per_block);
+        mb.push_back(was.mb_per_s);
+        if (was.cpu_us_per_block > 0) new_over_old.push_back(ours.cpu_us_per_block / was.cpu_us_per_block);
+    }
+    // "   old: ..., new/old median (lowest..highest; dearer in n of rounds)".
+    void print() const {
+        const auto [low, high] = std::minmax_element(new_over_old.begin(), new_over_old.end());
+        const auto dearer =
+            std::count_if(new_over_old.begin(), new_over_old.end(), [](double q) { return q > 1; });
+        std::printf("   old: %6.1f us (%6.1f MB/s), new/old %.2f (%.2f..%.2f; dearer in %ld of %zu)",
+                    median(us), median(mb), median(new_over_old), new_over_old.empty() ? 0 : *low,
+                    new_over_old.empty() ? 0 : *high, static_cast<long>(dearer), new_over_old.size());
+    }
+};
+
+// The lines with an upload limit below what the links fetch (BENCH_UPLOAD_LIMIT_KIB): while the
+// meter is over the limit the peers' requests wait in the speed manager's queue and its worker
+// serves them at the limit's pace (push on a network thread, pop and serve on the worker, its
+// tick); only those that find the meter under the limit are served where they arrive.
+// The server, and with BENCH_OLD_SERVER another build beside it in turned order, each started
+// with the limit; no anchors (nbdkit has no limit). Returns the bench's status.
+template <class Shape>
+int limited_lines(const std::string& root, const std::vector<Shape>& shapes, int repetitions, uint32_t blocks,
+                  uint64_t bytes, uint32_t upload_kib) {
+    const char* chosen = std::getenv("BENCH_SERVER");
+    const char* old_program = std::getenv("BENCH_OLD_SERVER");
+    Program server = start_program(chosen != nullptr ? chosen : ORV_SERVER_PROGRAM, root + "/server",
+                                   root + "/D", upload_kib);
+    Program old;
+    if (server.pid != 0 && old_program != nullptr) {
+        old = start_program(old_program, root + "/old", root + "/D", upload_kib);
+    }
+    if (server.pid == 0 || (old_program != nullptr && old.pid == 0)) {
+        stop_program(server);
+        return 1;
+    }
+    std::printf("upload limit %u KiB/s (%.1f MB/s)   server: %s%s%s\n", upload_kib, upload_kib * 1024 / 1e6,
+                chosen != nullptr ? chosen : ORV_SERVER_PROGRAM, old_program != nullptr ? "   old: " : "",
+                old_program != nullptr ? old_program : "");
+    int status = 0;
+    for (const Shape& shape : shapes) {
+        std::vector<double> ours_us, ours_mb, load;
+        BesideOld beside_old;
+        for (int r = 0; r < repetitions; ++r) {
+            Fetch ours, was;
+            for (int k = 0; k < 2; ++k) {
+                Fetch& f = (k + r) % 2 == 0 ? ours : was;
+                const Program& p = (k + r) % 2 == 0 ? server : old;
+                if (p.pid == 0) continue;
+                f = fetch("ours", p.port, shape.addresses, shape.links, blocks, p.pid);
+                if (f.bytes != bytes) {
+                    std::fprintf(stderr, "%ux%u limited, %s: a fetch got %llu of %llu bytes\n",
+                                 shape.addresses, shape.links, &p == &server ? "server" : "old server",
+                                 static_cast<unsigned long long>(f.bytes),
+                                 static_cast<unsigned long long>(bytes));
+                    status = 1;
+                }
+            }
+            ours_us.push_back(ours.cpu_us_per_block);
+            ours_mb.push_back(ours.mb_per_s);
+            if (old.pid != 0) beside_old.add(ours, was);
+            load.push_back(bench::load_average());
+        }
+        std::printf("block server, %5s links, upload limit: %6.1f us CPU per block (%6.1f MB/s)",
+                    (std::to_string(shape.addresses) + "x" + std::to_string(shape.links)).c_str(),
+                    median(ours_us), median(ours_mb));
+        if (old.pid != 0) beside_old.print();
+        std::printf("   load %.1f\n", median(load));
+        std::fflush(stdout);
+    }
+    stop_program(old);
+    stop_program(server);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -544,6 +629,13 @@ int main(int argc, char** argv) {
         reader.mb_per_s, reader.mb_per_cpu_s, anchor.mb_per_s, anchor.mb_per_cpu_s,
         reader.mb_per_cpu_s / anchor.mb_per_cpu_s);
 
+    if (const char* kib = std::getenv("BENCH_UPLOAD_LIMIT_KIB"); kib != nullptr) {
+        const int status = limited_lines(root, shapes, repetitions, blocks, bytes,
+                                         static_cast<uint32_t>(std::strtoul(kib, nullptr, 10)));
+        fs::remove_all(root);
+        return status;
+    }
+
     // 2. The server programs on loopback.
     std::vector<std::string> failures;
     {
@@ -596,8 +688,8 @@ int main(int argc, char** argv) {
             }
         }
         for (const Line& line : lines) {
-            std::vector<double> ours_us, ours_mb, ours_sw, old_us, old_mb, new_over_old, nbd_us, ratios, best_us,
-                kept_us, load;
+            std::vector<double> ours_us, ours_mb, ours_sw, nbd_us, ratios, best_us, kept_us, load;
+            BesideOld beside_old;
             const std::string name = std::to_string(line.shape.addresses) + "x" + std::to_string(line.shape.links) +
                                      (line.churn ? " + churn" : "");
             const auto check = [&](const char* who, const Fetch& f) {
@@ -624,11 +716,7 @@ int main(int argc, char** argv) {
                 ours_us.push_back(ours.cpu_us_per_block);
                 ours_mb.push_back(ours.mb_per_s);
                 ours_sw.push_back(ours.switches_per_block);
-                if (old.pid != 0) {
-                    old_us.push_back(was.cpu_us_per_block);
-                    old_mb.push_back(was.mb_per_s);
-                    if (was.cpu_us_per_block > 0) new_over_old.push_back(ours.cpu_us_per_block / was.cpu_us_per_block);
-                }
+                if (old.pid != 0) beside_old.add(ours, was);
                 if (nbdkit != 0) {
                     nbd_us.push_back(nbd.cpu_us_per_block);
                     if (ours.cpu_us_per_block > 0) ratios.push_back(nbd.cpu_us_per_block / ours.cpu_us_per_block);
@@ -647,13 +735,7 @@ int main(int argc, char** argv) {
             std::printf("block server, %5s links%s: %6.1f us CPU per block, %.2f switches (%6.1f MB/s)",
                         (std::to_string(line.shape.addresses) + "x" + std::to_string(line.shape.links)).c_str(),
                         line.churn ? " + churn" : "", median(ours_us), median(ours_sw), median(ours_mb));
-            if (old.pid != 0) {
-                const auto [low, high] = std::minmax_element(new_over_old.begin(), new_over_old.end());
-                const auto dearer = std::count_if(new_over_old.begin(), new_over_old.end(), [](double q) { return q > 1; });
-                std::printf("   old: %6.1f us (%6.1f MB/s), new/old %.2f (%.2f..%.2f; dearer in %ld of %zu)",
-                            median(old_us), median(old_mb), median(new_over_old), new_over_old.empty() ? 0 : *low,
-                            new_over_old.empty() ? 0 : *high, static_cast<long>(dearer), new_over_old.size());
-            }
+            if (old.pid != 0) beside_old.print();
             if (nbdkit != 0) {
                 const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
                 std::printf("   nbdkit -t 1: %6.1f us, ratio %.2f of nbdkit (goal 1.0; %.2f..%.2f)", median(nbd_us),

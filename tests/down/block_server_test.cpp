@@ -798,6 +798,60 @@ TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waitin
     }
 }
 
+// The shares are asked the same way each time the upload queue is full: after it emptied (by
+// serving, or by its links closing) and filled again, another PC's newcomer again takes the place
+// of the holder's oldest and is served in the first turn.
+TEST(PktSpeedMgr, a_queue_full_again_after_it_emptied_makes_room_the_same_way) {
+    using Manager = cybs::bs::PktSpeedMgr;
+    Manager manager;
+    std::vector<std::pair<uint32_t, uint32_t>> served;  // (link, block)
+    Manager::Hooks hooks;
+    hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
+        kind = 2;
+        return true;
+    };
+    hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
+        address = link < 200 ? 0x0A000002 : 0x0A000003;
+        return true;
+    };
+    hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
+        const auto* q =
+            pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
+                *item.packet);
+        served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
+    };
+    manager.set_hooks(hooks);
+    const uint32_t links =
+        static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
+    // Each round fills the queue, then empties it as it says; the next round finds it emptied so.
+    for (const char* then : {"closing its links", "serving", "serving"}) {
+        SCOPED_TRACE(std::string("filled, then emptied by ") + then);
+        manager.set_upload_limit(1);  // holds what comes in the queue (the meter is over it at once)
+        manager.on_block_request(0, 99, request(pkt::down::kQueryBlock, 0), "", 0);
+        for (uint32_t link = 100; link < 100 + links; ++link) {
+            for (uint32_t i = 0; i < Manager::kItemsPerLink; ++i) {
+                manager.on_block_request(0, link, request(pkt::down::kQueryBlock, i), "", 0);
+            }
+        }
+        const uint64_t dropped = manager.dropped();
+        manager.on_block_request(0, 200, request(pkt::down::kQueryBlock, 9), "", 0);
+        EXPECT_EQ(manager.dropped(), dropped + 1);
+        ASSERT_EQ(manager.queued(), size_t{links} * Manager::kItemsPerLink);
+        served.clear();
+        if (std::string(then) == "serving") {
+            manager.set_upload_limit(0);
+            manager.on_upload_timer(2);
+            const auto other = std::find(served.begin(), served.end(), std::make_pair(200u, 9u));
+            ASSERT_NE(other, served.end());
+            EXPECT_LE(other - served.begin(), 1);
+        } else {
+            for (uint32_t link = 99; link < 100 + links; ++link) manager.on_link_closed(0, link);
+            manager.on_link_closed(0, 200);
+        }
+        EXPECT_EQ(manager.queued(), 0u);
+    }
+}
+
 // ---- block server ---------------------------------------------------------------------------
 
 // The block server without sockets: accepted links, binds and block requests through its job

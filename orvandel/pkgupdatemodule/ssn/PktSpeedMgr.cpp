@@ -63,29 +63,24 @@ bool PktSpeedMgr::push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t cha
     bool queued = false;
     bool first = false;
     {
+        const uint64_t link = link_turn_key(item);
         std::lock_guard<std::mutex> guard(queue.mutex);
-        LinkQueued& of_link = queue.per_link[{item.via_udp, item.link_id}];
-        if (of_link.items == 0) {
-            of_link.claimant = item.turn_key;
-            of_link.registered = item.registered;
-        } else {
-            item.turn_key = of_link.claimant;
-            item.registered = of_link.registered;
+        const auto waiting = queue.items.link(link);
+        if (waiting.oldest != nullptr) {
+            item.turn_key = waiting.oldest->turn_key;
+            item.registered = waiting.oldest->registered;
         }
-        if (of_link.items < kItemsPerLink &&
+        if (waiting.items < kItemsPerLink &&
             (queue.bytes + charge <= kQueueBytes || make_room(flow, queue, item, charge))) {
-            ++of_link.items;
             queue.bytes += charge;
             item.claim = queue.next_claim++;
-            queue.shares.add(item.claim, item.turn_key, item.registered, 0, true);
-            const uint64_t claimant = item.turn_key, link = link_turn_key(item);
+            if (queue.sharing) queue.shares.add(item.claim, item.turn_key, item.registered, 0, true);
+            const uint64_t claimant = item.turn_key;
             queue.items.push(claimant, link, std::move(item));
             queued = true;
             // Counted once the item is in, under the lock: a worker that finds the count above 0
             // finds the item too.
             first = flow.held.fetch_add(1) == 0;
-        } else if (of_link.items == 0) {
-            queue.per_link.erase({item.via_udp, item.link_id});
         }
     }
     if (first) {
@@ -125,6 +120,12 @@ std::string PktSpeedMgr::claimant_text(uint64_t turn_key) {
 }
 
 bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, const QueuedPacket& item, uint32_t charge) {
+    if (!queue.sharing) {
+        queue.items.for_each([&queue](const QueuedPacket& queued) {
+            queue.shares.add(queued.claim, queued.turn_key, queued.registered, 0, true);
+        });
+        queue.sharing = true;
+    }
     while (queue.bytes + charge > kQueueBytes) {
         // The unit names the claimant; its link holding the most gives its oldest request.
         const auto verdict = queue.shares.giving_way({item.turn_key, item.registered}, 0);
@@ -139,9 +140,10 @@ bool PktSpeedMgr::make_room(Flow& flow, Queue& queue, const QueuedPacket& item, 
 
 void PktSpeedMgr::forget(Flow& flow, Queue& queue, const QueuedPacket& item) {
     queue.bytes -= charge_of(item);
-    queue.shares.remove(item.claim);
-    auto it = queue.per_link.find({item.via_udp, item.link_id});
-    if (it != queue.per_link.end() && --it->second.items == 0) queue.per_link.erase(it);
+    if (queue.sharing) {
+        queue.shares.remove(item.claim);
+        queue.sharing = !queue.shares.empty();
+    }
     flow.held.fetch_sub(1);
 }
 
@@ -156,10 +158,9 @@ void PktSpeedMgr::on_link_closed(uint32_t over_udp, uint32_t link_id) {
     const uint32_t udp = over_udp != 0 ? 1 : 0;
     for (const auto& [flow, queue] : queues()) {
         std::lock_guard<std::mutex> guard(queue->mutex);
-        const auto it = queue->per_link.find({udp, link_id});
-        if (it == queue->per_link.end()) continue;
-        const uint64_t link = link_turn_key(udp, link_id);
-        for (const QueuedPacket& gone : queue->items.take_link(it->second.claimant, link)) forget(*flow, *queue, gone);
+        for (const QueuedPacket& gone : queue->items.take_link(link_turn_key(udp, link_id))) {
+            forget(*flow, *queue, gone);
+        }
     }
 }
 

@@ -38,7 +38,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -147,22 +146,21 @@ private:
         std::atomic<uint64_t> ticks{0};
         bool armed = false;  // the worker's own (or a test's driving thread's)
     };
-    // What a link holds queued, and the claimant it waits under: fixed while it holds any, so that
-    // its items keep their order when the registered set changes.
-    struct LinkQueued {
-        uint32_t items = 0;
-        uint64_t claimant = 0;
-        bool registered = false;
-    };
     struct Queue {
         mutable std::mutex mutex;
-        ClaimantTurns<QueuedPacket> items;  // in turns; guarded by mutex
+        // In turns; guarded by mutex. A link's items wait under the claimant (and its kind) of its
+        // first waiting item, so that they keep their order when the claimants change.
+        ClaimantTurns<QueuedPacket> items;
         // Every queued item is a claim of its claimant (all proven: a request on a link or session
-        // made by a two-way exchange); guarded by mutex.
+        // made by a two-way exchange); guarded by mutex. The shares are asked only when the queue
+        // is full, so its items enter them then (`sharing`), and from then on each item as it
+        // comes and goes, until the queue is empty again: a queue that never fills pays nothing
+        // for them. (All claims proven, whom the rule names depends on what each claimant holds,
+        // never on when its claims entered.)
         ustd::FairShares<uint64_t, uint64_t> shares{ustd::ShareRules{.claims = ustd::Claims::kUnforgeable}};
+        bool sharing = false;                                           // guarded by mutex
         uint64_t next_claim = 0;                                        // guarded by mutex
         uint64_t bytes = 0;                                             // guarded by mutex
-        std::map<std::pair<uint32_t, uint32_t>, LinkQueued> per_link;  // (udp, link); guarded by mutex
     };
     bool push(Flow& flow, Queue& queue, QueuedPacket item, uint32_t charge);
     // A queued request given up for a newcomer: whose it was, the newcomer's and why (turn keys).
