@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -478,6 +479,49 @@ TEST_F(TcpPoolTest, udp_reuse_port_spreads_senders) {
     ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&] { return total == 64; }));
     EXPECT_GT(per_socket[a], 0);
     EXPECT_GT(per_socket[b], 0);
+}
+
+// A reuse-port socket on a port of the kernel's choice (a service started on any free port, as the
+// tests start the TFTP server) takes a port no other socket holds: 1,000 reuse-port sockets of this
+// user, bound by hand as another process's service would be, never share theirs with one of 300
+// such picks (before, about one pick in thirty landed on theirs, and the two shared clients).
+TEST_F(TcpPoolTest, udp_reuse_port_on_any_port_shares_no_other_services_port) {
+    using ustd::net::asio::udp::kReusePort;
+    std::set<uint16_t> held;
+    std::vector<int> holders;
+    struct Closed {  // also when an assertion ends the test early
+        std::vector<int>& fds;
+        ~Closed() {
+            for (int fd : fds) ::close(fd);
+        }
+    } closed{holders};
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        holders.push_back(fd);
+        const int one = 1;
+        ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        socklen_t len = sizeof local;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+        held.insert(ntohs(local.sin_port));
+    }
+    ustd::net::asio::UdpCallbacks cb;
+    cb.received = [](uint32_t, const char*, uint32_t, const char*, uint16_t) {};
+    size_t shared = 0;
+    for (int k = 0; k < 300; ++k) {
+        const uint32_t id = ustd::net::asio::udp_create("127.0.0.1", 0, cb, kReusePort);
+        ASSERT_NE(id, 0u);
+        std::string ip;
+        uint16_t port = 0;
+        ASSERT_TRUE(ustd::net::asio::udp_get_local_address(id, ip, port));
+        shared += held.count(port);
+        ustd::net::asio::udp::UdpPool::instance().close(id);
+    }
+    EXPECT_EQ(shared, 0u) << "picks that share the port of another service's socket, of 300";
 }
 
 namespace {

@@ -550,6 +550,9 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
 
 void TFTPServer::proven_again(const TransferPtr& transfer) {
     std::lock_guard<std::mutex> table(table_mutex_);
+    // The same rule as the doubt's: an activity kStoppedMs old by now (its handler was held up
+    // that long after it stored it) shows no client that answers, and the doubt stands.
+    if (now_ms() - transfer->last_active_ms.load() >= kStoppedMs) return;
     if (transfer->doubted.exchange(false)) static_cast<void>(shares_.prove(transfer->id));
 }
 

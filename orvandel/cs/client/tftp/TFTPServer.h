@@ -258,7 +258,8 @@ private:
     // A transfer whose client has been silent kStoppedMs no longer counts as proven; table_mutex_
     // held.
     void doubt_if_stopped_locked(Transfer& transfer, int64_t now);
-    // Its client answered again: a doubted transfer is proven again.
+    // Its client answered again: a doubted transfer is proven again, unless the activity stored
+    // for that answer is itself kStoppedMs old by now.
     void proven_again(const TransferPtr& transfer);
     // Takes a transfer out of the table and its port (false when it was not there); table_mutex_
     // held. It stops sending with finish().

@@ -184,11 +184,18 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
     // Only for a port of its own choice: with SO_REUSEADDR the kernel may hand a socket asking
     // for any free port one that another such socket already holds.
     if (port_number != 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if ((options & kReusePort) && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0) {
+    // A port of the kernel's choice is taken as a free one, with SO_REUSEPORT set once bound: set
+    // before, the kernel may hand out a port that another process's reuse-port socket holds (of the
+    // same user), and the two services then share their clients. Set after, the next sockets of the
+    // service still join this one on its port.
+    const bool reuse_port = (options & kReusePort) != 0;
+    const auto set_reuse_port = [&] {
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0) return true;
         ASIO_LOG(kLogError, kCreate, "%s, set reuse port failed", kCreate);
         ::close(fd);
-        return 0;
-    }
+        return false;
+    };
+    if (reuse_port && port_number != 0 && !set_reuse_port()) return 0;
     sockaddr_in local = ipv4_address(ip, port_number);
     if ((options & kBindInterface) && ip != 0) {
         const std::string device = interface_holding(ip);
@@ -202,6 +209,7 @@ uint32_t UdpPool::create(uint32_t ip, uint16_t port_number, const UdpCallbacks& 
         }
     }
     if (!detail::bind_socket(fd, local, kCreate)) return 0;
+    if (reuse_port && port_number == 0 && !set_reuse_port()) return 0;
     if ((options & kBroadcast) && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) {
         ASIO_LOG(kLogError, kCreate, "%s, set udp broadcast failed", kCreate);
         ::close(fd);
