@@ -686,9 +686,19 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
                 for (int i = 0; i < 100 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        orvtest::TftpClient pc("127.0.0.50", tftp_port_);
+        // A boot ROM whose transfer ends short asks again from a new port, at most three times here:
+        // on a loaded machine its first ACK may come after the table's grace, and its unproven
+        // transfer then gives way to tftp-hpa's request of the same moment.
+        std::unique_ptr<orvtest::TftpClient> rom;
+        size_t asks = 0;
         bool fetched = false;
-        std::thread rfc([&] { fetched = pc.bound() && pc.start("cy0.com") && pc.fetch_rest(); });
+        std::thread rfc([&] {
+            while (!fetched && asks < 3) {
+                ++asks;
+                rom = std::make_unique<orvtest::TftpClient>("127.0.0.50", tftp_port_);
+                fetched = rom->bound() && rom->start("cy0.com") && rom->fetch_rest();
+            }
+        });
         bool hpa_ok = false;
         const std::string hpa = "hpa" + std::to_string(addresses);
         if (have_client) {
@@ -699,8 +709,10 @@ TEST_F(TftpE2E, one_pc_holding_the_table_keeps_no_pc_from_booting) {
         rfc.join();
         stop = true;
         keep_alive.join();
-        std::printf("%zu holding addresses, %zu transfers held: RFC client %zu of %zu bytes; tftp-hpa %s, %zu bytes\n",
-                    addresses, held, pc.bytes().size(), file.size(),
+        const orvtest::TftpClient& pc = *rom;
+        std::printf("%zu holding addresses, %zu transfers held: RFC client %zu of %zu bytes in %zu asks; tftp-hpa %s, "
+                    "%zu bytes\n",
+                    addresses, held, pc.bytes().size(), file.size(), asks,
                     have_client ? (hpa_ok ? "exit 0" : "failed") : "not installed", dir_.read(hpa).size());
         EXPECT_TRUE(fetched) << "the RFC client got no whole file";
         // A transfer given up for the PC's is logged with why, in the rule's own words.
