@@ -1,7 +1,8 @@
 // A register server's notice of a new session at a full table of notified sessions, on the
 // in-process network with a driven clock: the table held by sessions without a peer address
 // that have waited an answer's time (a forger's notices: the oldest gives way), by sessions of
-// one address each (the notice is refused after the look for one to give way), or by sessions
+// one address each of the own subnet (one peer: one of its sessions gives way) or outside it (the
+// notice is refused after the look for one to give way), or by sessions
 // without a peer address notified within an answer's time (a forger's flood faster than the
 // table turns over: refused); and the register server's answer to a question for a session key
 // at a table of 1,024 sessions this server opened (forged with a key of its own: dropped; the
@@ -131,8 +132,9 @@ void BM_notice_opens_and_proves_beside_a_flood(benchmark::State& state) {
 }
 BENCHMARK(BM_notice_opens_and_proves_beside_a_flood)->Arg(0)->Arg(1000);
 
-// Arg 0: sessions without an address that waited an answer's time; 1: one address each; 2:
-// sessions without an address notified just now.
+// Arg 0: sessions without an address that waited an answer's time; 1: one address each of the own
+// subnet (127.0.0.0/8: one peer, whose oldest gives way); 2: sessions without an
+// address notified just now; 3: one address each outside the own subnets (refused).
 void BM_notice_at_a_full_session_table(benchmark::State& state) {
     const support::ClockScope clock_scope;
     ustd::log::Logger::instance().set_outputs(0);
@@ -143,12 +145,12 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
     configure(helper);
     if (!helper.open_socket()) state.SkipWithError("no socket");
     const uint32_t cap = fill(net, helper);
-    if (state.range(0) == 1) {
+    if (state.range(0) == 1 || state.range(0) == 3) {
         uint32_t n = 0;
         for (const auto& session : helper.sessions()) {
             Packet<NotifySessionInfo, kNotifySessionInfo> info;
             info.session_id = session->key();
-            std::string ip = "127.1.";
+            std::string ip = state.range(0) == 1 ? "127.1." : "198.18.";
             ip += std::to_string(n / 250);
             ip += '.';
             ip += std::to_string(n % 250 + 1);
@@ -174,7 +176,7 @@ void BM_notice_at_a_full_session_table(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_notice_at_a_full_session_table)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // Arg 0: forged answers with random keys; 1: the register server's answer for one of the sessions.
 void BM_session_id_answer_at_a_full_table(benchmark::State& state) {

@@ -10,7 +10,8 @@
 //  - any other address (a peer server outside those subnets) is a claimant alone, unregistered.
 // Whom a table serves decides who counts as one, so the counting is the table's choice (Counting):
 // the above is the counting of the PCs' services (kPcs); a table whose clients are servers, not
-// café PCs (the block server's: other bar servers and the café's own servers), counts kServers:
+// café PCs (the block server's and the NAT layer's sessions: other bar servers and the café's own
+// servers), counts kServers:
 // every address of the own subnets is ONE claimant (kOwnSubnets) whether or not a PC is registered
 // under it, and nothing counts as registered (the registered set gives no priority there);
 // 127.0.0.1, the privileged peers and each address outside the subnets still count alone.

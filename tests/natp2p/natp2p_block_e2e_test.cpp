@@ -4,26 +4,28 @@
 // and fetches every block inside the session stream; each block equals the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <map>
-#include <set>
-#include <algorithm>
-#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <string>
 #include <random>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "down/down_packet_io.h"
 #include "down/down_test_kit.h"
 #include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/P2pParam.h"
 #include "net/net_head.h"
 #include "net/udp_framework.h"
 #include "orvandel/server_net.h"
@@ -184,13 +186,15 @@ private:
 // The real server with stand-in register and session servers, and one package on its drive.
 class NatBlockServer {
 public:
-    void start(pkt::pkgidx::PkgIdxHead& index) {
+    // sql: more rows for the database the server starts with (after the package's).
+    void start(pkt::pkgidx::PkgIdxHead& index, const std::string& sql = {}) {
         ASSERT_TRUE(ustd::net::asio::udp_init());
         // The server shares a network namespace of this test's own (the server's NAT test starts
         // at once, so the stand-in servers must already listen where it sends); without the
         // right to make one, the free loopback ports of the machine serve.
         if (::unshare(CLONE_NEWNET) == 0) {
             ASSERT_TRUE(orvtest::loopback_up());
+            own_namespace = true;
         }
         orvtest::TempDir& dir = test_server.dir;
         test_server.options.ini = orvtest::ServerIni{.sections = "[Drives]\nD=" + dir.file("drives/D") + "\n"};
@@ -203,7 +207,7 @@ public:
         const std::vector<size_t> sizes{32768, 32768 + 10922, 3 * 32768 + 100, 5000};
         ASSERT_TRUE(write_package(pkg, kPkg, kVer, numbered_files(sizes, 300, [](size_t) { return "d"; }), index));
         std::filesystem::create_directories(dir.file("data"));
-        ASSERT_EQ(test_server.sqlite(one_package_sql()), "");
+        ASSERT_EQ(test_server.sqlite(one_package_sql() + sql), "");
         ASSERT_NO_FATAL_FAILURE(test_server.start());
         // The server (bar id 0) runs its NAT test and reports; then a peer can reach it.
         std::string ip;
@@ -221,6 +225,7 @@ public:
     const orvtest::LoopbackConfig& config() const { return test_server.config; }
     std::string out() { return test_server.dir.read("server.out"); }
 
+    bool own_namespace = false;  // the test and the server run in a network namespace of the test's
     orvtest::ServerNet net;
     orvtest::TestServer test_server;
     peers::NatRegisterStandin reg;
@@ -424,7 +429,8 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
                 return std::all_of(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
             },
             std::chrono::seconds(30));
-        const auto opened = std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+        const auto opened =
+            std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
         EXPECT_GE(opened, kReal - 1) << opened << " of " << kReal << " real notices opened a session beside "
                                      << forger.sent() << " forged ones; the server answered "
                                      << server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit)
@@ -440,6 +446,165 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
         ASSERT_TRUE(peer.send_on(s, query)) << "session " << s;
     }
     EXPECT_TRUE(peer.wait_blocks(kProven)) << peer.blocks() << " blocks on " << kProven << " proven sessions";
+    server.stop();
+}
+
+// The client table as the server stores it, with a PC registered under each address (host order).
+std::string registered_pcs_sql(const std::vector<uint32_t>& addresses) {
+    std::string sql =
+        "create table if not exists cs_client_info(client_name varchar(64), client_mac varchar(32), "
+        "client_ip "
+        "bigint, client_mask bigint, client_gate_way bigint, client_dns1 bigint, client_dns2 bigint, "
+        "client_write_mem bigint, client_write_speed bigint, client_resolution bigint, client_rate_color "
+        "bigint, "
+        "client_type bigint, client_server_id bigint, client_more_write bigint, client_state bigint, "
+        "client_startup_system_id bigint, client_group_name varchar(255), disk_id bigint, disk_id1 bigint, "
+        "disk_id2 bigint, disk_id3 bigint, machine_online_time bigint, bc_online_time bigint, "
+        "client_cache_mb "
+        "bigint default 0, client_hot_backup bigint default 0, ds_server_ip bigint default 0, gs_server_ip "
+        "bigint "
+        "default 0);";
+    for (const uint32_t address : addresses) {
+        char mac[13];
+        std::snprintf(mac, sizeof mac, "0200%08X", address);
+        sql +=
+            "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) "
+            "values('pc" +
+            std::to_string(address & 0xFFFF) + "', '" + mac + "', " + std::to_string(address) +
+            ", 0, 65538);";
+    }
+    return sql;
+}
+
+// A café PC fills the server's table of notified sessions: it registers keys of its own with the
+// session server, each from one of its addresses, then forges the register server's notice of each
+// key, so that the session server pairs the server's session with that address.
+class SessionFiller {
+public:
+    SessionFiller(uint16_t register_port, uint16_t session_port, uint16_t nat_port,
+                  std::vector<uint32_t> addresses, uint32_t per_second)
+        : register_port_(register_port),
+          session_port_(session_port),
+          nat_port_(nat_port),
+          addresses_(std::move(addresses)),
+          per_second_(per_second) {}
+    bool ready() const { return pc_.ready(); }
+    // Registers keys [first, first + count) with the session server, paced.
+    void register_keys(uint64_t first, uint64_t count) {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t i = first; i < first + count; ++i) {
+            std::this_thread::sleep_until(
+                start + std::chrono::microseconds((i - first) * 1000000 / (4 * per_second_)));
+            pkt::net_p2p::Packet<pkt::net_p2p::RegSession, pkt::net_p2p::kRegSession> reg;
+            reg.session_id = key(i);
+            reg.registration = static_cast<uint32_t>(i);
+            pc_.send(addresses_[i % addresses_.size()], static_cast<uint16_t>(20000 + i % 40000), kLoopback,
+                     session_port_, bytes_of(reg));
+        }
+    }
+    // Forges the notices of keys from `first` on, paced, until done() holds (asked every 64), at most
+    // `count`; true when done() held.
+    bool notify(uint64_t first, uint64_t count, const std::function<bool()>& done) {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t i = first; i < first + count; ++i) {
+            if ((i - first) % 64 == 0 && done()) return true;
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds((i - first) * 1000000 / per_second_));
+            pkt::net_p2p::Packet<pkt::net_p2p::NotifySessionId, pkt::net_p2p::kNotifySessionId> notice;
+            notice.session_id = key(i);
+            notice.value = 5000 + static_cast<uint32_t>(i % 1000);
+            pc_.send(kLoopback, register_port_, kLoopback, nat_port_, bytes_of(notice));
+        }
+        return done();
+    }
+
+private:
+    static std::string key(uint64_t i) { return "C" + std::to_string(i); }
+    template <class P>
+    static std::string bytes_of(const P& packet) {
+        std::vector<char> bytes;
+        cy::net::detail::encode_datagram<pkt::net_p2p::PacketHead, pkt::net_p2p::PacketIo, true>(packet,
+                                                                                                 bytes);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static constexpr uint32_t kLoopback = 0x7F000001;
+    orvtest::UdpForger pc_;
+    const uint16_t register_port_;
+    const uint16_t session_port_;
+    const uint16_t nat_port_;
+    const std::vector<uint32_t> addresses_;
+    const uint32_t per_second_;
+};
+
+// The NAT sessions serve peer bar servers: every address of the server's own subnets counts as
+// one peer, registered or not. A café PC on the subnet fills the notified-session table (16,384)
+// with sessions the session server pairs with its addresses, one session each: its own, 1,024 PCs
+// are registered under (switched off: it answers for them) and thousands no PC is registered under.
+// A peer bar server outside the subnet keeps the sessions it had and opens new ones.
+TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_cafe_pc_on_many_addresses) {
+    std::vector<uint32_t> registered;
+    for (uint32_t k = 1; k <= 1024; ++k) registered.push_back(0x7F030000u + k);
+    NatBlockServer server;
+    pkt::pkgidx::PkgIdxHead index;
+    ASSERT_NO_FATAL_FAILURE(server.start(index, registered_pcs_sql(registered)));
+    if (!server.own_namespace) GTEST_SKIP() << "needs a network namespace of the test's own";
+    // The peer's address is local in the namespace (a local route) but no interface's: outside
+    // the server's subnets.
+    ASSERT_EQ(std::system("ip route add local 10.9.0.0/24 dev lo table local"), 0);
+    const orvtest::LoopbackConfig& config = server.config();
+    std::string nat_ip;
+    uint16_t nat_port = 0;
+    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
+    SessionPeer peer(config.register_port, config.session_port, kPeerBar, "10.9.0.1");
+    constexpr int kHeld = 4;
+    // Asks for sessions and waits until all of them connect (a datagram lost on a loaded machine
+    // costs a repeat period of seconds); the number that did.
+    const auto open_all = [&](int count, std::vector<uint32_t>& asked) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t session = peer.ask(0);
+            if (session != 0) asked.push_back(session);
+        }
+        const auto connected = [&] {
+            return std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+        };
+        support::eventually([&] { return connected() == count; }, std::chrono::seconds(30));
+        return static_cast<int>(connected());
+    };
+    std::vector<uint32_t> held;
+    ASSERT_EQ(open_all(kHeld, held), kHeld) << server.out();
+
+    std::vector<uint32_t> addresses{0x7F000901u};  // its own
+    addresses.insert(addresses.end(), registered.begin(), registered.end());
+    for (uint32_t k = 1; addresses.size() < 20000; ++k) addresses.push_back(0x7F020000u + k);
+    SessionFiller cafe(config.register_port, config.session_port, nat_port, addresses, 2500);
+    if (!cafe.ready())
+        GTEST_SKIP() << "the café PC needs a raw socket (root in the test's network namespace)";
+    // The table is full once more of the café PC's sessions were paired than it holds; settled when
+    // 256 more of them were paired (a session that lost its answer gives way first), or when the
+    // server took 512 notices and paired none of them (it refuses the café PC's).
+    const uint32_t table = cybs::natp2p::P2pParam::instance().max_notified_sessions;
+    constexpr uint64_t kMost = 40000;
+    cafe.register_keys(0, kMost);
+    uint32_t paired_at = 0, acks_at = 0;
+    const auto settled = [&] {
+        const uint32_t paired = server.ses.paired();
+        const uint32_t acks = server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit);
+        if (paired != paired_at) {
+            paired_at = paired;
+            acks_at = acks;
+        }
+        return paired >= table + 256 + kHeld || (paired > table && acks >= acks_at + 512);
+    };
+    ASSERT_TRUE(cafe.notify(0, kMost, settled)) << server.ses.paired() << " paired" << server.out();
+    constexpr int kNew = 8;
+    std::vector<uint32_t> asked;
+    const int opened = open_all(kNew, asked);
+    const auto closed = std::count_if(held.begin(), held.end(), [&](uint32_t s) { return peer.closed(s); });
+    std::printf(
+        "[figures] beside a café PC's %u paired sessions: the peer outside opened %d of %d, kept %d of %d\n",
+        server.ses.paired(), opened, kNew, kHeld - static_cast<int>(closed), kHeld);
+    EXPECT_EQ(opened, kNew) << server.out();
+    EXPECT_EQ(closed, 0) << server.out();
     server.stop();
 }
 

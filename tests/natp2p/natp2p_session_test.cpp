@@ -340,16 +340,20 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
 // of the register server's notices makes: it never sees the sessions' ports, so no session server
 // answers for them) give way to a new session, the oldest first, once an answer had time to come
 // (before that the newcomer is refused and no session is closed); then the sessions of the peer
-// address holding the most, while it holds two or more. When every address holds one, a
-// newcomer is refused and no session is closed.
+// holding the most, while it holds two or more. Every address of the server's own subnets is one
+// peer (loopback's 127.0.0.0/8 here), each address outside them one: when every address outside
+// holds one, a newcomer is refused and no session is closed.
 TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
     const P2pParam& p = P2pParam::instance();
     struct Case {
         const char* name;
-        bool one_address;  // the notices' sessions all get 127.0.0.7, else one address each
+        const char* prefix;  // the notices' sessions all get 127.0.0.7 (none), else one address each
+        bool let_in;         // a newcomer takes a place of theirs
     };
     uint32_t bar = 10;
-    for (const Case& c : {Case{"one address holds the rest", true}, Case{"one session an address", false}}) {
+    for (const Case& c : {Case{"one address holds the rest", nullptr, true},
+                          Case{"one session an address outside the subnets", "198.18.", false},
+                          Case{"one session an address of the own subnet: one peer", "127.1.", true}}) {
         SCOPED_TRACE(c.name);
         Node peer{net, bar++};
         Node server{net, bar++};
@@ -383,8 +387,9 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         size_t given = 0;
         for (const auto& session : server.helper->sessions()) {
             if (session->id() == sb) continue;
-            std::string ip = c.one_address ? "127.0.0.7" : "127.1.";
-            if (!c.one_address) ip += std::to_string(given / 250) + '.' + std::to_string(given % 250 + 1);
+            std::string ip = c.prefix == nullptr ? "127.0.0.7" : c.prefix;
+            if (c.prefix != nullptr)
+                ip += std::to_string(given / 250) + '.' + std::to_string(given % 250 + 1);
             ++given;
             Packet<NotifySessionInfo, kNotifySessionInfo> info;
             info.session_id = session->key();
@@ -396,7 +401,7 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
         net.take_outside();
         ASSERT_EQ(given, p.max_notified_sessions - 1);
         uint32_t sa2 = 0, sb2 = 0;
-        EXPECT_EQ(connect_pair(net, peer, server, sa2, sb2, "P2"), c.one_address);
+        EXPECT_EQ(connect_pair(net, peer, server, sa2, sb2, "P2"), c.let_in);
         EXPECT_TRUE(server.helper->has_session(sb));
         EXPECT_EQ(server.helper->session_count(), p.max_notified_sessions);
         size_t of_seven = 0, addressed = 0;
@@ -406,7 +411,7 @@ TEST_F(NatSession, a_full_table_gives_way_to_a_new_session_fairly) {
             of_seven += ip == "127.0.0.7" ? 1 : 0;
             addressed += ip.empty() ? 0 : 1;
         }
-        EXPECT_EQ(of_seven, c.one_address ? p.max_notified_sessions - 2 : 0);
+        EXPECT_EQ(of_seven, c.prefix == nullptr ? p.max_notified_sessions - 2 : 0);
         EXPECT_EQ(addressed, p.max_notified_sessions);
         net.drain();
     }
