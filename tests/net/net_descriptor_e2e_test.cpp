@@ -242,6 +242,37 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
     stop();
 }
 
+// Near the descriptor limit (200 above what the server holds, a reserve of 64), one café PC on 160
+// addresses of the server's own subnet (loopback) that no PC is registered under opens a logged-in
+// agent link from each: they count as ONE claimant (ustd/claimants.h), so that once they reach the
+// reserve, a further link of theirs takes the place of their own oldest (one PC beyond its
+// allowance; the line says so) instead of holding one place per address. A newcomer from a further
+// such address is then taken and logged in, and a registered PC keeps and is served on all six of
+// its agents.
+TEST_F(DescriptorE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_the_reserve) {
+    write_config("<net>\n<logged_in_links_per_address>200</logged_in_links_per_address>\n"
+                 "<descriptor_reserve>64</descriptor_reserve>\n</net>\n");
+    ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(5)}));
+    start("oneshare");
+    Pc pc(agent_port_, "127.0.0.5", 6);
+    ASSERT_EQ(pc.size(), 6u) << tail(log_text());
+    squeeze(pid_, static_cast<rlim_t>(ProcFigures::open_descriptors(pid_) + 200));
+    AgentLinks flood;
+    for (int a = 0; a < 160; ++a) flood.open(agent_port_, address(2, 1 + a));
+    wait_for([&] { return all_read(flood, pid_, agent_port_); }, 30000);
+    Pc newcomer(agent_port_, "127.0.3.1", 1);
+    const size_t served = pc.served();
+    const std::string text = log_text();
+    std::printf("[figures] 160 unregistered addresses, one link each: %zu open; a newcomer of a further one %s; the "
+                "registered PC's agents served %zu of 6\n",
+                flood.open_count(), newcomer.size() == 1 ? "logged in" : "REFUSED", served);
+    EXPECT_EQ(newcomer.size(), 1u) << "the café PC's newcomer was refused, as if each address were a PC of its own"
+                                   << tail(text);
+    EXPECT_NE(text.find("counted as one PC with the own subnets' addresses"), std::string::npos) << tail(text);
+    EXPECT_EQ(served, 6u) << tail(text);
+    stop();
+}
+
 // The voluntary context switches of the server's threads named `name` together (-1 when it has none):
 // "port-watch" is the TCP port's watcher, "port-worker" the TCP port's workers.
 long switches_of(pid_t pid, const std::string& name) {
