@@ -269,7 +269,8 @@ TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_fo
         size_t oldest = 0;  // the café PC's oldest link still open
         size_t own_given_way = 0;
         for (uint32_t k = 0; k < limit && no_gain_in_a_row < 16; ++k) {
-            const int fd = logged_in_agent(agent_port_, 127u << 24 | 5u << 16 | (k / 250) << 8 | (k % 250 + 1));
+            const int fd =
+                logged_in_agent(agent_port_, 127u << 24 | 5u << 16 | (k / 250) << 8 | (k % 250 + 1));
             refused += fd >= 0 ? 0 : 1;
             if (fd >= 0) cafe.push_back(fd);
             bool own = false;
@@ -280,10 +281,12 @@ TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_fo
         const size_t cafe_open = count_open(cafe);
         const size_t kept = count_open(pc);
         const size_t answered_links = served(pc);
-        std::printf("limit %llu: %zu café addresses logged in (%zu still open), %zu refused, %zu times its own oldest "
-                    "gave way; the PC's links %zu of 2 open, %zu served; the server holds %d descriptors\n",
-                    static_cast<unsigned long long>(limit), cafe.size(), cafe_open, refused, own_given_way, kept,
-                    answered_links, ProcFigures::open_descriptors(pid_));
+        std::printf(
+            "limit %llu: %zu café addresses logged in (%zu still open), %zu refused, %zu times its own "
+            "oldest "
+            "gave way; the PC's links %zu of 2 open, %zu served; the server holds %d descriptors\n",
+            static_cast<unsigned long long>(limit), cafe.size(), cafe_open, refused, own_given_way, kept,
+            answered_links, ProcFigures::open_descriptors(pid_));
         EXPECT_EQ(no_gain_in_a_row, 16) << "the café PC kept gaining links";
         EXPECT_EQ(kept, 2u) << tail(log_text());
         EXPECT_EQ(answered_links, 2u) << tail(log_text());

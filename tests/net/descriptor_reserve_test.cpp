@@ -203,18 +203,19 @@ TEST_F(DescriptorReserve, the_own_subnets_unregistered_addresses_count_as_one_pc
         const int fd = link(port, unregistered_source(k)).first;
         ASSERT_GE(fd, 0) << "a newcomer of the one PC was refused after " << taken.size() << " links";
         taken.push_back(fd);
-        gave_way = support::eventually([&] { return still_open(taken) < taken.size(); }, std::chrono::milliseconds(0),
-                                       std::chrono::milliseconds(1));
+        gave_way = support::eventually([&] { return still_open(taken) < taken.size(); },
+                                       std::chrono::milliseconds(0), std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(gave_way);
     const bool oldest_closed = closed_by_pool(taken.front());
     const int pc_newcomer = link(port, registered_source(0)).first;
     const bool another_closed = support::eventually([&] { return still_open(taken) + 2 <= taken.size(); },
                                                     std::chrono::seconds(5), std::chrono::milliseconds(10));
-    std::printf("%zu links of the one PC's addresses taken, %zu still open; its oldest %s; the registered PC's "
-                "links %zu of 3 open, its newcomer %s\n",
-                taken.size(), still_open(taken), oldest_closed ? "closed" : "open", still_open(own),
-                pc_newcomer >= 0 ? "taken" : "REFUSED");
+    std::printf(
+        "%zu links of the one PC's addresses taken, %zu still open; its oldest %s; the registered PC's "
+        "links %zu of 3 open, its newcomer %s\n",
+        taken.size(), still_open(taken), oldest_closed ? "closed" : "open", still_open(own),
+        pc_newcomer >= 0 ? "taken" : "REFUSED");
     EXPECT_GT(taken.size(), 50u);
     EXPECT_TRUE(oldest_closed);
     EXPECT_EQ(still_open(own), own.size());

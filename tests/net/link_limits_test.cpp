@@ -356,8 +356,10 @@ TEST_F(LinkLimits, budget_shares_count_per_claimant) {
         std::vector<Hold> holds;
     };
     const Row rows[] = {
-        {"two unregistered addresses of the subnet hold one share", {{u1, 200 * 1024, true}, {u2, 100 * 1024, false}}},
-        {"registered PCs hold a share each", {{p1, 200 * 1024, true}, {p2, 200 * 1024, true}, {p1, 56 * 1024, true}}},
+        {"two unregistered addresses of the subnet hold one share",
+         {{u1, 200 * 1024, true}, {u2, 100 * 1024, false}}},
+        {"registered PCs hold a share each",
+         {{p1, 200 * 1024, true}, {p2, 200 * 1024, true}, {p1, 56 * 1024, true}}},
         {"an address outside the subnet holds its own share",
          {{u1, 200 * 1024, true}, {outside, 200 * 1024, true}, {u2, 100 * 1024, false}}},
         {"what an address gives back leaves its claimant's share", {{u1, 200 * 1024, true}, {u1, 0, true}}},

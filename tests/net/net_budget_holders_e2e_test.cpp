@@ -130,9 +130,9 @@ protected:
 // Six PCs (each registered under its address, so that each counts alone) open links that each hold
 // 1 MiB less one byte of a frame of 1 MiB, one link after the other, so the budget never pauses
 // one: four fill the budget (8 MiB, 2 MiB each) and two more, within their fair part, its reserve.
-// A PC at a seventh address then sends a log-in of 32 KiB in two pieces. The stalled holders are given up for it, the oldest of the address furthest beyond its
-// fair part first, and it is answered; the frame deadline (30 s) is far off. Three rounds, the
-// holders made anew for each.
+// A PC at a seventh address then sends a log-in of 32 KiB in two pieces. The stalled holders are given up for
+// it, the oldest of the address furthest beyond its fair part first, and it is answered; the frame deadline
+// (30 s) is far off. Three rounds, the holders made anew for each.
 TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the_budget) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
                  "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
@@ -176,9 +176,10 @@ TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the
 // another address then sends a log-in of 1000 KiB while the frame deadline (600 s) is far off: it
 // is answered.
 TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregistered_addresses_holds_the_budget) {
-    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
-                 "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
     const uint32_t pc = loopback(20);
     ASSERT_NO_FATAL_FAILURE(register_pcs({pc}));
     ASSERT_NO_FATAL_FAILURE(start("unregistered"));
@@ -220,10 +221,12 @@ TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregister
             },
             60000);
         const size_t open = count_open(holders);
-        std::printf("[figures] %s: 24 unregistered addresses send 10 MiB; the registered PC's 1000 KiB log-in %s after "
-                    "%.1f s; %zu of 24 holders given up\n",
-                    row.name, answered && answers.logins > 0 ? "answered" : "NOT answered", seconds_since(begun),
-                    holders.size() - open);
+        std::printf(
+            "[figures] %s: 24 unregistered addresses send 10 MiB; the registered PC's 1000 KiB log-in %s "
+            "after "
+            "%.1f s; %zu of 24 holders given up\n",
+            row.name, answered && answers.logins > 0 ? "answered" : "NOT answered", seconds_since(begun),
+            holders.size() - open);
         EXPECT_TRUE(answered && answers.logins > 0) << tail(log_text());
         ::close(agent);
         close_all(holders);
@@ -241,9 +244,10 @@ TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregister
 // are answered, and no link of the café PC is given up for them (none had to wait).
 TEST_F(BudgetHoldersE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_the_budget) {
     constexpr uint64_t kShare = 2097152;
-    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
-                 "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
     const std::vector<uint32_t> pcs = {loopback(20), loopback(21), loopback(22)};
     ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
     ASSERT_NO_FATAL_FAILURE(start("oneshare"));
@@ -280,16 +284,18 @@ TEST_F(BudgetHoldersE2E, one_pc_on_many_unregistered_addresses_holds_one_share_o
     const size_t given_up = flood.size() - count_open(flood);
     long held = 0;  // what the server read of the flood's frames
     for (size_t i = 0; i < flood.size(); ++i) {
-        held += static_cast<long>(kSent - frames[i].size()) - ProcFigures::unread_bytes(pid_, agent_port_, sources[i]) -
-                not_arrived(flood[i]);
+        held += static_cast<long>(kSent - frames[i].size()) -
+                ProcFigures::unread_bytes(pid_, agent_port_, sources[i]) - not_arrived(flood[i]);
     }
-    std::printf("[figures] 24 unregistered addresses sent 24 x 425 KiB; the server holds %.1f MiB of them (one "
-                "share: 2 MiB); 3 registered PCs' 1000 KiB log-ins: %zu answered after %.1f s; %zu of 24 flood links "
-                "given up\n",
-                static_cast<double>(held) / (1 << 20), answered, seconds_since(begun), given_up);
+    std::printf(
+        "[figures] 24 unregistered addresses sent 24 x 425 KiB; the server holds %.1f MiB of them (one "
+        "share: 2 MiB); 3 registered PCs' 1000 KiB log-ins: %zu answered after %.1f s; %zu of 24 flood links "
+        "given up\n",
+        static_cast<double>(held) / (1 << 20), answered, seconds_since(begun), given_up);
     EXPECT_EQ(answered, agents.size()) << tail(log_text());
     // One share, and at most a receive (128 KiB) more for each of its links.
-    EXPECT_LE(held, static_cast<long>(kShare + flood.size() * 128 * 1024)) << "the café PC held a share per address";
+    EXPECT_LE(held, static_cast<long>(kShare + flood.size() * 128 * 1024))
+        << "the café PC held a share per address";
     EXPECT_EQ(given_up, 0u) << "the registered PCs waited for the café PC's frames to give way";
     close_all(agents);
     close_all(flood);
@@ -374,8 +380,9 @@ TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_
 // budget (8 MiB and its reserve of 2 MiB) holds: the links that hold most of their frame are let
 // finish it, the others wait for their room and are never closed. Every agent is answered.
 TEST_F(BudgetHoldersE2E, many_honest_agents_sending_large_frames_at_once_are_all_answered) {
-    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
     constexpr size_t kAgents = 20;
     std::vector<uint32_t> pcs;
     for (size_t i = 0; i < kAgents; ++i) pcs.push_back(loopback(40 + static_cast<int>(i)));

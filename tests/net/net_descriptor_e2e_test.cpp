@@ -250,8 +250,9 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
 // such address is then taken and logged in, and a registered PC keeps and is served on all six of
 // its agents.
 TEST_F(DescriptorE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_the_reserve) {
-    write_config("<net>\n<logged_in_links_per_address>200</logged_in_links_per_address>\n"
-                 "<descriptor_reserve>64</descriptor_reserve>\n</net>\n");
+    write_config(
+        "<net>\n<logged_in_links_per_address>200</logged_in_links_per_address>\n"
+        "<descriptor_reserve>64</descriptor_reserve>\n</net>\n");
     ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(5)}));
     start("oneshare");
     Pc pc(agent_port_, "127.0.0.5", 6);
@@ -263,12 +264,14 @@ TEST_F(DescriptorE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_t
     Pc newcomer(agent_port_, "127.0.3.1", 1);
     const size_t served = pc.served();
     const std::string text = log_text();
-    std::printf("[figures] 160 unregistered addresses, one link each: %zu open; a newcomer of a further one %s; the "
-                "registered PC's agents served %zu of 6\n",
-                flood.open_count(), newcomer.size() == 1 ? "logged in" : "REFUSED", served);
-    EXPECT_EQ(newcomer.size(), 1u) << "the café PC's newcomer was refused, as if each address were a PC of its own"
-                                   << tail(text);
-    EXPECT_NE(text.find("counted as one PC with the own subnets' addresses"), std::string::npos) << tail(text);
+    std::printf(
+        "[figures] 160 unregistered addresses, one link each: %zu open; a newcomer of a further one %s; the "
+        "registered PC's agents served %zu of 6\n",
+        flood.open_count(), newcomer.size() == 1 ? "logged in" : "REFUSED", served);
+    EXPECT_EQ(newcomer.size(), 1u)
+        << "the café PC's newcomer was refused, as if each address were a PC of its own" << tail(text);
+    EXPECT_NE(text.find("counted as one PC with the own subnets' addresses"), std::string::npos)
+        << tail(text);
     EXPECT_EQ(served, 6u) << tail(text);
     stop();
 }

@@ -229,14 +229,15 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
     const Row rows[] = {
         {"registered, 32 addresses, 8,000 a second", true, 32, 8000, false, true},
         {"registered, 32 addresses, 20,000 a second", true, 32, 20000, false, true},
-        {"registered, 64 addresses (two links each in the pool), 8,000 a second", true, 64, 8000, false, true},
+        {"registered, 64 addresses (two links each in the pool), 8,000 a second", true, 64, 8000, false,
+         true},
         {"unregistered, 32 addresses, 8,000 a second", false, 32, 8000, false, false},
         {"unregistered, 32 addresses, 20,000 a second", false, 32, 20000, false, false},
         {"registered, 32 addresses, 8,000 a second, at the descriptor reserve", true, 32, 8000, true, true},
         // The own subnets' unregistered addresses are one PC at the reserve (ustd/claimants.h): the
         // PC beside their flood is a registered one.
-        {"unregistered, 32 addresses, 8,000 a second, at the descriptor reserve, a registered PC", false, 32, 8000,
-         true, true},
+        {"unregistered, 32 addresses, 8,000 a second, at the descriptor reserve, a registered PC", false, 32,
+         8000, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -33,9 +33,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -167,7 +167,6 @@ public:
     // (ustd::FollowedClaimants::pin_subnets), so that an in-process test's second loopback
     // addresses count as the PCs it means them for. Any thread.
     static void pin_subnets(ustd::Claimants::Subnets subnets);
-
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);

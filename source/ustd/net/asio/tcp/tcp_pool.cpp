@@ -24,9 +24,9 @@
 #include "descriptor_budget.h"
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
-#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/clock.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 
 namespace ustd::net::asio::tcp {
 
@@ -1060,16 +1060,16 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     // The local operator and the privileged peers are taken within the reserve.
     const bool refused = !victim && !privileged_newcomer;
     if (victim || refused) {
-        log_reserve(ip, newcomer, mine, victim ? &*victim : nullptr, victim_ip, refused, budget.in_use, budget.limit,
-                    budget.reserve);
+        log_reserve(ip, newcomer, mine, victim ? &*victim : nullptr, victim_ip, refused, budget.in_use,
+                    budget.limit, budget.reserve);
     }
     if (refused) return Room::kRefused;
     return privileged_newcomer ? Room::kExempt : Room::kTaken;
 }
 
-void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mine, const Shares::Verdict* verdict,
-                          uint32_t victim_ip, bool refused, int64_t in_use_now, uint64_t soft_limit,
-                          uint32_t reserve) {
+void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mine,
+                          const Shares::Verdict* verdict, uint32_t victim_ip, bool refused,
+                          int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
@@ -1093,7 +1093,8 @@ void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mi
     const unsigned long long closed_count = closed;
     const unsigned long long refused_count = refusals;
     // A claimant of the own subnets' unregistered addresses is one PC for all of them.
-    constexpr const char* kShared = ", counted as one PC with the own subnets' addresses no PC is registered under";
+    constexpr const char* kShared =
+        ", counted as one PC with the own subnets' addresses no PC is registered under";
     const char* pc = newcomer.registered ? " (a registered PC's)" : newcomer.shared() ? kShared : "";
     char from[48] = {};
     dotted(ip, from, sizeof from);
@@ -1102,12 +1103,14 @@ void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mi
         char text[48] = {};
         dotted(victim_ip, text, sizeof text);
         const char* victim_pc = verdict->address == ustd::Claimant::kOwnSubnets ? kShared : "";
-        ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s%s (%s, which held "
-                 "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
-                 "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
-                 kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, victim_pc, why,
-                 verdict->held, verdict->key, from, pc, mine, closed_count, refused_count);
+        ASIO_LOG(
+            kLogWarning, kAccept,
+            "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s%s (%s, which "
+            "held "
+            "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
+            "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
+            kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, victim_pc, why,
+            verdict->held, verdict->key, from, pc, mine, closed_count, refused_count);
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and by the rule of who gives way "
