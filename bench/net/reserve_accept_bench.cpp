@@ -59,6 +59,10 @@ struct Cafe {
         lowered.rlim_cur = kLimit;
         ::setrlimit(RLIMIT_NOFILE, &lowered);
         ustd::net::asio::tcp_init(2);
+        // No own subnet: each address counts alone (loopback is one of this machine's subnets, and
+        // its unregistered addresses would count as one PC), as the café PC's addresses above are
+        // meant to.
+        TcpPool::pin_subnets({});
         TcpPool::set_descriptor_reserve(256);
         TcpPool::AddressSet pcs;
         pcs.insert(kPc);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "net/receive_pause.h"
@@ -105,6 +106,12 @@ void LoginGate::set_default_limits(const LoginLimits& limits) {
 LoginGate& LoginGate::instance() {
     static LoginGate* gate = new LoginGate;  // never destroyed: links may close while the process exits
     return *gate;
+}
+
+void LoginGate::pin_subnets(ustd::Claimants::Subnets subnets) {
+    std::lock_guard<std::mutex> guard(lock_);
+    claimants_.pin_subnets(std::move(subnets));
+    follow_claimants_locked();
 }
 
 void LoginGate::set_limits(const LoginLimits& limits) {
@@ -259,7 +266,7 @@ bool LoginGate::within_locked(uint32_t ip, uint64_t own, uint64_t total, const L
     if (below(total, cap)) return true;
     // Past the budget: its reserve serves the addresses within their fair part of it.
     if (!below(total, cap + cap / 4)) return false;
-    return local || below(own, cap / std::max<uint32_t>(holding_, 1));
+    return local || below(own, cap / std::max<size_t>(claimant_held_.size(), 1));
 }
 
 int64_t LoginGate::read_ms(uint32_t id, int64_t since_ms, int64_t paused_then, int64_t now_ms) {
@@ -268,9 +275,37 @@ int64_t LoginGate::read_ms(uint32_t id, int64_t since_ms, int64_t paused_then, i
 
 const ustd::Claimants& LoginGate::follow_claimants_locked() {
     claimants_.refresh(ustd::Clock::steady_ms());
-    shares_.follow(claimants_.claimants());
-    frame_shares_.follow(claimants_.claimants());
-    return claimants_.claimants();
+    const ustd::Claimants& claimants = claimants_.claimants();
+    shares_.follow(claimants);
+    frame_shares_.follow(claimants);
+    if (claimants.version() != held_version_) {
+        // An address's claimant changed: its bytes count under the new one.
+        held_version_ = claimants.version();
+        claimant_held_.clear();
+        for (const auto& [ip, address] : addresses_) {
+            if (address.held != 0) claimant_held_[claimants.of(ip).key] += address.held;
+        }
+    }
+    return claimants;
+}
+
+uint64_t LoginGate::claimant_held_locked(uint64_t claimant) const {
+    const auto it = claimant_held_.find(claimant);
+    return it == claimant_held_.end() ? 0 : it->second;
+}
+
+uint64_t LoginGate::count_held_locked(uint32_t ip, uint64_t added, uint64_t taken) {
+    const uint64_t claimant = claimants_.of(ip).key;
+    auto it = claimant_held_.find(claimant);
+    if (it == claimant_held_.end()) {
+        if (added == 0) return 0;
+        it = claimant_held_.emplace(claimant, 0).first;
+    }
+    it->second += added;
+    it->second -= std::min(it->second, taken);
+    const uint64_t held = it->second;
+    if (held == 0) claimant_held_.erase(it);  // holds nothing: no part of the budget's division
+    return held;
 }
 
 int64_t LoginGate::now_ms() {
@@ -281,11 +316,11 @@ int64_t LoginGate::now_ms() {
 bool LoginGate::hold_share(uint32_t ip, uint64_t bytes, bool finishing) {
     const LoginLimits now = limits();
     std::lock_guard<std::mutex> guard(lock_);
-    Address& address = addresses_[ip];
-    if (address.held == 0 && bytes != 0) ++holding_;
-    address.held += bytes;
+    follow_claimants_locked();
+    addresses_[ip].held += bytes;
+    const uint64_t own = count_held_locked(ip, bytes, 0);
     const uint64_t total = held_.fetch_add(bytes) + bytes;
-    return finishing || within_locked(ip, address.held, total, now, false);
+    return finishing || within_locked(ip, own, total, now, false);
 }
 
 void LoginGate::release_share(uint32_t ip, uint64_t bytes) {
@@ -297,9 +332,9 @@ void LoginGate::release_share(uint32_t ip, uint64_t bytes) {
         auto it = addresses_.find(ip);
         if (it != addresses_.end()) {
             Address& address = it->second;
-            const bool was_holding = address.held != 0;
-            address.held -= std::min(address.held, bytes);
-            if (was_holding && address.held == 0) --holding_;
+            const uint64_t taken = std::min(address.held, bytes);
+            address.held -= taken;
+            count_held_locked(ip, 0, taken);
             if (address.waiting == 0 && address.logged_in.empty() && address.held == 0) addresses_.erase(it);
         }
         resumable_locked(now, ids);
@@ -313,13 +348,13 @@ void LoginGate::resumable_locked(const LoginLimits& now, std::vector<uint32_t>& 
     // Each link resumed is taken to read kResumeRoom more: resuming every waiting link at once
     // would let each take a receive past the budget before it waits again.
     uint64_t total = held_.load();
-    std::unordered_map<uint32_t, uint64_t> taken;  // by address
+    std::unordered_map<uint64_t, uint64_t> taken;  // by claimant
     const uint64_t ceiling = held_cap() + held_cap() / 4;
     for (auto it = waiters_.begin(); it != waiters_.end() && total < ceiling;) {
         const Waiter waiter = it->second;
-        auto address = addresses_.find(waiter.ip);
-        uint64_t& more = taken[waiter.ip];
-        const uint64_t own = (address == addresses_.end() ? 0 : address->second.held) + more;
+        const uint64_t claimant = claimants_.of(waiter.ip).key;
+        uint64_t& more = taken[claimant];
+        const uint64_t own = claimant_held_locked(claimant) + more;
         if (!within_locked(waiter.ip, own, total, now, true)) {
             ++it;
             continue;
@@ -373,8 +408,8 @@ void LoginGate::note_frame(uint32_t id, uint32_t ip, uint64_t buffered, uint64_t
     frame.length = length;
     // A logged-in link's frame is a proven claim, and a byte of it proves it again.
     if (fresh && !is_loopback(ip)) {
-        // Registered or not as the claimants were refreshed last; give_way_locked follows them.
-        frame_shares_.add(id, ip, claimants_.claimants().registered(ip), now, true);
+        // Under its claimant as the claimants were refreshed last; give_way_locked follows them.
+        frame_shares_.add_from(id, ip, claimants_.claimants(), now, true);
     } else {
         frame_shares_.prove(id);
     }
@@ -389,8 +424,8 @@ void LoginGate::frame_done(uint32_t id) {
 
 bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms, std::vector<GivenUp>& given_up) {
     const LoginLimits now = limits_locked();
-    auto address = addresses_.find(for_ip);
-    const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+    const ustd::Claimant newcomer = follow_claimants_locked().of(for_ip);
+    const uint64_t own = claimant_held_locked(newcomer.key);
     if (!is_loopback(for_ip) && own >= now.logged_in_address_bytes) return false;
     // A frame is doubted while it stalls: the link sent nothing of it for kStalledMs while it was
     // read (a link the server does not read, waiting or paused, sends nothing for that reason).
@@ -403,9 +438,10 @@ bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms
             frame_shares_.prove(id);
         }
     }
-    const bool registered = follow_claimants_locked().registered(for_ip);
-    const auto yield = frame_shares_.address_giving_way({for_ip, registered}, now_ms);
+    const auto yield = frame_shares_.address_giving_way({newcomer.key, newcomer.registered}, now_ms);
     if (!yield) return false;
+    // Its own claimant's frames that are being sent are not given up for it: they make its room.
+    if (yield->address == newcomer.key && yield->why != ustd::GiveWayWhy::kUnprovenPastGrace) return false;
     // Of its frames the rule lets go, the stalled one that began first, else the one that began first.
     uint32_t victim = 0;
     bool victim_proven = true;
@@ -444,8 +480,7 @@ bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& gi
     std::vector<uint32_t> resumed;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        auto address = addresses_.find(ip);
-        const uint64_t own = address == addresses_.end() ? 0 : address->second.held;
+        const uint64_t own = claimant_held_locked(follow_claimants_locked().of(ip).key);
         if (finishing_.count(id) != 0 || within_locked(ip, own, held_.load(), now, true)) return false;
         if (paused_.count(id) == 0) {
             const uint64_t place = ++next_wait_;

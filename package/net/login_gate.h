@@ -17,32 +17,37 @@
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
 //
-// Kind kBudget: the byte budget of a port's logged-in links. Each address holds at most its share
-// of it (127.0.0.1 apart). Past the budget, an address within its fair part of it (the budget
-// divided among the addresses holding bytes; 127.0.0.1 always is) still takes what it needs from a
-// reserve of a quarter of the budget beyond it, so that a few addresses filling the budget never
-// keep a PC's request waiting; the others, and every address past the reserve, wait. A link over
-// budget is not read until there is room again; then the waiting links are resumed oldest first,
-// only as many as the room could take a receive each. A link holding no more than a small partial
-// frame is always served and counts nothing (the rules below never judge it), and one holding most
-// of its frame is let finish it (what it may still take is at most what it holds), so that the
-// links holding the budget never all wait. What the budget counts is held by frames it judges.
+// Kind kBudget: the byte budget of a port's logged-in links. It is shared per claimant
+// (ustd/claimants.h, Counting::kPcs, followed through ustd::FollowedClaimants): a registered PC's
+// address alone, the own subnets' addresses no PC is registered under as ONE claimant (one café PC
+// can answer for all of them), 127.0.0.1, the privileged peers and any other address each alone.
+// Each claimant holds at most its share of the budget (logged_in_address_bytes; 127.0.0.1 apart).
+// Past the budget, a claimant within its fair part of it (the budget divided among the claimants
+// holding bytes; 127.0.0.1 always is) still takes what it needs from a reserve of a quarter of the
+// budget beyond it, so that a few claimants filling the budget never keep a PC's request waiting;
+// the others, and every claimant past the reserve, wait. A link over budget is not read until there
+// is room again; then the waiting links are resumed oldest first, only as many as the room could
+// take a receive each. A link holding no more than a small partial frame is always served and
+// counts nothing (the rules below never judge it), and one holding most of its frame is let finish
+// it (what it may still take is at most what it holds), so that the links holding the budget never
+// all wait. What the budget counts is held by frames it judges.
 // The budget judges who holds it, not who waits: while a link waits for room, every link holding an
 // unfinished frame is bound to finish it within frame_ms of its first byte, waiting or not, counted
 // only while the server reads the link (a pause of the server's own, for room or for its request
 // backlog, stops the count), and past it is given up (see overdue). When a link within its
-// address's share waits for room, which frame gives way to it is the rule of ustd/fair_shares.h:
-// the claims are the frames held beyond a small partial one (127.0.0.1's apart), each of its own
-// address (registered or not as the gate's claimants say), entered by note_frame and taken out
-// when done or given up; a logged-in link's frame is proven while it is sent or waits, and doubted once the
-// link has sent nothing of it for kStalledMs while it was read (no grace); a byte proves it again;
-// unforgeable (a TCP link). Of the frames of the address the rule names, its stalled one that began first
-// goes, else its frame that began first, never the waiting link's own. A waiting link is never doubted for
-// time it spent waiting. When every link holding a frame waits, the one nearest the end of its frame is
-// resumed to finish it. The frames count per address, not per claimant: they are logged-in links'
-// requests, and the subnet's unregistered agents counted as one PC would give up honest agents'
-// frames to each other past one PC's allowance (BudgetHoldersE2E: twenty agents of twenty
-// addresses, each sending one large log-in).
+// claimant's share waits for room, which frame gives way to it is the rule of ustd/fair_shares.h:
+// the claims are the frames held beyond a small partial one (127.0.0.1's apart), each under its
+// link's claimant, entered by note_frame and taken out when done or given up; a logged-in link's
+// frame is proven while it is sent or waits, and doubted once the link has sent nothing of it for
+// kStalledMs while it was read (no grace); a byte proves it again; unforgeable (a TCP link). Of the
+// frames of the claimant the rule names, its stalled one that began first goes, else its frame that
+// began first, never the waiting link's own; the waiting link's own claimant gives up for it only a
+// stalled frame (its frames being sent make its room: one PC's links wait for each other, never
+// close each other). A waiting link is never doubted for time it spent waiting. When every link
+// holding a frame waits, the one nearest the end of its frame is resumed to finish it. So one café
+// PC on many unregistered addresses holds one share, not one per address, and a registered PC's
+// agents are each a claimant of their own: their frames give way only to the rule's other reasons
+// (BudgetHoldersE2E).
 //
 // Threads: every method may be called from any thread.
 #include <atomic>
@@ -87,6 +92,9 @@ public:
     LoginGate& operator=(const LoginGate&) = delete;
 
     static LoginGate& instance();
+    // Tests: the own subnets stand as given, the interfaces are no longer read
+    // (ustd::FollowedClaimants::pin_subnets), so that a test's addresses count as the PCs it means.
+    void pin_subnets(ustd::Claimants::Subnets subnets);
 
     // The limits of every pool that has none of its own (config.xml's <net>).
     static void set_default_limits(const LoginLimits& limits);
@@ -179,7 +187,7 @@ private:
         uint32_t waiting = 0;               // links not logged in, anonymous ones included
         uint32_t waiting_by_id = 0;         // those admitted by id
         std::deque<uint32_t> logged_in;     // logged-in links still counted, oldest first
-        uint64_t held = 0;                  // budget: bytes of this address's links
+        uint64_t held = 0;                  // budget: bytes of this address's links (its claimant's part)
     };
     uint64_t held_cap() const;
     // Whether a link of ip, whose address holds `own` bytes of a port that holds `total`, stays
@@ -203,8 +211,13 @@ private:
     void drop_frame_locked(uint32_t id);
     // Releases the budget's pause of each link.
     static void resume(const std::vector<uint32_t>& ids);
-    // The claimants as they stand now, followed by both tables of claims; lock_ held.
+    // The claimants as they stand now, followed by both tables of claims and the budget's bytes by
+    // claimant; lock_ held.
     const ustd::Claimants& follow_claimants_locked();
+    // Budget: the bytes the links of a claimant hold (ustd::Claimant::key); lock_ held.
+    uint64_t claimant_held_locked(uint64_t claimant) const;
+    // Budget: counts bytes added to and taken from the claimant of ip; what it holds now. lock_ held.
+    uint64_t count_held_locked(uint32_t ip, uint64_t added, uint64_t taken);
     // Drops the link from the address's tables; lock_ held.
     void erase_locked(uint32_t ip, uint32_t id, bool was_waiting);
 
@@ -219,7 +232,7 @@ private:
         bool logged_in = false;
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
-    // Who counts as one PC in shares_ and frame_shares_ (ustd/claimants.h).
+    // Who counts as one PC in shares_, frame_shares_ and claimant_held_ (ustd/claimants.h).
     ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
     // The links not logged in admitted by id, 127.0.0.1's apart, as claims of their claimants: who
     // gives way at the total.
@@ -241,13 +254,16 @@ private:
         uint64_t length = 0;     // 0: not known yet
     };
     std::unordered_map<uint32_t, Frame> frames_;  // budget: links holding more than a small partial frame
-    // Budget: the frames of frames_, 127.0.0.1's apart, as claims of their addresses: which gives way
+    // Budget: the frames of frames_, 127.0.0.1's apart, as claims of their claimants: which gives way
     // to a waiting link.
     ustd::FairShares<uint32_t, uint64_t> frame_shares_{
         ustd::ShareRules{.grace_ms = 0, .allowance = kAllowance, .claims = ustd::Claims::kUnforgeable}};
     std::unordered_set<uint32_t> finishing_;      // budget: waiting links resumed to finish their frame
     uint64_t next_wait_ = 0;
-    uint32_t holding_ = 0;     // budget: addresses holding bytes
+    // Budget: the bytes of each claimant holding any (the addresses' held, summed under the
+    // claimants of held_version_); its size divides the budget into fair parts.
+    std::unordered_map<uint64_t, uint64_t> claimant_held_;
+    uint64_t held_version_ = 0;
     bool swept_ = false;       // budget: enrolled in the deadline sweep
     uint32_t total_ = 0;       // links not logged in of other addresses than 127.0.0.1
     uint32_t all_ = 0;         // every link not logged in

@@ -247,40 +247,51 @@ TEST_F(TftpDescriptorE2E, a_pc_boots_beside_the_logged_in_links_of_one_pc_of_man
     }
 }
 
-// At limits of 1,024 and 4,096, a café PC logs in one agent link from each of as many addresses as
-// it takes to reach the descriptor reserve, and goes on until it is refused sixteen times in a row.
-// A PC holding two logged-in agent links (within what one PC runs) keeps both and is served: the
-// café PC's newcomers are refused instead, with a line saying so.
+// At limits of 1,024 and 4,096, a café PC logs in one agent link from each of as many addresses no
+// PC is registered under as it takes to reach the descriptor reserve, and goes on until sixteen of
+// its newcomers in a row were refused or took the place of its own oldest links: its addresses count
+// as one PC (ustd/claimants.h), beyond what one PC runs, and a line says so. A PC (registered under
+// its address) holding two logged-in agent links keeps both and is served.
 TEST_F(TftpDescriptorE2E, at_the_reserve_a_pcs_logged_in_links_are_not_closed_for_addresses_holding_nothing) {
     for (const rlim_t limit : {rlim_t{1024}, rlim_t{4096}}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         prepare_tftp();
         write_config("");
+        ASSERT_NO_FATAL_FAILURE(register_pcs({kPc}));
         ASSERT_NO_FATAL_FAILURE(start("fair"));
         ASSERT_NO_FATAL_FAILURE(squeeze(pid_, limit));
         std::vector<int> pc;
         for (int i = 0; i < 2; ++i) pc.push_back(logged_in_agent(agent_port_, kPc));
         ASSERT_EQ(std::count(pc.begin(), pc.end(), -1), 0) << tail(log_text());
         std::vector<int> cafe;
-        int refused_in_a_row = 0;
+        int no_gain_in_a_row = 0;  // newcomers refused, or taken in place of the café PC's own oldest
         size_t refused = 0;
-        for (uint32_t k = 0; k < limit && refused_in_a_row < 16; ++k) {
-            const int fd = logged_in_agent(agent_port_, 127u << 24 | 5u << 16 | (k / 250) << 8 | (k % 250 + 1));
-            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
+        size_t oldest = 0;  // the café PC's oldest link still open
+        size_t own_given_way = 0;
+        for (uint32_t k = 0; k < limit && no_gain_in_a_row < 16; ++k) {
+            const int fd =
+                logged_in_agent(agent_port_, 127u << 24 | 5u << 16 | (k / 250) << 8 | (k % 250 + 1));
             refused += fd >= 0 ? 0 : 1;
             if (fd >= 0) cafe.push_back(fd);
+            bool own = false;
+            for (; oldest + 1 < cafe.size() && server_closed(cafe[oldest]); ++oldest) own = true;
+            own_given_way += own ? 1 : 0;
+            no_gain_in_a_row = fd < 0 || own ? no_gain_in_a_row + 1 : 0;
         }
         const size_t cafe_open = count_open(cafe);
         const size_t kept = count_open(pc);
         const size_t answered_links = served(pc);
-        std::printf("limit %llu: %zu café addresses logged in (%zu still open), %zu refused; the PC's links %zu of 2 "
-                    "open, %zu served; the server holds %d descriptors\n",
-                    static_cast<unsigned long long>(limit), cafe.size(), cafe_open, refused, kept, answered_links,
-                    ProcFigures::open_descriptors(pid_));
-        EXPECT_EQ(refused_in_a_row, 16) << "the café PC was never refused";
+        std::printf(
+            "limit %llu: %zu café addresses logged in (%zu still open), %zu refused, %zu times its own "
+            "oldest "
+            "gave way; the PC's links %zu of 2 open, %zu served; the server holds %d descriptors\n",
+            static_cast<unsigned long long>(limit), cafe.size(), cafe_open, refused, own_given_way, kept,
+            answered_links, ProcFigures::open_descriptors(pid_));
+        EXPECT_EQ(no_gain_in_a_row, 16) << "the café PC kept gaining links";
         EXPECT_EQ(kept, 2u) << tail(log_text());
         EXPECT_EQ(answered_links, 2u) << tail(log_text());
-        EXPECT_NE(log_text().find("a link from it refused"), std::string::npos) << tail(log_text());
+        EXPECT_NE(log_text().find("counted as one PC with the own subnets' addresses"), std::string::npos)
+            << tail(log_text());
         close_all(cafe);
         close_all(pc);
         stop();
@@ -296,9 +307,9 @@ void TftpDescriptorE2E::register_pcs(const std::vector<uint32_t>& addresses) {
 }
 
 // One café PC that no PC is registered under logs in agent links, `per_address` from each of its
-// addresses (127.5.x.y, the next address after the last it used), until the server has refused
-// sixteen in a row: it holds what the descriptors leave, and its agents try again whenever a link
-// of theirs ends.
+// addresses (127.5.x.y, the next address after the last it used), until sixteen in a row were
+// refused or took the place of its own oldest (its addresses count as one PC, ustd/claimants.h): it
+// holds what the descriptors leave, and its agents try again whenever a link of theirs ends.
 class CafePc {
 public:
     CafePc(uint16_t agent_port, uint32_t per_address) : port_(agent_port), per_address_(per_address) {}
@@ -307,11 +318,13 @@ public:
     CafePc& operator=(const CafePc&) = delete;
 
     void fill() {
-        for (int refused_in_a_row = 0; refused_in_a_row < 16; ++next_) {
+        for (int no_gain_in_a_row = 0; no_gain_in_a_row < 16; ++next_) {
             const uint32_t a = next_ / per_address_;
             const int fd = logged_in_agent(port_, 127u << 24 | 5u << 16 | (a / 250) << 8 | (a % 250 + 1));
-            refused_in_a_row = fd >= 0 ? 0 : refused_in_a_row + 1;
             if (fd >= 0) links_.push_back(fd);
+            bool own = false;
+            for (; oldest_ + 1 < links_.size() && server_closed(links_[oldest_]); ++oldest_) own = true;
+            no_gain_in_a_row = fd < 0 || own ? no_gain_in_a_row + 1 : 0;
         }
     }
     size_t held() const { return count_open(links_); }
@@ -322,6 +335,7 @@ private:
     uint32_t per_address_;
     uint32_t next_ = 0;
     std::vector<int> links_;
+    size_t oldest_ = 0;  // the oldest link not known closed
 };
 
 // A registered PC and a further registered PC beside one café PC that logs in one agent link from

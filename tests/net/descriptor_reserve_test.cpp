@@ -1,6 +1,8 @@
 // The descriptor reserve of the TCP pool on its own: near the process's descriptor limit a link is
 // taken only when the rule of who gives way (ustd/fair_shares.h) makes room for it. Links come from
-// second loopback addresses; the test's own ends of them count against the same limit.
+// second loopback addresses; the test's own ends of them count against the same limit. The own
+// subnets are pinned: none, so that each address counts alone as the PC it stands for, unless a
+// test pins one to count its unregistered addresses as one PC.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -47,6 +49,7 @@ class DescriptorReserve : public support::ProcessStateTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tcp_init(2));
+        TcpPool::pin_subnets({});
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
         rlimit lowered = saved_;
         lowered.rlim_cur = static_cast<rlim_t>(nettest::highest_descriptor()) + 400;
@@ -180,6 +183,44 @@ TEST_F(DescriptorReserve, a_logged_in_console_is_never_closed_for_a_registered_n
     EXPECT_TRUE(waiting_closed) << "the link not logged in was kept";
     EXPECT_FALSE(closed_by_pool(console));
     EXPECT_EQ(still_open(pcs), pcs.size());
+}
+
+// With 127.0.0.0/16 an own subnet, the addresses of it no PC is registered under are one PC
+// (ustd/claimants.h): when their links, one from each address, have filled the reserve, a
+// newcomer from a further one of them is taken in place of their oldest link (one PC beyond its
+// allowance), not refused; a registered PC's three links all stay open, and its newcomer is
+// taken in place of one of theirs.
+TEST_F(DescriptorReserve, the_own_subnets_unregistered_addresses_count_as_one_pc) {
+    register_pcs();
+    TcpPool::pin_subnets({{address(0, 0) & 0xFFFF0000u, 0xFFFF0000u}});
+    const uint16_t port = listen(false, false);
+    std::vector<int> own;
+    for (int i = 0; i < 3; ++i) own.push_back(link(port, address(1, 1)).first);
+    ASSERT_EQ(std::count(own.begin(), own.end(), -1), 0);
+    std::vector<int> taken;
+    bool gave_way = false;
+    for (uint32_t k = 0; k < 1000 && !gave_way; ++k) {
+        const int fd = link(port, unregistered_source(k)).first;
+        ASSERT_GE(fd, 0) << "a newcomer of the one PC was refused after " << taken.size() << " links";
+        taken.push_back(fd);
+        gave_way = support::eventually([&] { return still_open(taken) < taken.size(); },
+                                       std::chrono::milliseconds(0), std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gave_way);
+    const bool oldest_closed = closed_by_pool(taken.front());
+    const int pc_newcomer = link(port, registered_source(0)).first;
+    const bool another_closed = support::eventually([&] { return still_open(taken) + 2 <= taken.size(); },
+                                                    std::chrono::seconds(5), std::chrono::milliseconds(10));
+    std::printf(
+        "%zu links of the one PC's addresses taken, %zu still open; its oldest %s; the registered PC's "
+        "links %zu of 3 open, its newcomer %s\n",
+        taken.size(), still_open(taken), oldest_closed ? "closed" : "open", still_open(own),
+        pc_newcomer >= 0 ? "taken" : "REFUSED");
+    EXPECT_GT(taken.size(), 50u);
+    EXPECT_TRUE(oldest_closed);
+    EXPECT_EQ(still_open(own), own.size());
+    EXPECT_GE(pc_newcomer, 0);
+    EXPECT_TRUE(another_closed);
 }
 
 }  // namespace

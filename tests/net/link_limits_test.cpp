@@ -340,6 +340,47 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
 // beyond it; one past its fair part, or any past the reserve, waits. A release resumes the waiting
 // links oldest first, only as many as the room could take a receive each, and while links wait every
 // link holding a frame is given up once its frame deadline has passed.
+// The budget's shares are per claimant (ustd/claimants.h): with 10.0.0.0/24 the own subnet, its
+// addresses no PC is registered under hold one share together, a registered PC's address and an
+// address outside the subnet one each. Budget 1 MiB, share 256 KiB; each row from an empty budget,
+// bytes held in order, and whether each stays within its share.
+TEST_F(LinkLimits, budget_shares_count_per_claimant) {
+    const uint32_t u1 = 0x0A000001, u2 = 0x0A000002, p1 = 0x0A000011, p2 = 0x0A000012, outside = 0x0A010001;
+    struct Hold {
+        uint32_t ip;
+        uint64_t bytes;
+        bool within;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Hold> holds;
+    };
+    const Row rows[] = {
+        {"two unregistered addresses of the subnet hold one share",
+         {{u1, 200 * 1024, true}, {u2, 100 * 1024, false}}},
+        {"registered PCs hold a share each",
+         {{p1, 200 * 1024, true}, {p2, 200 * 1024, true}, {p1, 56 * 1024, true}}},
+        {"an address outside the subnet holds its own share",
+         {{u1, 200 * 1024, true}, {outside, 200 * 1024, true}, {u2, 100 * 1024, false}}},
+        {"what an address gives back leaves its claimant's share", {{u1, 200 * 1024, true}, {u1, 0, true}}},
+    };
+    ustd::RegisteredPcs::publish({p1, p2});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoginGate budget(LoginGate::Kind::kBudget);
+        set_budget(budget, 1 << 20, 256 * 1024, 600000);
+        budget.pin_subnets({{0x0A000000, 0xFFFFFF00}});
+        for (const Hold& hold : row.holds) {
+            if (hold.bytes == 0) {
+                budget.release_share(hold.ip, 200 * 1024);
+                EXPECT_TRUE(budget.hold_share(u2, 256 * 1024)) << "u2 holds the whole share again";
+                continue;
+            }
+            EXPECT_EQ(budget.hold_share(hold.ip, hold.bytes), hold.within) << std::hex << hold.ip;
+        }
+    }
+}
+
 TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives_up_late_frames) {
     LoginGate budget(LoginGate::Kind::kBudget);
     set_budget(budget, 1 << 20, 256 * 1024, 1000);

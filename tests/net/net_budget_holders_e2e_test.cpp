@@ -85,18 +85,59 @@ protected:
                answers.logins >= logins;
     }
 
+    // Starts and stops the server once (so that its database exists) and registers a PC under each
+    // of `addresses` in it: loopback is one of the server's own subnets, so addresses meant as PCs
+    // of their own are registered, as a café's are (its unregistered addresses count as one PC).
+    void register_pcs(const std::vector<uint32_t>& addresses) {
+        ASSERT_NO_FATAL_FAILURE(start("register"));
+        stop();
+        ASSERT_EQ(test_server_.sqlite(register_pcs_sql(addresses)), "");
+    }
+
+    // One café PC on `count` addresses no PC is registered under, from 127.0.0.40 on: from each a
+    // logged-in link sends all but `short_by` bytes of a frame of `length`, one address after the
+    // other, each until the server has read it whole or says it waits for room (the later ones are
+    // then sent on without waiting). What is left to send of each frame stays in `frames`.
+    void unregistered_flood(int count, size_t length, size_t short_by, std::vector<int>& fds,
+                            std::vector<uint32_t>& sources, std::vector<std::vector<char>>& frames) {
+        bool waited = false;
+        for (int a = 0; a < count; ++a) {
+            const uint32_t source = loopback(40 + a);
+            const int fd = logged_in_agent(agent_port_, source);
+            ASSERT_GE(fd, 0);
+            server_closed(fd);
+            frames.push_back(agent_head(static_cast<uint32_t>(length - 12)));
+            frames.back().resize(length - short_by, 'h');
+            wait_for([&] {
+                send_some(fd, frames.back());
+                return frames.back().empty() || waited;
+            });
+            if (!waited) {
+                wait_for([&] {
+                    waited = log_text().find(kWaitsForRoom) != std::string::npos;
+                    return waited || ProcFigures::unread_bytes(pid_, agent_port_, source) == 0;
+                });
+            }
+            fds.push_back(fd);
+            sources.push_back(source);
+        }
+    }
+
+    static constexpr const char* kWaitsForRoom = "not read until there is room";
     static constexpr size_t kFrame = 1024 * 1024;
 };
 
-// Six addresses open links that each hold 1 MiB less one byte of a frame of 1 MiB, one link after
-// the other, so the budget never pauses one: four fill the budget (8 MiB, 2 MiB each) and two more,
-// within their fair part, its reserve. A PC at a seventh address then sends a log-in of 32 KiB in
-// two pieces. The stalled holders are given up for it, the oldest of the address furthest beyond its
-// fair part first, and it is answered; the frame deadline (30 s) is far off. Three rounds, the
-// holders made anew for each.
+// Six PCs (each registered under its address, so that each counts alone) open links that each hold
+// 1 MiB less one byte of a frame of 1 MiB, one link after the other, so the budget never pauses
+// one: four fill the budget (8 MiB, 2 MiB each) and two more, within their fair part, its reserve.
+// A PC at a seventh address then sends a log-in of 32 KiB in two pieces. The stalled holders are given up for
+// it, the oldest of the address furthest beyond its fair part first, and it is answered; the frame deadline
+// (30 s) is far off. Three rounds, the holders made anew for each.
 TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the_budget) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
                  "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+    ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(2), loopback(3), loopback(4), loopback(5), loopback(6),
+                                          loopback(7), loopback(20), loopback(21), loopback(22)}));
     start("holders");
     agent_logs_in("127.0.0.30");
     const int idle_fds = ProcFigures::open_descriptors(pid_);
@@ -129,19 +170,18 @@ TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the
     stop();
 }
 
-// One café PC answering for 24 addresses no PC is registered under holds the budget (8 MiB) and its
-// reserve: from each address a link holding all but 1 KiB of a frame of 426 KiB, sending nothing
-// more, or a byte every half second. A PC registered under another address then sends a log-in of
-// 1000 KiB, twice the fair part of the budget among 25 addresses, while the frame deadline (600 s)
-// is far off: what the unregistered addresses hold gives way to it, and it is answered.
+// One café PC answering for 24 addresses no PC is registered under sends into the budget (8 MiB):
+// from each address a link holding all but 1 KiB of a frame of 426 KiB, sending nothing more, or a
+// byte every half second (it holds one claimant's share; see the test above). A PC registered under
+// another address then sends a log-in of 1000 KiB while the frame deadline (600 s) is far off: it
+// is answered.
 TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregistered_addresses_holds_the_budget) {
-    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
-                 "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
-    ASSERT_NO_FATAL_FAILURE(start("register"));
-    stop();
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
     const uint32_t pc = loopback(20);
-    ASSERT_EQ(test_server_.sqlite(register_pcs_sql({pc})), "");
+    ASSERT_NO_FATAL_FAILURE(register_pcs({pc}));
     ASSERT_NO_FATAL_FAILURE(start("unregistered"));
     struct Row {
         const char* name;
@@ -155,11 +195,9 @@ TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregister
         ASSERT_TRUE(wait_for([&] { return (fds = ProcFigures::open_descriptors(pid_)) <= idle_fds + 3; }, 30000))
             << fds << " descriptors open, " << idle_fds << " when idle";
         std::vector<int> holders;
-        for (int a = 0; a < 24; ++a) {
-            const int fd = holder(loopback(40 + a), 426 * 1024, 1024);
-            ASSERT_GE(fd, 0) << "the budget paused a holder of 127.0.0." << 40 + a << tail(log_text());
-            holders.push_back(fd);
-        }
+        std::vector<uint32_t> sources;
+        std::vector<std::vector<char>> frames;
+        ASSERT_NO_FATAL_FAILURE(unregistered_flood(24, 426 * 1024, 1024, holders, sources, frames));
         const int agent = logged_in_agent(agent_port_, pc);
         ASSERT_GE(agent, 0);
         server_closed(agent);
@@ -176,20 +214,91 @@ TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregister
                         send_some(fd, one);
                     }
                 }
+                for (size_t i = 0; i < holders.size(); ++i) send_some(holders[i], frames[i]);
                 send_some(agent, rest);
                 answers.read(agent);
                 return answers.logins > 0 || answers.closed;
             },
             60000);
         const size_t open = count_open(holders);
-        std::printf("[figures] %s: 24 unregistered addresses hold 10 MiB; the registered PC's 1000 KiB log-in %s after "
-                    "%.1f s; %zu of 24 holders given up\n",
-                    row.name, answered && answers.logins > 0 ? "answered" : "NOT answered", seconds_since(begun),
-                    holders.size() - open);
+        std::printf(
+            "[figures] %s: 24 unregistered addresses send 10 MiB; the registered PC's 1000 KiB log-in %s "
+            "after "
+            "%.1f s; %zu of 24 holders given up\n",
+            row.name, answered && answers.logins > 0 ? "answered" : "NOT answered", seconds_since(begun),
+            holders.size() - open);
         EXPECT_TRUE(answered && answers.logins > 0) << tail(log_text());
         ::close(agent);
         close_all(holders);
     }
+    agent_logs_in("127.0.0.30");
+    stop();
+}
+
+// One café PC answering for 24 addresses of the server's own subnet (loopback) that no PC is
+// registered under counts as ONE claimant of the budget (8 MiB, 2 MiB a claimant): from each
+// address a link sends all but 1 KiB of a frame of 426 KiB, one address after the other (each
+// read whole, or the server says it waits for room), and the server takes from them together one
+// claimant's share and a receive for each link, not one share per address. Three PCs registered
+// under three other addresses then each send a log-in of 1000 KiB: there is room for them, they
+// are answered, and no link of the café PC is given up for them (none had to wait).
+TEST_F(BudgetHoldersE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_the_budget) {
+    constexpr uint64_t kShare = 2097152;
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
+    const std::vector<uint32_t> pcs = {loopback(20), loopback(21), loopback(22)};
+    ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
+    ASSERT_NO_FATAL_FAILURE(start("oneshare"));
+    constexpr size_t kSent = 425 * 1024;
+    std::vector<int> flood;
+    std::vector<uint32_t> sources;
+    std::vector<std::vector<char>> frames;  // what is left to send of each
+    ASSERT_NO_FATAL_FAILURE(unregistered_flood(24, 426 * 1024, 1024, flood, sources, frames));
+    // Once the flood waits the later links' bytes are in the server's queues or on their way.
+    std::vector<int> agents;
+    for (const uint32_t pc : pcs) {
+        agents.push_back(logged_in_agent(agent_port_, pc));
+        ASSERT_GE(agents.back(), 0);
+        server_closed(agents.back());
+    }
+    std::vector<std::vector<char>> rest(agents.size(), large_login(1000 * 1024));
+    std::vector<Answers> answers(agents.size());
+    const auto begun = std::chrono::steady_clock::now();
+    size_t answered = 0;
+    wait_for(
+        [&] {
+            answered = 0;
+            size_t closed = 0;
+            for (size_t i = 0; i < flood.size(); ++i) send_some(flood[i], frames[i]);
+            for (size_t i = 0; i < agents.size(); ++i) {
+                send_some(agents[i], rest[i]);
+                answers[i].read(agents[i]);
+                answered += answers[i].logins > 0 ? 1 : 0;
+                closed += answers[i].closed ? 1 : 0;
+            }
+            return answered + closed == agents.size();
+        },
+        60000);
+    const size_t given_up = flood.size() - count_open(flood);
+    long held = 0;  // what the server read of the flood's frames
+    for (size_t i = 0; i < flood.size(); ++i) {
+        held += static_cast<long>(kSent - frames[i].size()) -
+                ProcFigures::unread_bytes(pid_, agent_port_, sources[i]) - not_arrived(flood[i]);
+    }
+    std::printf(
+        "[figures] 24 unregistered addresses sent 24 x 425 KiB; the server holds %.1f MiB of them (one "
+        "share: 2 MiB); 3 registered PCs' 1000 KiB log-ins: %zu answered after %.1f s; %zu of 24 flood links "
+        "given up\n",
+        static_cast<double>(held) / (1 << 20), answered, seconds_since(begun), given_up);
+    EXPECT_EQ(answered, agents.size()) << tail(log_text());
+    // One share, and at most a receive (128 KiB) more for each of its links.
+    EXPECT_LE(held, static_cast<long>(kShare + flood.size() * 128 * 1024))
+        << "the café PC held a share per address";
+    EXPECT_EQ(given_up, 0u) << "the registered PCs waited for the café PC's frames to give way";
+    close_all(agents);
+    close_all(flood);
     agent_logs_in("127.0.0.30");
     stop();
 }
@@ -266,15 +375,19 @@ TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_
     stop();
 }
 
-// Twenty agents of twenty addresses each send a log-in of 1000 KiB at once, 32 KiB at a time, more
-// than twice what the budget (8 MiB and its reserve of 2 MiB) holds: the links that hold most of
-// their frame are let finish it, the others wait for their room and are never closed. Every agent
-// is answered.
+// Twenty agents of twenty PCs (each registered under its address: honest PCs are the client
+// table's) each send a log-in of 1000 KiB at once, 32 KiB at a time, more than twice what the
+// budget (8 MiB and its reserve of 2 MiB) holds: the links that hold most of their frame are let
+// finish it, the others wait for their room and are never closed. Every agent is answered.
 TEST_F(BudgetHoldersE2E, many_honest_agents_sending_large_frames_at_once_are_all_answered) {
-    write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
-    start("honest");
+    write_config(
+        "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
+        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
     constexpr size_t kAgents = 20;
+    std::vector<uint32_t> pcs;
+    for (size_t i = 0; i < kAgents; ++i) pcs.push_back(loopback(40 + static_cast<int>(i)));
+    ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
+    start("honest");
     std::vector<int> agents;
     for (size_t i = 0; i < kAgents; ++i) {
         const int fd = logged_in_agent(agent_port_, loopback(40 + static_cast<int>(i)));

@@ -1,9 +1,11 @@
 // The real server program near its descriptor limit: the soft limit it raises at start, the
-// reserve that makes room from the address holding the most links (beyond what one PC needs, or
-// two more than the newcomer's address; never from a privileged peer), a limit at or below the
-// reserve, and a TCP port whose standby watcher sleeps while nothing is handled. Hostile links
-// come from second loopback addresses, a legitimate PC at 127.0.0.5 must keep its fair part and
-// be served. Figures are printed; waits poll for an event with a generous deadline.
+// reserve that makes room from the PC holding the most links (beyond what one PC needs, or two
+// more than the newcomer's; never from a privileged peer), a limit at or below the reserve, and a
+// TCP port whose standby watcher sleeps while nothing is handled. Links come from second loopback
+// addresses; loopback is one of the server's own subnets, so addresses meant as PCs of their own
+// are registered PCs (the client table's records), as a café's are: its unregistered addresses
+// count as one PC together (ustd/claimants.h). A legitimate PC at 127.0.0.5 must keep its fair part
+// and be served. Figures are printed; waits poll for an event with a generous deadline.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -119,11 +121,21 @@ void squeeze(pid_t pid, rlim_t soft) {
     EXPECT_EQ(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
 }
 
-class DescriptorE2E : public NetServerE2E {};
+class DescriptorE2E : public NetServerE2E {
+protected:
+    // Starts and stops the server once (so that its database exists) and registers a PC under each
+    // of `addresses` in it.
+    void register_pcs(const std::vector<uint32_t>& addresses) {
+        ASSERT_NO_FATAL_FAILURE(start("register"));
+        stop();
+        ASSERT_EQ(test_server_.sqlite(register_pcs_sql(addresses)), "");
+    }
+};
 
 // Started under a soft limit of 512, the server raises it to the hard one and logs both. Then, with
-// little room left: two addresses hold 40 links each, an allowed peer (orvandel.ini [Peers] Allow)
-// 24, and eighty addresses five each push the server into its reserve. The allowed peer keeps its
+// little room left: two PCs hold 40 links each, an allowed peer (orvandel.ini [Peers] Allow) 24,
+// and eighty PCs five each push the server into its reserve (every PC registered under its address,
+// so that each counts alone). The allowed peer keeps its
 // links, the room comes first from the two heavy addresses, and the local console still logs in.
 // The PC at 127.0.0.5 gives way only as the address holding the most: it keeps its six agents, or
 // no other address ends holding more than one link beyond what it keeps.
@@ -133,6 +145,9 @@ TEST_F(DescriptorE2E, reserve_shares_descriptors_fairly_and_spares_the_privilege
     dir_.write("orvandel.ini", ini.text());
     write_config("<net>\n<logged_in_links_per_address>200</logged_in_links_per_address>\n"
                  "<descriptor_reserve>64</descriptor_reserve>\n</net>\n");
+    std::vector<uint32_t> pcs = {loopback(5), address(0, 10), address(0, 11)};
+    for (int a = 0; a < 80; ++a) pcs.push_back(address(1, 10 + a));
+    ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
     ASSERT_GT(own.rlim_max, rlim_t{512});
@@ -193,11 +208,11 @@ TEST_F(DescriptorE2E, reserve_shares_descriptors_fairly_and_spares_the_privilege
 }
 
 // A limit at or below the reserve (here the default 256): the server says so once and goes on
-// serving; 300 hostile links, one from each address, cause no flood of lines about links it
-// cannot find, and the PC is still answered (holding the most, it gives way down to what each
-// of the others holds).
+// serving; 300 hostile links, one from each address no PC is registered under, cause no flood of
+// lines about links it cannot find, and the PC (registered) is still answered.
 TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_goes_on) {
     write_config("");
+    ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(5)}));
     start("below");
     Pc pc(agent_port_, "127.0.0.5", 6);
     ASSERT_EQ(pc.size(), 6u) << tail(log_text());
@@ -224,6 +239,40 @@ TEST_F(DescriptorE2E, limit_at_or_below_the_reserve_is_logged_once_and_serving_g
     EXPECT_EQ(at_or_below, 1u) << tail(text);
     EXPECT_GE(served, 1u) << tail(text);
     EXPECT_EQ(console_result, 0u) << tail(text);
+    stop();
+}
+
+// Near the descriptor limit (200 above what the server holds, a reserve of 64), one café PC on 160
+// addresses of the server's own subnet (loopback) that no PC is registered under opens a logged-in
+// agent link from each: they count as ONE claimant (ustd/claimants.h), so that once they reach the
+// reserve, a further link of theirs takes the place of their own oldest (one PC beyond its
+// allowance; the line says so) instead of holding one place per address. A newcomer from a further
+// such address is then taken and logged in, and a registered PC keeps and is served on all six of
+// its agents.
+TEST_F(DescriptorE2E, one_pc_on_many_unregistered_addresses_holds_one_share_of_the_reserve) {
+    write_config(
+        "<net>\n<logged_in_links_per_address>200</logged_in_links_per_address>\n"
+        "<descriptor_reserve>64</descriptor_reserve>\n</net>\n");
+    ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(5)}));
+    start("oneshare");
+    Pc pc(agent_port_, "127.0.0.5", 6);
+    ASSERT_EQ(pc.size(), 6u) << tail(log_text());
+    squeeze(pid_, static_cast<rlim_t>(ProcFigures::open_descriptors(pid_) + 200));
+    AgentLinks flood;
+    for (int a = 0; a < 160; ++a) flood.open(agent_port_, address(2, 1 + a));
+    wait_for([&] { return all_read(flood, pid_, agent_port_); }, 30000);
+    Pc newcomer(agent_port_, "127.0.3.1", 1);
+    const size_t served = pc.served();
+    const std::string text = log_text();
+    std::printf(
+        "[figures] 160 unregistered addresses, one link each: %zu open; a newcomer of a further one %s; the "
+        "registered PC's agents served %zu of 6\n",
+        flood.open_count(), newcomer.size() == 1 ? "logged in" : "REFUSED", served);
+    EXPECT_EQ(newcomer.size(), 1u)
+        << "the café PC's newcomer was refused, as if each address were a PC of its own" << tail(text);
+    EXPECT_NE(text.find("counted as one PC with the own subnets' addresses"), std::string::npos)
+        << tail(text);
+    EXPECT_EQ(served, 6u) << tail(text);
     stop();
 }
 

@@ -220,19 +220,24 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
     const int idle_descriptors = ProcFigures::open_descriptors(pid_);
     struct Row {
         const char* name;
-        bool registered;  // the PC and the flood's addresses
+        bool registered;  // the flood's addresses
         int addresses;
         int rate;
         bool at_reserve;
+        bool pc_registered;
     };
     const Row rows[] = {
-        {"registered, 32 addresses, 8,000 a second", true, 32, 8000, false},
-        {"registered, 32 addresses, 20,000 a second", true, 32, 20000, false},
-        {"registered, 64 addresses (two links each in the pool), 8,000 a second", true, 64, 8000, false},
-        {"unregistered, 32 addresses, 8,000 a second", false, 32, 8000, false},
-        {"unregistered, 32 addresses, 20,000 a second", false, 32, 20000, false},
-        {"registered, 32 addresses, 8,000 a second, at the descriptor reserve", true, 32, 8000, true},
-        {"unregistered, 32 addresses, 8,000 a second, at the descriptor reserve", false, 32, 8000, true},
+        {"registered, 32 addresses, 8,000 a second", true, 32, 8000, false, true},
+        {"registered, 32 addresses, 20,000 a second", true, 32, 20000, false, true},
+        {"registered, 64 addresses (two links each in the pool), 8,000 a second", true, 64, 8000, false,
+         true},
+        {"unregistered, 32 addresses, 8,000 a second", false, 32, 8000, false, false},
+        {"unregistered, 32 addresses, 20,000 a second", false, 32, 20000, false, false},
+        {"registered, 32 addresses, 8,000 a second, at the descriptor reserve", true, 32, 8000, true, true},
+        // The own subnets' unregistered addresses are one PC at the reserve (ustd/claimants.h): the
+        // PC beside their flood is a registered one.
+        {"unregistered, 32 addresses, 8,000 a second, at the descriptor reserve, a registered PC", false, 32,
+         8000, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -243,7 +248,7 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
             squeezed.rlim_cur = static_cast<rlim_t>(ProcFigures::open_descriptors(pid_) + 64 + 256);
             ASSERT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &squeezed, nullptr), 0);
         }
-        const uint32_t pc = row.registered ? kRegisteredPc : kUnregisteredPc;
+        const uint32_t pc = row.pc_registered ? kRegisteredPc : kUnregisteredPc;
         LinkFlood flood(pid_, agent_port_,
                         addresses(row.registered ? kRegisteredFlood : kUnregisteredFlood, row.addresses),
                         row.rate, row.rate > 10000 ? 2 : 1, kOutstanding);

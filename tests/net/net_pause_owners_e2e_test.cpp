@@ -97,12 +97,18 @@ TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     stop();
 }
 
-// Four addresses hold the agents' whole budget (8 MiB, 2 MiB each) with unfinished frames of four
-// links each. A PC at a fifth address, within its fair part of the budget, sends a log-in of 32 KiB
-// in two pieces and is answered at once; the hostile links stay open, paused.
+// Four PCs hold the agents' whole budget (8 MiB, 2 MiB each) with unfinished frames of four links
+// each. A PC at a fifth address, within its fair part of the budget, sends a log-in of 32 KiB in two
+// pieces and is answered at once; the hostile links stay open, paused. Each PC is registered under
+// its address, so that each counts alone (loopback is an own subnet of the server, whose
+// unregistered addresses count as one PC).
 TEST_F(PauseOwnersE2E, an_address_within_its_fair_part_is_served_when_a_few_fill_the_budget) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
                  "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+    ASSERT_NO_FATAL_FAILURE(start("register"));
+    stop();
+    ASSERT_EQ(test_server_.sqlite(register_pcs_sql({loopback(2), loopback(3), loopback(4), loopback(5), loopback(9)})),
+              "");
     start("fairpart");
     std::vector<char> part = agent_head(1000 * 1024);
     part.resize(part.size() + 700 * 1024, 'x');

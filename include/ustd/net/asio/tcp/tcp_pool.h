@@ -14,15 +14,18 @@
 // Near the descriptor limit (within the reserve), a link is accepted only when room is made for
 // it, by the rule of who gives way in ustd/fair_shares.h: the claims are the accepted links,
 // proven by their log-in (a listener without a log-in deadline: at once), kReserveGraceMs and
-// kReserveAllowance its figures, the claims unforgeable (a TCP link); the café's PCs are those the
-// client table publishes (ustd::RegisteredPcs), followed by the shares. Exempt, never
-// entered: 127.0.0.1, the privileged peers (ustd::PrivilegedPeers, asked on a worker with no pool
-// lock held, only within the reserve; taken out of the claims when the
-// rule first names them) and the logged-in links of a listener marked by exempt_logged_in_links
-// (the operator's consoles). 127.0.0.1 and the privileged peers are taken within the reserve;
-// when nothing gives way to anyone else the newcomer is refused instead (closed before it is announced), with
-// one line per period. A limit at or below the reserve keeps a quarter of the limit in reserve instead. No
-// link at all, theirs included, is kept within the descriptor floor (descriptor_floor).
+// kReserveAllowance its figures, the claims unforgeable (a TCP link). Each link counts under its
+// peer's claimant (ustd/claimants.h, Counting::kPcs), followed through ustd::FollowedClaimants:
+// a registered PC's address alone, the own subnets' addresses no PC is registered under as ONE
+// claimant (one café PC can answer for all of them), any other address alone. Exempt, never
+// entered: 127.0.0.1, the privileged peers (ustd::PrivilegedPeers, asked with the shares' lock
+// held, as the question allows; one that becomes privileged later is taken out of the claims
+// when the rule first names it) and the logged-in links of a listener marked by
+// exempt_logged_in_links (the operator's consoles). 127.0.0.1 and the privileged peers are taken
+// within the reserve; when nothing gives way to anyone else the newcomer is refused instead (closed
+// before it is announced), with one line per period. A limit at or below the reserve keeps a
+// quarter of the limit in reserve instead. No link at all, theirs included, is kept within the
+// descriptor floor (descriptor_floor).
 #include <sys/resource.h>
 
 #include <atomic>
@@ -30,9 +33,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "ustd/fair_shares.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/recent_peers.h"
 
@@ -159,7 +163,10 @@ public:
     // The reserve's allowance (at least 1; default kReserveAllowance). Any thread.
     static void set_reserve_allowance(uint32_t links);
     using AddressSet = std::unordered_set<uint32_t>;
-
+    // Tests: the own subnets stand as given from now on, the interfaces are no longer read
+    // (ustd::FollowedClaimants::pin_subnets), so that an in-process test's second loopback
+    // addresses count as the PCs it means them for. Any thread.
+    static void pin_subnets(ustd::Claimants::Subnets subnets);
 
     // Worker only: one readiness event of a link.
     void on_event(uint32_t id, uint32_t events);
@@ -210,7 +217,7 @@ private:
     // Closes the link when it has received nothing yet (silent) or has not logged in (login);
     // spare_lock_ not held.
     void close_if_due(uint32_t id, bool login);
-    using Shares = ustd::FairShares<uint32_t, uint32_t>;  // link ids by peer address (host order)
+    using Shares = ustd::FairShares<uint32_t, uint64_t>;  // link ids by their peers' claimants
     static ustd::ShareRules reserve_rules(size_t allowance) {
         return ustd::ShareRules{
             .grace_ms = kReserveGraceMs, .allowance = allowance, .claims = ustd::Claims::kUnforgeable};
@@ -220,10 +227,13 @@ private:
     // Near the descriptor limit, makes room for a link just accepted on fd from ip (host order) by
     // the rule of who gives way: closes the link that gives way, if any.
     Room make_room(uint32_t ip, int fd);
-    // One line per period at most about the room made or refused, with the counts since the last.
-    void log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict, bool refused,
-                     int64_t in_use, uint64_t limit, uint32_t reserve);
-    // Enters an accepted link as a claim under its peer's address (exempt: not entered).
+    // One line per period at most about the room made or refused, with the counts since the last;
+    // victim_ip: the peer of the link that gave way (verdict).
+    void log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mine, const Shares::Verdict* verdict,
+                     uint32_t victim_ip, bool refused, int64_t in_use, uint64_t limit, uint32_t reserve);
+    // The claimants as they stand now at now_ms, followed by the shares; shares_lock_ held.
+    const ustd::Claimants& follow_claimants_locked(int64_t now_ms);
+    // Enters an accepted link as a claim under its peer's claimant (exempt: not entered).
     void enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip, bool exempt);
     // One line per period at most for calls naming a link that is gone (closed meanwhile, often
     // by its peer), with the count since the last.
@@ -250,9 +260,11 @@ private:
     uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
     uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
     std::chrono::steady_clock::time_point last_reserve_log_{};
-    std::mutex shares_lock_;  // guards shares_
+    std::mutex shares_lock_;  // guards shares_ and claimants_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
     Shares shares_{reserve_rules(kReserveAllowance)};
+    // Who counts as one PC in shares_ (ustd/claimants.h): refreshed at each accept.
+    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
     bool stopping_ = false;
     std::condition_variable resume_wake_;
     std::thread resume_thread_;

@@ -24,11 +24,9 @@
 #include "descriptor_budget.h"
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
-#include "ustd/net/asio/tcp/edge_armed.h"
 #include "ustd/clock.h"
-#include "ustd/privileged_peers.h"
-#include "ustd/registered_pcs.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
+#include "ustd/net/asio/tcp/edge_armed.h"
 
 namespace ustd::net::asio::tcp {
 
@@ -1029,60 +1027,62 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
     const detail::DescriptorBudget::Check budget =
         detail::DescriptorBudget::check(fd, detail::DescriptorBudget::Kind::kLink, kAccept);
     if (!budget.short_of_room) return Room::kTaken;
-    const auto privileged = ustd::PrivilegedPeers::snapshot();
-    // The hook's answer for each address it was asked about here (the rule may name one often).
-    std::vector<std::pair<uint32_t, bool>> asked;
-    const auto is_privileged = [&privileged, &asked](uint32_t address) {
-        if (!privileged) return false;
-        for (const auto& [known, answer] : asked) {
-            if (known == address) return answer;
-        }
-        asked.emplace_back(address, (*privileged)(address));
-        return asked.back().second;
-    };
     const bool local = ip == kLocalOperator;
-    const bool privileged_newcomer = local || is_privileged(ip);
-    const std::shared_ptr<const AddressSet> registered = local ? nullptr : ustd::RegisteredPcs::snapshot();
-    const bool newcomer_registered = registered && registered->count(ip) != 0;
+    bool privileged_newcomer = local;
+    ustd::Claimant newcomer{ip, false};
     std::optional<Shares::Verdict> victim;
-    size_t mine = 0;  // links of the newcomer's address before it
+    uint32_t victim_ip = 0;
+    size_t mine = 0;  // links of the newcomer's claimant before it
     // The local operator never closes another's link.
     constexpr int kAttempts = 64;
     for (int attempt = 0; !local && !victim && attempt < kAttempts; ++attempt) {
         std::optional<Shares::Verdict> named;
+        bool spared = false;
         {
             std::lock_guard<std::mutex> guard(shares_lock_);
+            const int64_t now = ustd::Clock::steady_ms();
             if (attempt == 0) {
-                shares_.follow(registered);
+                const ustd::Claimants& claimants = follow_claimants_locked(now);
                 const size_t allowance = g_reserve_allowance.load();
                 if (shares_.rules().allowance != allowance) {
                     shares_.set_rules(reserve_rules(allowance));
                 }
-                mine = shares_.held(ip);
+                privileged_newcomer = claimants.privileged(ip);
+                newcomer = claimants.of(ip);
+                mine = shares_.held(newcomer.key);
             }
-            named = shares_.giving_way({ip, newcomer_registered}, ustd::Clock::steady_ms());
+            named = shares_.giving_way({newcomer.key, newcomer.registered}, now);
             if (!named) break;
             // Out of the claims at once, so that two newcomers never count one link's room.
             shares_.remove(named->key);
+            // A privileged peer's link stays open, out of the claims from now on (it became one
+            // after it was entered); a privileged peer counts alone, under its own address.
+            spared = named->address < ustd::Claimant::kOwnSubnets &&
+                     claimants_.claimants().privileged(static_cast<uint32_t>(named->address));
         }
-        // A privileged peer's link stays open, out of the claims from now on.
-        if (is_privileged(named->address)) continue;
+        if (spared) continue;
         // Closed meanwhile, by its peer or for another newcomer: that room is not this one's.
         auto link = find(named->key);
-        if (link && close_link(link, false)) victim = named;
+        uint32_t peer = 0;
+        uint16_t port = 0;
+        if (link && get_remote_address(named->key, peer, port) && close_link(link, false)) {
+            victim = named;
+            victim_ip = peer;
+        }
     }
     // The local operator and the privileged peers are taken within the reserve.
     const bool refused = !victim && !privileged_newcomer;
     if (victim || refused) {
-        log_reserve(ip, mine, newcomer_registered, victim ? &*victim : nullptr, refused, budget.in_use,
+        log_reserve(ip, newcomer, mine, victim ? &*victim : nullptr, victim_ip, refused, budget.in_use,
                     budget.limit, budget.reserve);
     }
     if (refused) return Room::kRefused;
     return privileged_newcomer ? Room::kExempt : Room::kTaken;
 }
 
-void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, const Shares::Verdict* verdict,
-                          bool refused, int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
+void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mine,
+                          const Shares::Verdict* verdict, uint32_t victim_ip, bool refused,
+                          int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
     const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
@@ -1105,19 +1105,25 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
     const unsigned long long limit = soft_limit;
     const unsigned long long closed_count = closed;
     const unsigned long long refused_count = refusals;
-    const char* pc = newcomer_registered ? " (a registered PC's)" : "";
+    // A claimant of the own subnets' unregistered addresses is one PC for all of them.
+    constexpr const char* kShared =
+        ", counted as one PC with the own subnets' addresses no PC is registered under";
+    const char* pc = newcomer.registered ? " (a registered PC's)" : newcomer.shared() ? kShared : "";
     char from[48] = {};
     dotted(ip, from, sizeof from);
     if (verdict != nullptr) {
         const char* why = ustd::why_text(verdict->why);
         char text[48] = {};
-        dotted(verdict->address, text, sizeof text);
-        ASIO_LOG(kLogWarning, kAccept,
-                 "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s (%s, which held "
-                 "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
-                 "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
-                 kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, why, verdict->held,
-                 verdict->key, from, pc, mine, closed_count, refused_count);
+        dotted(victim_ip, text, sizeof text);
+        const char* victim_pc = verdict->address == ustd::Claimant::kOwnSubnets ? kShared : "";
+        ASIO_LOG(
+            kLogWarning, kAccept,
+            "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s%s (%s, which "
+            "held "
+            "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
+            "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
+            kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, victim_pc, why,
+            verdict->held, verdict->key, from, pc, mine, closed_count, refused_count);
     } else {
         ASIO_LOG(kLogWarning, kAccept,
                  "%s, descriptors near the limit (%lld of %llu, %u kept in reserve) and by the rule of who gives way "
@@ -1127,15 +1133,30 @@ void TcpPool::log_reserve(uint32_t ip, size_t mine, bool newcomer_registered, co
     }
 }
 
+const ustd::Claimants& TcpPool::follow_claimants_locked(int64_t now_ms) {
+    claimants_.refresh(now_ms);
+    shares_.follow(claimants_.claimants());
+    return claimants_.claimants();
+}
+
+void TcpPool::pin_subnets(ustd::Claimants::Subnets subnets) {
+    TcpPool& pool = instance();
+    std::lock_guard<std::mutex> guard(pool.shares_lock_);
+    pool.claimants_.pin_subnets(std::move(subnets));
+    pool.shares_.follow(pool.claimants_.claimants());
+}
+
 void TcpPool::enter_address(const std::shared_ptr<TcpLinker>& link, uint32_t ip, bool exempt) {
     if (exempt || ip == kLocalOperator) return;
     const int64_t now = ustd::Clock::steady_ms();
     std::lock_guard<std::mutex> guard(shares_lock_);
     const bool logged_in = link->logged_in.load();
     if (logged_in && link->exempt_logged_in.load()) return;
+    const ustd::Claimants& claimants = follow_claimants_locked(now);
+    if (claimants.privileged(ip)) return;
     // A link of a listener without a log-in has nothing to prove.
     const bool proven = logged_in || !link->awaiting_login.load();
-    shares_.add(link->id, ip, shares_.registered_pc(ip), now, proven);
+    shares_.add_from(link->id, ip, claimants, now, proven);
     if (link->closed.load()) shares_.remove(link->id);  // closed meanwhile, perhaps before it was entered
 }
 
