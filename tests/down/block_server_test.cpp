@@ -736,6 +736,26 @@ TEST(PktSpeedMgr, queue_bounded_per_link) {
     EXPECT_EQ(manager.queued(), cybs::bs::PktSpeedMgr::kItemsPerLink + 1u);
 }
 
+// Hooks of a speed manager whose links are peers' block links (kind 2): links below 200 are
+// 10.0.0.2's, the others 10.0.0.3's; each block served is recorded as (link or session, block).
+cybs::bs::PktSpeedMgr::Hooks peer_links_recorded(std::vector<std::pair<uint32_t, uint32_t>>& served) {
+    cybs::bs::PktSpeedMgr::Hooks hooks;
+    hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
+        kind = 2;
+        return true;
+    };
+    hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
+        address = link < 200 ? 0x0A000002 : 0x0A000003;
+        return true;
+    };
+    hooks.serve_query_block = [&served](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
+        const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
+            *item.packet);
+        served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
+    };
+    return hooks;
+}
+
 // The upload queue is shared per PC: one PC whose links fill it keeps no other PC's request out
 // or waiting behind its backlog. The newcomer takes the place of the oldest request of one of the
 // links of the PC holding the most (its link holding the most), and the PCs take turns, one
@@ -746,21 +766,7 @@ TEST(PktSpeedMgr, one_pcs_links_filling_the_upload_queue_keep_no_other_pc_waitin
         SCOPED_TRACE(over_udp != 0 ? "sessions" : "TCP links");
         Manager manager;
         std::vector<std::pair<uint32_t, uint32_t>> served;  // (link or session, block)
-        Manager::Hooks hooks;
-        hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
-            kind = 2;
-            return true;
-        };
-        hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
-            address = link < 200 ? 0x0A000002 : 0x0A000003;
-            return true;
-        };
-        hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
-            const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
-                *item.packet);
-            served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
-        };
-        manager.set_hooks(hooks);
+        manager.set_hooks(peer_links_recorded(served));
         // A limit holds the requests in the queue (the first one passes on arrival).
         manager.set_upload_limit(1);
         manager.on_block_request(over_udp, 99, request(pkt::down::kQueryBlock, 0), over_udp != 0 ? "10.0.0.2" : "",
@@ -805,22 +811,7 @@ TEST(PktSpeedMgr, a_queue_full_again_after_it_emptied_makes_room_the_same_way) {
     using Manager = cybs::bs::PktSpeedMgr;
     Manager manager;
     std::vector<std::pair<uint32_t, uint32_t>> served;  // (link, block)
-    Manager::Hooks hooks;
-    hooks.tcp_link_kind = [](uint32_t, uint32_t& kind) {
-        kind = 2;
-        return true;
-    };
-    hooks.tcp_peer = [](uint32_t link, uint32_t& address) {
-        address = link < 200 ? 0x0A000002 : 0x0A000003;
-        return true;
-    };
-    hooks.serve_query_block = [&](const Manager::QueuedPacket& item) {
-        const auto* q =
-            pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
-                *item.packet);
-        served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
-    };
-    manager.set_hooks(hooks);
+    manager.set_hooks(peer_links_recorded(served));
     const uint32_t links =
         static_cast<uint32_t>(Manager::kQueueBytes / Manager::kRequestCharge / Manager::kItemsPerLink);
     // Each round fills the queue, then empties it as it says; the next round finds it emptied so.
