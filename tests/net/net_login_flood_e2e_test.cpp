@@ -29,6 +29,7 @@
 
 #include "net_server_fixture.h"
 #include "raw_links.h"
+#include "ustd/net/asio/asio.h"
 
 #ifndef IP_BIND_ADDRESS_NO_PORT
 #define IP_BIND_ADDRESS_NO_PORT 24  // linux/in.h: the port is chosen at connect, for the whole four-tuple
@@ -166,6 +167,15 @@ private:
     Clock::time_point stopped_{};
 };
 
+// The soft descriptor limit that leaves `room` descriptors between the `open` ones and the
+// `reserve`, with the top of the table that no socket takes (descriptor_floor) above them.
+rlim_t limit_leaving(int open, int room, int reserve) {
+    const auto below_floor = static_cast<rlim_t>(open + room + reserve);
+    rlim_t limit = below_floor;
+    while (limit - ustd::net::asio::descriptor_floor(limit) < below_floor) ++limit;
+    return limit;
+}
+
 // `count` addresses from 127.0.<third>.1 on.
 std::vector<uint32_t> addresses(int third, int count) {
     std::vector<uint32_t> out;
@@ -207,7 +217,8 @@ protected:
 // Each row: 40 log-ins of the PC, one after the other, while the flood goes on; every one is
 // answered. At the descriptor reserve the server's soft limit leaves the flood 64 descriptors
 // before the reserve of 256, fewer than the gate's pool of 128 links, so that the reserve decides
-// who gives way (its line says so).
+// who gives way (its line says so). That is two a flood address, counted below the descriptor
+// floor: with one each, none would hold two more than the PC, and the rule would give it none.
 TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_from_its_own_kind) {
     std::vector<uint32_t> registered = addresses(kRegisteredFlood, 64);
     registered.push_back(kRegisteredPc);
@@ -245,7 +256,7 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
         ASSERT_EQ(::prlimit(pid_, RLIMIT_NOFILE, nullptr, &saved), 0);
         if (row.at_reserve) {
             rlimit squeezed = saved;
-            squeezed.rlim_cur = static_cast<rlim_t>(ProcFigures::open_descriptors(pid_) + 64 + 256);
+            squeezed.rlim_cur = limit_leaving(ProcFigures::open_descriptors(pid_), 64, 256);
             ASSERT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &squeezed, nullptr), 0);
         }
         const uint32_t pc = row.pc_registered ? kRegisteredPc : kUnregisteredPc;
