@@ -1118,10 +1118,10 @@ void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mi
         const char* victim_pc = verdict->address == ustd::Claimant::kOwnSubnets ? kShared : "";
         ASIO_LOG(
             kLogWarning, kAccept,
-            "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s%s (%s, which "
-            "held "
-            "%zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who gives way "
-            "(ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers refused",
+            "%s, descriptors near the limit (%lld of %llu, %u kept in reserve): a link%s of %s%s (%s, "
+            "which held %zu) closed ([ID=0x%08x]) for a link from %s%s, which held %zu, by the rule of who "
+            "gives way (ustd/fair_shares.h); since the last report %llu closed to make room, %llu newcomers "
+            "refused",
             kAccept, in_use, limit, reserve, verdict->proven ? "" : " not logged in", text, victim_pc, why,
             verdict->held, verdict->key, from, pc, mine, closed_count, refused_count);
     } else {
