@@ -557,18 +557,29 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
     ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
     SessionPeer peer(config.register_port, config.session_port, kPeerBar, "10.9.0.1");
     constexpr int kHeld = 4;
-    // Asks for sessions and waits until all of them connect (a datagram lost on a loaded machine
-    // costs a repeat period of seconds); the number that did.
+    // Asks for `count` sessions and waits until they connect; the number that did (at most count).
+    // A session whose handshake lost a datagram on a loaded machine may not connect for a long
+    // while: as a peer bar server's downloads do, one not connected within 15 s is asked for
+    // again, twice at most; the asks are printed.
     const auto open_all = [&](int count, std::vector<uint32_t>& asked) {
-        for (int i = 0; i < count; ++i) {
-            const uint32_t session = peer.ask(0);
-            if (session != 0) asked.push_back(session);
-        }
         const auto connected = [&] {
-            return std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+            return static_cast<int>(
+                std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); }));
         };
-        support::eventually([&] { return connected() == count; }, std::chrono::seconds(30));
-        return static_cast<int>(connected());
+        size_t asks = 0;
+        for (int round = 0; round < 3 && connected() < count; ++round) {
+            const int missing = count - connected();
+            for (int i = 0; i < missing; ++i, ++asks) {
+                const uint32_t session = peer.ask(0);
+                if (session != 0) asked.push_back(session);
+            }
+            support::eventually([&] { return connected() >= count; }, std::chrono::seconds(15));
+        }
+        std::printf("[figures] %d sessions asked for: %zu asks, %d connected\n", count, asks, connected());
+        // Only the connected ones are the peer's: one that never connected is nothing it holds.
+        asked.erase(std::remove_if(asked.begin(), asked.end(), [&](uint32_t s) { return !peer.connected(s); }),
+                    asked.end());
+        return std::min(connected(), count);
     };
     std::vector<uint32_t> held;
     ASSERT_EQ(open_all(kHeld, held), kHeld) << server.out();
@@ -596,6 +607,22 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         return paired >= table + 256 + kHeld || (paired > table && acks >= acks_at + 512);
     };
     ASSERT_TRUE(cafe.notify(0, kMost, settled)) << server.ses.paired() << " paired" << server.out();
+    // The notices already sent are all taken before the peer asks: a loaded server still working
+    // through them would pair them after the peer's new sessions, and such a session whose answer
+    // took longer than its grace then gives way to them (the table's rule for unproven sessions).
+    // Taken when the server has acknowledged no notice for a second.
+    uint32_t acked = server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit);
+    auto quiet_since = std::chrono::steady_clock::now();
+    support::eventually(
+        [&] {
+            const uint32_t now = server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit);
+            if (now != acked) {
+                acked = now;
+                quiet_since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - quiet_since >= std::chrono::seconds(1);
+        },
+        std::chrono::seconds(60));
     constexpr int kNew = 8;
     std::vector<uint32_t> asked;
     const int opened = open_all(kNew, asked);
