@@ -577,8 +577,9 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         }
         std::printf("[figures] %d sessions asked for: %zu asks, %d connected\n", count, asks, connected());
         // Only the connected ones are the peer's: one that never connected is nothing it holds.
-        asked.erase(std::remove_if(asked.begin(), asked.end(), [&](uint32_t s) { return !peer.connected(s); }),
-                    asked.end());
+        asked.erase(
+            std::remove_if(asked.begin(), asked.end(), [&](uint32_t s) { return !peer.connected(s); }),
+            asked.end());
         return std::min(connected(), count);
     };
     std::vector<uint32_t> held;
