@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "dbcache/bench_tables.h"
 #include "config/Inicfghelper.h"
+#include "dbcache/bench_tables.h"
 #include "dbcache/db_data_cache.h"
 #include "pkgmove/CPkgMoveMgr.h"
 #include "platform/drive_map.h"
