@@ -330,6 +330,12 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
         USTD_LOG(ustd::log::kError, "CPkgMoveMgr::MovePkg: %u: %s", item.pkg_id, e.what());
         send_text(item.pkg_id, copy ? "复制失败:复制过程产生异常" : "移动失败:移动过程产生异常", from_console);
     }
+    if (copied && refuse_taken_folder(item, item.dst_path, "目标路径", from_console)) {
+        // Another package was given the destination while the files were copied: it keeps what
+        // it had there, and this package stays where it was.
+        undo_changes(changes);
+        return false;
+    }
     if (copied) {
         // Outside the guard: once the record names the new folder, nothing made there is removed.
         send_progress(item.pkg_id, 100, from_console);

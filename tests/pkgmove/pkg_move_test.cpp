@@ -318,6 +318,35 @@ TEST_F(PkgMove, failed_write_keeps_what_was_there_before) {
     EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
 }
 
+// A package registered at the destination while the files are copied (its add asked the rule
+// while the moving package still had its old folder) keeps every byte it had there: the copy is
+// undone before the moving package's record changes.
+TEST_F(PkgMove, package_given_the_destination_during_the_copy_keeps_it) {
+    add_package(1001, "A");
+    fs::create_directories(dir_.file("drives/E/Games/Other"));
+    dir_.write("drives/E/Games/Other/a.exe", "the other's program");
+    dir_.write("drives/E/Games/Other/cyqndspkg.idx", "index of 1009");
+    snapshot("drives/E/Games/Other", "before/Other");
+    hold_writes();
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 0, "E:\\Games\\Other"}}));
+    wait_write_held();
+    cy::dbdatacache::PkgInfo other;
+    other.pkg_id = 1009;
+    other.pkg_name = "Other";
+    other.pkg_down_path = "E:\\Games\\Other\\";
+    ASSERT_TRUE(cache_->set_pkg_info(other));
+    release_writes();
+    ASSERT_TRUE(wait_ends(1));
+    const std::vector<std::string> got = notices();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], "T:1001:移动失败：目标路径为游戏[1009:Other]所用");
+    EXPECT_EQ(got.back(), "E:1");
+    EXPECT_EQ(diff("before/Other", "drives/E/Games/Other"), "");
+    EXPECT_EQ(diff("ref/A", "drives/D/Games/A"), "");
+    EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
+    EXPECT_EQ(down_path(1009), "E:\\Games\\Other\\\n");
+}
+
 // A stop during the copy deletes only what was copied and puts back what it replaced, reports
 // the end of the package (0) and then the end of the list with the stopped package failed.
 TEST_F(PkgMove, stop_mid_copy_deletes_only_what_was_copied) {
