@@ -2,11 +2,64 @@
 // around or inside another package's, and the deletion of a package's folder that leaves what
 // another package uses.
 #include <algorithm>
+#include <string_view>
 
 #include "base/string_util.h"
 #include "dbcache/db_data_cache.h"
 
 namespace cy::dbdatacache {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The next name of a stored folder's text after *rest, skipping empty names and "." as the full
+// parse does; empty at the end.
+std::string_view next_name(std::string_view& rest) {
+    for (;;) {
+        while (!rest.empty() && is_separator(rest[0])) rest.remove_prefix(1);
+        size_t end = 0;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (name != ".") return name;
+    }
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool has_drive(std::string_view path) {
+    return path.size() >= 3 && ascii_lower(path[0]) >= 'a' && ascii_lower(path[0]) <= 'z' && path[1] == ':' &&
+           is_separator(path[2]);
+}
+
+// false only when two stored folders cannot be the same, nor one inside the other: both name a
+// drive, and the drives or one of the names both have differ. Read from the text without
+// parsing it whole, and looser than the full comparison (every byte that is not an ASCII letter
+// compared exactly), so it never parts two folders that one relates. With thousands of packages,
+// parsing every folder for each question costs milliseconds; most folders part at a name.
+bool may_relate(std::string_view a, std::string_view b) {
+    if (!has_drive(a) || !has_drive(b)) return true;
+    if (ascii_lower(a[0]) != ascii_lower(b[0])) return false;
+    a.remove_prefix(2);
+    b.remove_prefix(2);
+    for (;;) {
+        const std::string_view x = next_name(a);
+        const std::string_view y = next_name(b);
+        if (x.empty() || y.empty()) return true;
+        if (!ascii_iequals(x, y)) return false;
+    }
+}
+
+}  // namespace
 
 std::vector<DbDataCache::PkgFolderUser> DbDataCache::pkg_folder_users(const std::string& folder, uint32_t pkg_id) {
     std::vector<PkgFolderUser> users;
@@ -17,7 +70,7 @@ std::vector<DbDataCache::PkgFolderUser> DbDataCache::pkg_folder_users(const std:
         return it != pkgs->end() && it->pkg_id == id ? it->pkg_name : std::string();
     };
     auto consider = [&](uint32_t id, const std::string& other) {
-        if (id == pkg_id || other.empty()) return;
+        if (id == pkg_id || other.empty() || !may_relate(folder, other)) return;
         platform::FolderRelation relation;
         if (!platform::relate_windows_folders(other, folder, &relation) ||
             relation == platform::FolderRelation::kApart) {

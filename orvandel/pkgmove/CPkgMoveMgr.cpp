@@ -258,6 +258,9 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
             return false;
         }
         item.dst_path = confined;
+        // Another package's folder is never written into: not the same folder, not one inside it
+        // or around it, on this drive or at the same path on another.
+        if (refuse_taken_folder(item, item.dst_path, "目标路径", from_console)) return false;
         std::string src_native;
         std::string dst_native;
         if (relation < 0 || dc::is_game_root(item.src_path, roots) || !native_folder(item.src_path, src_native) ||
@@ -305,6 +308,7 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
             std::string src_pre_native;
             std::string dst_pre_native;
             if (native_folder(src_pre, src_pre_native) && is_real_folder(src_pre_native)) {
+                if (refuse_taken_folder(item, dst_pre, "预下载路径", from_console)) return false;
                 if (!native_folder(dst_pre, dst_pre_native)) {
                     send_text(item.pkg_id, "预下载文件计算失败", from_console);
                     return false;
@@ -325,6 +329,12 @@ bool CPkgMoveMgr::MovePkg(SPkgMoveItem item, bool from_console) {
     } catch (const std::exception& e) {
         USTD_LOG(ustd::log::kError, "CPkgMoveMgr::MovePkg: %u: %s", item.pkg_id, e.what());
         send_text(item.pkg_id, copy ? "复制失败:复制过程产生异常" : "移动失败:移动过程产生异常", from_console);
+    }
+    if (copied && refuse_taken_folder(item, item.dst_path, "目标路径", from_console)) {
+        // Another package was given the destination while the files were copied: it keeps what
+        // it had there, and this package stays where it was.
+        undo_changes(changes);
+        return false;
     }
     if (copied) {
         // Outside the guard: once the record names the new folder, nothing made there is removed.
@@ -594,6 +604,34 @@ std::string CPkgMoveMgr::delete_source(uint32_t pkg_id, const std::string& windo
 }
 
 // ---- paths ---------------------------------------------------------------------------------------
+
+bool CPkgMoveMgr::refuse_taken_folder(const SPkgMoveItem& item, const std::string& folder, const char* what,
+                                      bool from_console) {
+    const std::vector<dc::DbDataCache::PkgFolderUser> users = cache_.pkg_folder_users(folder, item.pkg_id);
+    if (users.empty()) return false;
+    const dc::DbDataCache::PkgFolderUser& user = users.front();
+    // How the other package's folder lies: "为游戏[id:name]所用", "中有游戏[id:name]的目录",
+    // "在游戏[id:name]的目录中".
+    const char* before = "为";
+    const char* after = "所用";
+    const char* logged = "is the folder of";
+    if (user.relation == platform::FolderRelation::kInside) {
+        before = "中有";
+        after = "的目录";
+        logged = "holds the folder of";
+    } else if (user.relation == platform::FolderRelation::kAround) {
+        before = "在";
+        after = "的目录中";
+        logged = "lies inside the folder of";
+    }
+    USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr::MovePkg: destination %s of %u refused: it %s package %u (%s) at %s",
+             folder.c_str(), item.pkg_id, logged, user.pkg_id, user.pkg_name.c_str(), user.folder.c_str());
+    send_text(item.pkg_id,
+              base::format_to_string("%s%s%s游戏[%u:%s]%s", item.copy == 1 ? "复制失败：" : "移动失败：", what, before,
+                                     user.pkg_id, user.pkg_name.c_str(), after),
+              from_console);
+    return true;
+}
 
 bool CPkgMoveMgr::native_folder(const std::string& windows_path, std::string& native) {
     platform::WindowsPath parsed;

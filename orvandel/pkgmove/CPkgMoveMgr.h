@@ -144,6 +144,10 @@ private:
     // Deletes a moved package's old folder but what another package uses; the text for the console.
     std::string delete_source(uint32_t pkg_id, const std::string& windows_path);
 
+    // true (logged, and told to the console) when another package's folder is this folder, lies
+    // inside it or holds it: the move must not write there. what names the folder in the text.
+    bool refuse_taken_folder(const SPkgMoveItem& item, const std::string& folder, const char* what,
+                             bool from_console);
     // A Windows-form folder of this server to a native one; false (logged) when it is refused.
     bool native_folder(const std::string& windows_path, std::string& native);
     std::string game_roots();

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "pkgmove/CPkgMoveMgr.h"
 #include "platform/drive_map.h"
+#include "platform/path_guard.h"
 
 namespace {
 
@@ -316,6 +318,35 @@ TEST_F(PkgMove, failed_write_keeps_what_was_there_before) {
     EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
 }
 
+// A package registered at the destination while the files are copied (its add asked the rule
+// while the moving package still had its old folder) keeps every byte it had there: the copy is
+// undone before the moving package's record changes.
+TEST_F(PkgMove, package_given_the_destination_during_the_copy_keeps_it) {
+    add_package(1001, "A");
+    fs::create_directories(dir_.file("drives/E/Games/Other"));
+    dir_.write("drives/E/Games/Other/a.exe", "the other's program");
+    dir_.write("drives/E/Games/Other/cyqndspkg.idx", "index of 1009");
+    snapshot("drives/E/Games/Other", "before/Other");
+    hold_writes();
+    ASSERT_TRUE(mover_->BulidMoveList({SPkgMoveRequest{1001, 0, "E:\\Games\\Other"}}));
+    wait_write_held();
+    cy::dbdatacache::PkgInfo other;
+    other.pkg_id = 1009;
+    other.pkg_name = "Other";
+    other.pkg_down_path = "E:\\Games\\Other\\";
+    ASSERT_TRUE(cache_->set_pkg_info(other));
+    release_writes();
+    ASSERT_TRUE(wait_ends(1));
+    const std::vector<std::string> got = notices();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[got.size() - 2], "T:1001:移动失败：目标路径为游戏[1009:Other]所用");
+    EXPECT_EQ(got.back(), "E:1");
+    EXPECT_EQ(diff("before/Other", "drives/E/Games/Other"), "");
+    EXPECT_EQ(diff("ref/A", "drives/D/Games/A"), "");
+    EXPECT_EQ(down_path(1001), "D:\\Games\\A\\\n");
+    EXPECT_EQ(down_path(1009), "E:\\Games\\Other\\\n");
+}
+
 // A stop during the copy deletes only what was copied and puts back what it replaced, reports
 // the end of the package (0) and then the end of the list with the stopped package failed.
 TEST_F(PkgMove, stop_mid_copy_deletes_only_what_was_copied) {
@@ -505,6 +536,51 @@ TEST_F(PkgMove, moves_chinese_folders_and_keeps_a_package_with_an_unconvertible_
     const std::vector<std::string> got = notices();
     EXPECT_NE(std::find(got.begin(), got.end(), "T:1002:文件计算失败"), got.end());
     EXPECT_EQ(got.back(), "E:1");
+}
+
+// The folder rule's quick pass over the package list parts no folders that the full comparison
+// relates: for every asked folder (other spellings, roots, GBK names whose second byte is '\'
+// or a letter, a name that is a prefix of another) the packages found are exactly those the full
+// comparison finds, with the same relation.
+TEST_F(PkgMove, folder_users_are_those_the_full_comparison_finds) {
+    const std::vector<std::string> stored = {
+        "D:\\Games\\B\\",   "d:/games/ab/",          "D:\\Games\\.\\\\C\\",  "E:\\Games\\B\\",
+        "D:\\\x95\\\\B\\",  "D:\\\x95\\\x95\\\\",    "D:\\Games\\N\\Inner\\", "D:\\\x81" "A\\",
+        "Games\\B\\",       "D:\\Games\\B\\Sub\\x\\", "D:\\games\\b",         "F:\\"};
+    const std::vector<std::string> asked = {
+        "D:\\Games\\B",  "D:\\GAMES\\b\\In", "D:\\Games",        "D:\\",           "D:",
+        "d:\\games\\AB", "D:\\Games\\ABC",   "E:\\games\\b",     "D:/Games//C/",   "D:\\\x95\\",
+        "D:\\\x95\\\\B\\x", "D:\\\x95",      "D:\\\x81" "a",     "D:\\\x81" "A\\y", "D:\\Games\\N",
+        "D:\\Games\\..\\B", "C:\\Games\\B",  "Games\\B",         "F:\\x",          "D:\\.\\Games\\B\\Sub"};
+    for (size_t i = 0; i < stored.size(); ++i) {
+        cy::dbdatacache::PkgInfo p;
+        p.pkg_id = 3000 + static_cast<uint32_t>(i);
+        p.pkg_name = "p" + std::to_string(i);
+        p.pkg_down_path = stored[i];
+        ASSERT_TRUE(cache_->set_pkg_info(p));
+    }
+    size_t related = 0;
+    for (const std::string& folder : asked) {
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            platform::FolderRelation relation;
+            if (platform::relate_windows_folders(stored[i], folder, &relation) &&
+                relation != platform::FolderRelation::kApart) {
+                expected.push_back(std::to_string(3000 + i) + ":" + std::to_string(static_cast<int>(relation)));
+            }
+        }
+        std::vector<std::string> found;
+        for (const auto& user : cache_->pkg_folder_users(folder, 0)) {
+            if (user.pkg_id >= 3000 && user.pkg_id < 3000 + stored.size()) {
+                found.push_back(std::to_string(user.pkg_id) + ":" + std::to_string(static_cast<int>(user.relation)));
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected) << folder;
+        related += expected.size();
+    }
+    EXPECT_GT(related, 20u);  // the table relates many pairs, not only parts them
 }
 
 }  // namespace
