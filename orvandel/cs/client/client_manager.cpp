@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include "base/net_util.h"
 #include "ustd/clock.h"
@@ -367,19 +368,21 @@ void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending
                                    record.client_mac == stored->client_mac && record.name() == stored->name()
                                ? 1
                                : 0;
-    if (stored != nullptr) {
-        // What the client reported at run time stays; the sender only knows the settings.
-        record.machine_online_time = stored->machine_online_time;
-        record.bc_online_time = stored->bc_online_time;
-        record.client_type = stored->client_type;
-        record.game_server_ip = stored->game_server_ip;
-        record.client_server_id = stored->client_server_id;
-        record.client_startup_system_id = stored->client_startup_system_id;
-        record.online_status = stored->online_status;
-        record.net_card_speed = stored->net_card_speed;
-    }
+    if (stored != nullptr) keep_run_time_values(*stored, record);
     const uint32_t ip = record.client_ip;
     pending.insert_or_assign(ip, PendingRecord{std::move(record), is_new});
+}
+
+void ClientManager::keep_run_time_values(const ClientInfo& stored, ClientInfo& record) {
+    // What the client reported at run time stays; the sender only knows the settings.
+    record.machine_online_time = stored.machine_online_time;
+    record.bc_online_time = stored.bc_online_time;
+    record.client_type = stored.client_type;
+    record.game_server_ip = stored.game_server_ip;
+    record.client_server_id = stored.client_server_id;
+    record.client_startup_system_id = stored.client_startup_system_id;
+    record.online_status = stored.online_status;
+    record.net_card_speed = stored.net_card_speed;
 }
 
 void ClientManager::store_pending_locked(PendingRecords& pending) {
@@ -429,6 +432,78 @@ void ClientManager::update_client_infor_list(const std::vector<ClientInfo>& reco
     }
     store_pending_locked(pending);
     publish_registration_changes_locked();
+}
+
+bool ClientManager::replace_client_infor_list(const std::vector<ClientInfo>& records) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    // The whole table as the list has it, checked before anything changes.
+    std::map<uint32_t, ClientInfo> table;
+    std::set<cs::ClientMac> cards;
+    for (size_t n = 0; n < records.size(); ++n) {
+        ClientInfo record = records[n];
+        const uint32_t ip = record.client_ip;
+        const char* wrong = ip == 0 || ip == 0xFFFFFFFFu ? "an address no PC can have"
+                            : table.count(ip) != 0   ? "an address an earlier entry has"
+                                                     : nullptr;
+        if (wrong != nullptr) {
+            USTD_LOG(ustd::log::kError,
+                     "client list of %zu PCs refused whole, the client table left as it is: entry %zu (%s, card %s) "
+                     "has %s (%s)",
+                     records.size(), n + 1, record.name().c_str(), record.client_mac.text().c_str(), wrong,
+                     base::format_ipv4(ip).c_str());
+            return false;
+        }
+        record.dhcp_assigned = 0;
+        if (auto it = clients_.find(ip); it != clients_.end()) keep_run_time_values(it->second, record);
+        if (!record.client_mac.is_zero()) cards.insert(record.client_mac);
+        table.emplace(ip, std::move(record));
+    }
+    // This server's own loans stay on the slots the list keeps free, for cards it holds nowhere.
+    for (auto& [ip, record] : table) {
+        const auto old = clients_.find(ip);
+        if (!record.client_mac.is_zero() || old == clients_.end() || old->second.dhcp_assigned != 1 ||
+            cards.count(old->second.client_mac) != 0) {
+            continue;
+        }
+        record.client_mac = old->second.client_mac;
+        record.dhcp_assigned = 1;
+    }
+    std::vector<uint32_t> removed;
+    std::vector<const ClientInfo*> inserts;
+    std::vector<const ClientInfo*> updates;
+    for (const auto& [ip, record] : clients_) {
+        if (table.count(ip) == 0) removed.push_back(ip);
+    }
+    for (const auto& [ip, record] : table) {
+        const auto old = clients_.find(ip);
+        if (old == clients_.end()) {
+            inserts.push_back(&record);
+        } else if (!(old->second == record)) {
+            updates.push_back(&record);
+        }
+    }
+    if (removed.empty() && inserts.empty() && updates.empty()) return true;
+    if (store_) {
+        std::lock_guard<std::mutex> order(store_write_mutex_);
+        if (!store_->store_changes(removed, inserts, updates)) {
+            USTD_LOG(ustd::log::kError,
+                     "client list of %zu PCs not stored (%zu new, %zu changed, %zu gone), the client table left as "
+                     "it is",
+                     records.size(), inserts.size(), updates.size(), removed.size());
+            return false;
+        }
+    }
+    USTD_LOG(ustd::log::kInfo, "client table replaced by a list of %zu PCs: %zu new, %zu changed, %zu gone",
+             records.size(), inserts.size(), updates.size(), removed.size());
+    clients_.swap(table);
+    // A loan that did not stay is no longer waiting for its card's REQUEST.
+    for (auto loan = untaken_loans_.begin(); loan != untaken_loans_.end();) {
+        const auto it = clients_.find(loan->first);
+        const bool lent = it != clients_.end() && it->second.dhcp_assigned == 1 && it->second.client_mac == loan->second.card;
+        loan = lent ? std::next(loan) : untaken_loans_.erase(loan);
+    }
+    publish_registered_locked();
+    return true;
 }
 
 void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {

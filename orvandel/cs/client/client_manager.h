@@ -115,6 +115,14 @@ public:
     // loans go back) unless it shows a loan back: the slot lent to the card it carries, under the
     // slot's own name; that one stays lent.
     void update_client_infor_list(const std::vector<ClientInfo>& records);
+    // Makes the registry the main server's client list, whole (a secondary server's table is the
+    // main server's): a client the list does not hold goes, row and all; the others are added or
+    // replaced as update_client_infor_list does, every row in one write. The list is the main
+    // server's table, so it holds no loan: a slot this server lent a card (while it stood in for
+    // the main server) stays lent while the list keeps that slot free and holds the card nowhere.
+    // A list with an address twice, or address 0 or 255.255.255.255, is refused whole with a log
+    // line naming the entry; a list the store cannot write changes nothing either. false when refused.
+    bool replace_client_infor_list(const std::vector<ClientInfo>& records);
     // As update_client_infor_list, after moving each client whose address changed (pairs of old
     // address and record): the old record and its stored row go first.
     void modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records);
@@ -196,6 +204,9 @@ private:
         bool is_new = false;
     };
     using PendingRecords = std::map<uint32_t, PendingRecord>;
+    // The values a client reported at run time, which a sender does not know, from the stored
+    // record into the sent one.
+    static void keep_run_time_values(const ClientInfo& stored, ClientInfo& record);
     // Adds a sent record to `pending`, keeping the run-time values of the record it replaces
     // (one pending for its address, else the registry's); registry lock held.
     void update_one_locked(ClientInfo record, PendingRecords& pending) const;
