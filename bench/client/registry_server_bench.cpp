@@ -31,7 +31,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench_process.h"
 #include "orvandel/loopback_config.h"
 #include "orvandel/server_net.h"
 #include "orvandel/server_process.h"
@@ -116,9 +115,27 @@ struct Figures {
     double list_cpu_ms = 0;   // median server CPU a ClientList
 };
 
+// The CPU time of every thread of the process in seconds, from the scheduler's nanosecond
+// counts (the clock ticks of /proc/<pid>/stat are 10 ms, longer than one list).
+double server_cpu_seconds(pid_t pid) {
+    uint64_t ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t running = 0;
+        if (in >> running) ns += running;
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // `logins` agent log-ins, one after another, from the PCs' addresses in turn.
 bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures& f) {
-    const double cpu0 = bench::process_cpu_seconds(server);
+    const double cpu0 = server_cpu_seconds(server);
     const auto t0 = Clock::now();
     const std::vector<char> login = peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "bench", "t2", "t3"));
     for (int i = 0; i < logins; ++i) {
@@ -133,14 +150,10 @@ bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures&
         }
     }
     f.login_ms = ms_since(t0) / logins;
-    f.login_cpu_us = (bench::process_cpu_seconds(server) - cpu0) * 1e6 / logins;
+    f.login_cpu_us = (server_cpu_seconds(server) - cpu0) * 1e6 / logins;
     return true;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 bool run_lists(pid_t server, uint16_t console_port, int lists, Figures& f) {
     peers::ConsoleStandin console;
@@ -151,13 +164,13 @@ bool run_lists(pid_t server, uint16_t console_port, int lists, Figures& f) {
     for (int i = 0; i < lists; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kListIntervalMs));
         std::vector<char> list;
-        const double cpu0 = bench::process_cpu_seconds(server);
+        const double cpu0 = server_cpu_seconds(server);
         const auto t0 = Clock::now();
         if (!console.send_packet(kQueryClientInfor) || !console.wait_for(kClientList, list)) return false;
         times.push_back(ms_since(t0));
         // The server's own client takes the pushed list too: its CPU settles within a moment.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cpu.push_back((bench::process_cpu_seconds(server) - cpu0) * 1e3);
+        cpu.push_back((server_cpu_seconds(server) - cpu0) * 1e3);
     }
     f.list_ms = median(times);
     f.list_cpu_ms = median(cpu);
