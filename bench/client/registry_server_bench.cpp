@@ -46,11 +46,13 @@ constexpr uint32_t kFirstPc = 0x7F010001;  // 127.1.0.1
 // The server builds the list at most once a second; a request inside that time waits for it.
 constexpr int kListIntervalMs = 1100;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
 
 std::string dotted(uint32_t a) {
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
-           "." + std::to_string(a & 0xFF);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+           std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF);
 }
 
 bool output_has(const std::string& file, const char* text) {
@@ -86,11 +88,12 @@ bool add_pcs(const std::string& db_path, int pcs) {
     if (sqlite3_open(db_path.c_str(), &db) != SQLITE_OK) return false;
     bool ok = sqlite3_exec(db, "begin; delete from cs_client_info;", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db,
-                                  "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
-                                  "client_state, client_group_name, disk_id, disk_id1, disk_id2, disk_id3) "
-                                  "values(?, ?, ?, 4278190080, 0, 'hall', ?, 0, 0, 0)",
-                                  -1, &st, nullptr) == SQLITE_OK;
+    ok = ok &&
+         sqlite3_prepare_v2(db,
+                            "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+                            "client_state, client_group_name, disk_id, disk_id1, disk_id2, disk_id3) "
+                            "values(?, ?, ?, 4278190080, 0, 'hall', ?, 0, 0, 0)",
+                            -1, &st, nullptr) == SQLITE_OK;
     for (int n = 0; ok && n < pcs; ++n) {
         char card[13];
         std::snprintf(card, sizeof card, "02BE%08X", n);
@@ -120,7 +123,8 @@ struct Figures {
 double server_cpu_seconds(pid_t pid) {
     uint64_t ns = 0;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "schedstat");
         uint64_t running = 0;
         if (in >> running) ns += running;
@@ -137,7 +141,8 @@ double median(std::vector<double> v) {
 bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures& f) {
     const double cpu0 = server_cpu_seconds(server);
     const auto t0 = Clock::now();
-    const std::vector<char> login = peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "bench", "t2", "t3"));
+    const std::vector<char> login =
+        peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "bench", "t2", "t3"));
     for (int i = 0; i < logins; ++i) {
         // Spread over the table: neighbours of one another would meet one part of it only.
         const uint32_t pc = static_cast<uint32_t>((static_cast<long long>(i) * 7919) % pcs);
@@ -153,7 +158,6 @@ bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures&
     f.login_cpu_us = (server_cpu_seconds(server) - cpu0) * 1e6 / logins;
     return true;
 }
-
 
 bool run_lists(pid_t server, uint16_t console_port, int lists, Figures& f) {
     peers::ConsoleStandin console;
@@ -199,13 +203,14 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {1000, 6000};
     if (programs.empty()) programs.push_back(ORV_SERVER_PROGRAM);
     if (::unshare(CLONE_NEWNET) != 0 || !orvtest::loopback_up()) {
-        std::fprintf(stderr, "a network namespace of our own is needed (run as root): %s\n", std::strerror(errno));
+        std::fprintf(stderr, "a network namespace of our own is needed (run as root): %s\n",
+                     std::strerror(errno));
         return 1;
     }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
-    std::printf("%d log-ins and %d ClientList requests a size and program; load %.1f %.1f %.1f\n", logins, lists,
-                load[0], load[1], load[2]);
+    std::printf("%d log-ins and %d ClientList requests a size and program; load %.1f %.1f %.1f\n", logins,
+                lists, load[0], load[1], load[2]);
     // results[program][size]
     std::vector<std::vector<Figures>> results(programs.size(), std::vector<Figures>(sizes.size()));
     for (size_t s = 0; s < sizes.size(); ++s) {
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
         if (!orvtest::make_loopback_config(config)) return 1;
         std::ofstream(dir + "/config.xml") << config.xml;
         for (size_t p = 0; p < programs.size(); ++p) {
-            std::filesystem::copy_file(programs[p], dir + "/orvandel", std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(programs[p], dir + "/orvandel",
+                                       std::filesystem::copy_options::overwrite_existing);
             orvtest::ServerProcess process;
             // The first start makes the tables; the PCs go in while it is down.
             if (p == 0) {
@@ -237,8 +243,9 @@ int main(int argc, char** argv) {
                 return 1;
             }
             stop(process);
-            std::printf("%5d PCs  %-40s log-in: CPU %7.1f us, %6.2f ms each   ClientList: %7.2f ms, CPU %7.2f ms\n",
-                        sizes[s], programs[p].c_str(), f.login_cpu_us, f.login_ms, f.list_ms, f.list_cpu_ms);
+            std::printf(
+                "%5d PCs  %-40s log-in: CPU %7.1f us, %6.2f ms each   ClientList: %7.2f ms, CPU %7.2f ms\n",
+                sizes[s], programs[p].c_str(), f.login_cpu_us, f.login_ms, f.list_ms, f.list_cpu_ms);
             std::fflush(stdout);
         }
         std::filesystem::remove_all(dir);
@@ -247,9 +254,10 @@ int main(int argc, char** argv) {
         for (size_t s = 1; s < sizes.size(); ++s) {
             const Figures& a = results[p][0];
             const Figures& b = results[p][s];
-            std::printf("%s: %d -> %d PCs (x%.1f): log-in CPU x%.2f, ClientList time x%.2f, ClientList CPU x%.2f\n",
-                        programs[p].c_str(), sizes[0], sizes[s], static_cast<double>(sizes[s]) / sizes[0],
-                        b.login_cpu_us / a.login_cpu_us, b.list_ms / a.list_ms, b.list_cpu_ms / a.list_cpu_ms);
+            std::printf(
+                "%s: %d -> %d PCs (x%.1f): log-in CPU x%.2f, ClientList time x%.2f, ClientList CPU x%.2f\n",
+                programs[p].c_str(), sizes[0], sizes[s], static_cast<double>(sizes[s]) / sizes[0],
+                b.login_cpu_us / a.login_cpu_us, b.list_ms / a.list_ms, b.list_cpu_ms / a.list_cpu_ms);
         }
     }
     return 0;

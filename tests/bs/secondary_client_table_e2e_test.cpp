@@ -38,9 +38,9 @@ std::string card_of(uint32_t n) {
 // The operator's columns of the table (what a console sets), in address order.
 const char* const kTable =
     "select client_ip, client_name, client_mac, client_mask, client_gate_way, client_dns1, client_dns2, "
-    "client_write_mem, client_write_speed, client_resolution, client_rate_color, client_more_write, client_state, "
-    "client_group_name, disk_id, disk_id1, disk_id2, disk_id3, client_cache_mb, client_hot_backup, ds_server_ip, "
-    "gs_server_ip from cs_client_info order by client_ip;";
+    "client_write_mem, client_write_speed, client_resolution, client_rate_color, client_more_write, "
+    "client_state, client_group_name, disk_id, disk_id1, disk_id2, disk_id3, client_cache_mb, "
+    "client_hot_backup, ds_server_ip, gs_server_ip from cs_client_info order by client_ip;";
 // Cards held by more than one row.
 const char* const kSharedCards =
     "select client_mac from cs_client_info where client_mac not in ('', '000000000000') group by client_mac "
@@ -69,9 +69,9 @@ protected:
         dhcp_port_ = orvtest::free_loopback_port();
         dhcp_client_port_ = orvtest::free_loopback_port();
         ASSERT_TRUE(dhcp_port_ != 0 && dhcp_client_port_ != 0);
-        secondary_.dir.write("ControlServer.ini", "[Ports]\nDhcpPort=" + std::to_string(dhcp_port_) +
-                                                      "\nDhcpClientPort=" + std::to_string(dhcp_client_port_) +
-                                                      "\nDhcpBroadcast=" + kDhcpListen + "\n");
+        secondary_.dir.write("ControlServer.ini",
+                             "[Ports]\nDhcpPort=" + std::to_string(dhcp_port_) + "\nDhcpClientPort=" +
+                                 std::to_string(dhcp_client_port_) + "\nDhcpBroadcast=" + kDhcpListen + "\n");
     }
 
     // The main server's console adds, moves (old address, new address), renames and deletes,
@@ -105,14 +105,16 @@ protected:
     // The main server's table has taken every change the console sent.
     void expect_main_done() {
         const char* sql = "select client_ip, client_name from cs_client_info order by client_ip;";
-        ASSERT_TRUE(support::eventually([&] { return main_.sqlite(sql) == model_rows(); }, std::chrono::seconds(30),
-                                        std::chrono::milliseconds(200)))
-            << main_.sqlite(sql) << "\nexpected:\n" << model_rows() << main_.log();
+        ASSERT_TRUE(support::eventually([&] { return main_.sqlite(sql) == model_rows(); },
+                                        std::chrono::seconds(30), std::chrono::milliseconds(200)))
+            << main_.sqlite(sql) << "\nexpected:\n"
+            << model_rows() << main_.log();
     }
     // The secondary's table is the main server's, and no card is held twice.
     void expect_same_table(const std::string& when) {
         SCOPED_TRACE(when);
-        EXPECT_TRUE(same_within(kTable)) << "main:\n" << main_.sqlite(kTable) << "\nsecondary:\n"
+        EXPECT_TRUE(same_within(kTable)) << "main:\n"
+                                         << main_.sqlite(kTable) << "\nsecondary:\n"
                                          << secondary_.sqlite(kTable) << secondary_.log();
         EXPECT_EQ(secondary_.sqlite(kSharedCards), "");
     }
@@ -154,7 +156,8 @@ TEST_F(SecondaryClientTableE2E, secondary_table_is_the_main_servers_whole) {
     ASSERT_NO_FATAL_FAILURE(expect_main_done());
     expect_same_table("after the changes");
     for (uint32_t gone : {kNet + 40, kNet + 22, kNet + 100, kNet + 150}) {
-        EXPECT_EQ(secondary_.sqlite("select count(*) from cs_client_info where client_ip = " + std::to_string(gone) + ";"),
+        EXPECT_EQ(secondary_.sqlite(
+                      "select count(*) from cs_client_info where client_ip = " + std::to_string(gone) + ";"),
                   "0\n")
             << gone;
     }
@@ -196,15 +199,17 @@ TEST_F(SecondaryClientTableE2E, secondary_table_is_the_main_servers_whole) {
     const auto offer = [&](uint32_t n) {
         // The DHCP server starts with the switch; a first DISCOVER may come before it listens.
         peers::DhcpStandin::Offer got;
-        support::eventually([&] { return (got = pc.discover(card_of(n), "127.0.0.2", dhcp_port_, 1000)).address != 0; },
-                            std::chrono::seconds(10));
+        support::eventually(
+            [&] { return (got = pc.discover(card_of(n), "127.0.0.2", dhcp_port_, 1000)).address != 0; },
+            std::chrono::seconds(10));
         return got;
     };
     // The moved PC, at its new address only; PCs of the quick changes as they ended.
     const struct {
         uint32_t card;
         uint32_t address;
-    } registered[] = {{40, kNet + 41}, {101, kNet + 151}, {109, kNet + 159}, {20, kNet + 20}, {30, kNet + 30}};
+    } registered[] = {
+        {40, kNet + 41}, {101, kNet + 151}, {109, kNet + 159}, {20, kNet + 20}, {30, kNet + 30}};
     for (const auto& r : registered) {
         const peers::DhcpStandin::Offer got = offer(r.card);
         EXPECT_EQ(got.address, r.address) << card_of(r.card) << secondary_.log();

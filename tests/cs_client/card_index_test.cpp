@@ -28,7 +28,9 @@ using cs_test::registered;
 constexpr uint32_t kAddresses = 14;
 constexpr uint8_t kCards = 9;
 
-uint32_t address(uint32_t n) { return ip(10, 0, 0, 1 + n); }
+uint32_t address(uint32_t n) {
+    return ip(10, 0, 0, 1 + n);
+}
 
 // The address the card is found at by walking the table; 0 when none holds it.
 uint32_t walked(const std::vector<cs::ClientInfo>& table, const cs::ClientMac& card) {
@@ -48,11 +50,13 @@ TEST_P(CardIndexTest, look_ups_by_card_agree_with_a_walk_of_the_table) {
     const auto any_address = [&] { return address(pick(kAddresses)); };
     const auto any_card = [&] { return mac_of(static_cast<uint8_t>(1 + pick(kCards))); };
     const auto any_record = [&](uint32_t at) {
-        return pick(3) == 0 ? free_slot(at, "SLOT") : registered(at, any_card(), "PC" + std::to_string(pick(4)));
+        return pick(3) == 0 ? free_slot(at, "SLOT")
+                            : registered(at, any_card(), "PC" + std::to_string(pick(4)));
     };
 
     auto store = std::make_shared<FakeClientStore>();
-    for (uint32_t n = 0; n < kAddresses; n += 2) store->rows[address(n)] = FakeClientStore::to_row(any_record(address(n)));
+    for (uint32_t n = 0; n < kAddresses; n += 2)
+        store->rows[address(n)] = FakeClientStore::to_row(any_record(address(n)));
     auto registry = std::make_unique<ClientManager>();
     registry->set_store(store);
     ASSERT_TRUE(registry->init());
@@ -65,13 +69,27 @@ TEST_P(CardIndexTest, look_ups_by_card_agree_with_a_walk_of_the_table) {
         const auto card = any_card();
         std::string message;
         switch (op) {
-            case 0: registry->save_client_infor(any_record(any_address())); break;
-            case 1: registry->delete_client_infors({any_address()}); break;
-            case 2: registry->modify_client_infor_list({{any_address(), any_record(any_address())}}); break;
-            case 3: registry->update_client_infor_list({any_record(any_address()), any_record(any_address())}); break;
-            case 4: registry->find_free_dhcp_ip_info(card.data(), answer); break;
-            case 5: registry->find_request_dhcp_ip_info(card.data(), answer); break;
-            case 6: registry->register_card_address(card.data(), any_address(), message); break;
+            case 0:
+                registry->save_client_infor(any_record(any_address()));
+                break;
+            case 1:
+                registry->delete_client_infors({any_address()});
+                break;
+            case 2:
+                registry->modify_client_infor_list({{any_address(), any_record(any_address())}});
+                break;
+            case 3:
+                registry->update_client_infor_list({any_record(any_address()), any_record(any_address())});
+                break;
+            case 4:
+                registry->find_free_dhcp_ip_info(card.data(), answer);
+                break;
+            case 5:
+                registry->find_request_dhcp_ip_info(card.data(), answer);
+                break;
+            case 6:
+                registry->register_card_address(card.data(), any_address(), message);
+                break;
             case 7: {
                 std::vector<cs::ClientInfo> list;
                 for (uint32_t n = 0; n < kAddresses; ++n) {
@@ -80,7 +98,9 @@ TEST_P(CardIndexTest, look_ups_by_card_agree_with_a_walk_of_the_table) {
                 registry->replace_client_infor_list(list);
                 break;
             }
-            case 8: registry->set_dhcp_loan_ms(pick(2) == 0 ? 0 : 3600000); break;
+            case 8:
+                registry->set_dhcp_loan_ms(pick(2) == 0 ? 0 : 3600000);
+                break;
             default: {
                 // A restart: the registry again from its rows.
                 registry = std::make_unique<ClientManager>();
@@ -97,10 +117,12 @@ TEST_P(CardIndexTest, look_ups_by_card_agree_with_a_walk_of_the_table) {
             const uint32_t expected = walked(table, as_card);
             cs::ClientInfo found;
             const bool known = registry->find_client_infor_by_mac(as_card, found);
-            ASSERT_EQ(known ? found.client_ip : 0u, expected) << "step " << step << " op " << op << " card " << int(c);
+            ASSERT_EQ(known ? found.client_ip : 0u, expected)
+                << "step " << step << " op " << op << " card " << int(c);
             DHCPGetDiscoverInfo dhcp{};
             const int result = registry->find_dhcp_ip_info(mac.data(), dhcp);
-            ASSERT_EQ(result == ClientManager::kDhcpUnknown, expected == 0) << "step " << step << " card " << int(c);
+            ASSERT_EQ(result == ClientManager::kDhcpUnknown, expected == 0)
+                << "step " << step << " card " << int(c);
             if (expected != 0) {
                 ASSERT_EQ(dhcp.client_ip, expected) << "step " << step << " card " << int(c);
             }

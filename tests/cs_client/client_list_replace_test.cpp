@@ -49,8 +49,8 @@ class ClientListReplaceTest : public ::testing::Test {
 protected:
     void start(std::shared_ptr<FakeClientStore> with = std::make_shared<FakeClientStore>()) {
         store = std::move(with);
-        for (const cs::ClientInfo& r : {registered(kOne, mac_of(1), "ONE"), registered(kTwo, mac_of(2), "TWO"),
-                                        free_slot(kSlot, "SLOT")}) {
+        for (const cs::ClientInfo& r : {registered(kOne, mac_of(1), "ONE"),
+                                        registered(kTwo, mac_of(2), "TWO"), free_slot(kSlot, "SLOT")}) {
             store->rows[r.client_ip] = FakeClientStore::to_row(r);
         }
         registry = std::make_unique<ClientManager>();
@@ -73,7 +73,8 @@ protected:
     uint32_t offered(uint8_t card) {
         DHCPGetDiscoverInfo answer{};
         const auto mac = mac_of(card);
-        if (registry->find_dhcp_ip_info(mac.data(), answer) == ClientManager::kDhcpAnswer) return answer.client_ip;
+        if (registry->find_dhcp_ip_info(mac.data(), answer) == ClientManager::kDhcpAnswer)
+            return answer.client_ip;
         return 0;
     }
 
@@ -93,25 +94,35 @@ TEST_F(ClientListReplaceTest, the_list_is_the_table_whole) {
     const Case cases[] = {
         {"unchanged: the loan stays",
          {registered(kOne, mac_of(1), "ONE"), registered(kTwo, mac_of(2), "TWO"), free_slot(kSlot, "SLOT")},
-         "1 01\n2 02\n9 07 lent\n", kTwo, kSlot},
+         "1 01\n2 02\n9 07 lent\n",
+         kTwo,
+         kSlot},
         {"a PC deleted",
          {registered(kOne, mac_of(1), "ONE"), free_slot(kSlot, "SLOT")},
-         "1 01\n9 07 lent\n", 0, kSlot},
+         "1 01\n9 07 lent\n",
+         0,
+         kSlot},
         {"a PC moved",
          {registered(kOne, mac_of(1), "ONE"), registered(kOther, mac_of(2), "TWO"), free_slot(kSlot, "SLOT")},
-         "1 01\n5 02\n9 07 lent\n", kOther, kSlot},
+         "1 01\n5 02\n9 07 lent\n",
+         kOther,
+         kSlot},
         {"the lent card entered elsewhere: the loan goes",
          {registered(kOne, mac_of(1), "ONE"), registered(kOther, mac_of(7), "NEW"), free_slot(kSlot, "SLOT")},
-         "1 01\n5 07\n9 00\n", 0, kOther},
+         "1 01\n5 07\n9 00\n",
+         0,
+         kOther},
         {"the lent slot given to another card: the loan goes",
          {registered(kOne, mac_of(1), "ONE"), registered(kSlot, mac_of(8), "EIGHT")},
-         "1 01\n9 08\n", 0, 0},
-        {"the lent slot deleted: the loan goes",
-         {registered(kOne, mac_of(1), "ONE")},
-         "1 01\n", 0, 0},
+         "1 01\n9 08\n",
+         0,
+         0},
+        {"the lent slot deleted: the loan goes", {registered(kOne, mac_of(1), "ONE")}, "1 01\n", 0, 0},
         {"the lent slot entered with its card: a PC of the café",
          {registered(kOne, mac_of(1), "ONE"), registered(kSlot, mac_of(7), "SEVEN")},
-         "1 01\n9 07\n", 0, kSlot},
+         "1 01\n9 07\n",
+         0,
+         kSlot},
         {"an empty list", {}, "", 0, 0},
     };
     for (const Case& c : cases) {
@@ -154,15 +165,17 @@ TEST_F(ClientListReplaceTest, a_refused_list_changes_nothing) {
         std::vector<cs::ClientInfo> list;
     };
     const Case cases[] = {
-        {"an address twice", false, {registered(kOne, mac_of(1), "ONE"), registered(kOne, mac_of(3), "THREE")}},
+        {"an address twice",
+         false,
+         {registered(kOne, mac_of(1), "ONE"), registered(kOne, mac_of(3), "THREE")}},
         {"address 0", false, {registered(kOne, mac_of(1), "ONE"), registered(0, mac_of(3), "ZERO")}},
         {"address 255.255.255.255", false, {registered(0xFFFFFFFFu, mac_of(3), "ALL")}},
         {"the store fails", true, {registered(kOther, mac_of(3), "THREE")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(start(c.failing_store ? std::make_shared<FailingStore>()
-                                                      : std::make_shared<FakeClientStore>()));
+        ASSERT_NO_FATAL_FAILURE(
+            start(c.failing_store ? std::make_shared<FailingStore>() : std::make_shared<FakeClientStore>()));
         const auto rows = store->rows.size();
         EXPECT_FALSE(registry->replace_client_infor_list(c.list));
         EXPECT_EQ(table(), "1 01\n2 02\n9 07 lent\n");
