@@ -3,7 +3,11 @@
 // the main server owns.
 #include <malloc.h>
 
+#include <cctype>
+
+#include "base/net_util.h"
 #include "base/path_util.h"
+#include "bs/BarServerList.h"
 #include "bs/Barserverclient.h"
 #include "config/Inicfghelper.h"
 #include "cs/client/client_manager.h"
@@ -47,6 +51,15 @@ dc::PkgInfo take_pkg_record(s::PkgInfoItem& i) {
     p.pkg_resource_type = 0;
     p.pkg_issue_time = 0;
     return p;
+}
+
+// A card of the main server's client list: 12 hexadecimal digits, then zero bytes up to 16.
+bool is_mac_field(const std::string& field) {
+    if (field.size() < 12 || field.size() > 16) return false;
+    for (size_t k = 0; k < field.size(); ++k) {
+        if (k < 12 ? !std::isxdigit(static_cast<unsigned char>(field[k])) : field[k] != '\0') return false;
+    }
+    return true;
 }
 
 // Packages handed to the main server's own sync check at a time: that check looks at each
@@ -177,17 +190,27 @@ void Barserverclient::on_packet_recv_mini_menu_info_ack(const s::MiniMenuInfoAck
 }
 
 void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAck& body) {
-    // The main server's registry is the list itself: its listener pushes the list to this client
-    // after every change, and a push taken before the next change but applied after it would
-    // bring back a PC that was moved or deleted meanwhile, row and all.
-    if (is_main_server()) {
-        USTD_LOG(ustd::log::kDebug, "client list of %zu PCs from this main server's own listener left as it is",
+    // A server that is its own main server (Type 1, or a secondary standing in for the main
+    // server) has the list's registry itself: its listener pushes the list to this client after
+    // every change, and a push taken before the next change but applied after it would bring back
+    // a PC that was moved or deleted meanwhile, row and all.
+    BarServerInfo local;
+    if (is_main_server() || (servers_.get_local_server_info(local) && local.type == BarServerInfo::kTypeTempMain)) {
+        USTD_LOG(ustd::log::kDebug, "client list of %zu PCs from this server's own listener left as it is",
                  body.clients.size());
         return;
     }
     std::vector<cs::ClientInfo> records;
     records.reserve(body.clients.size());
-    for (const s::ServerClientItem& i : body.clients) {
+    for (size_t n = 0; n < body.clients.size(); ++n) {
+        const s::ServerClientItem& i = body.clients[n];
+        if (!is_mac_field(i.mac)) {
+            USTD_LOG(ustd::log::kError,
+                     "client list of %zu PCs from the main server refused whole, the client table left as it is: "
+                     "entry %zu (%s, %s) has a card that is not 12 hexadecimal digits",
+                     body.clients.size(), n + 1, base::format_ipv4(i.address).c_str(), i.name.c_str());
+            return;
+        }
         cs::ClientInfo c;
         c.client_ip = i.address;
         c.client_mask = i.mask;
@@ -214,7 +237,8 @@ void Barserverclient::on_packet_recv_client_info_ack(const s::QueryClientInforAc
         }
         records.push_back(std::move(c));
     }
-    if (registry_ != nullptr) registry_->update_client_infor_list(records);
+    // The main server's table whole: what it no longer holds goes here too.
+    if (registry_ != nullptr && !registry_->replace_client_infor_list(records)) return;
     USTD_LOG(ustd::log::kDebug, "Barserverclient::on_packet_recv_client_info_ack.size:%u",
              static_cast<unsigned>(records.size()));
 }

@@ -183,10 +183,14 @@ bool DbClientStore::db_update_cs_client_info(const cs::ClientInfo& r) {
     return ok;
 }
 
-bool DbClientStore::store_all(const std::vector<const cs::ClientInfo*>& inserts,
-                              const std::vector<const cs::ClientInfo*>& updates) {
+bool DbClientStore::store_changes(const std::vector<uint32_t>& removed,
+                                  const std::vector<const cs::ClientInfo*>& inserts,
+                                  const std::vector<const cs::ClientInfo*>& updates) {
     cybs::db::Transaction transaction(db_name_);
     if (!transaction.ok()) return false;
+    for (uint32_t client_ip : removed) {
+        if (!db_delete_cs_client_info(client_ip)) return false;  // rolled back
+    }
     for (const cs::ClientInfo* record : inserts) {
         if (!db_insert_cs_client_info(*record)) return false;  // rolled back
     }

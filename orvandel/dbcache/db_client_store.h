@@ -29,7 +29,11 @@ public:
     bool remove(uint32_t client_ip) override { return db_delete_cs_client_info(client_ip); }
     // In one transaction: every row stored, or none.
     bool store_all(const std::vector<const cs::ClientInfo*>& inserts,
-                   const std::vector<const cs::ClientInfo*>& updates) override;
+                   const std::vector<const cs::ClientInfo*>& updates) override {
+        return store_changes({}, inserts, updates);
+    }
+    bool store_changes(const std::vector<uint32_t>& removed, const std::vector<const cs::ClientInfo*>& inserts,
+                       const std::vector<const cs::ClientInfo*>& updates) override;
 
     // The loader: creates the table when missing, adds the four later columns to a 23-column
     // table, indexes client_ip (every write finds its row by it), and appends one record per row

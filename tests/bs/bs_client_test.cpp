@@ -207,14 +207,17 @@ TEST_F(BsClient, change_main_server_starts_and_reconnects) {
 
 // The main server's own client is pushed the client list after every change. A list taken before
 // a PC was deleted but arriving after it must not bring the PC back: on the main server the pushed
-// list is left as it is (its registry is the list). A secondary server takes the list.
+// list is left as it is (its registry is the list). A secondary server takes the list, unless a
+// card of it is not 12 hexadecimal digits: then the whole list is refused.
 TEST_F(BsClient, a_pushed_client_list_is_taken_by_a_secondary_and_left_by_the_main_server) {
     struct Case {
         int type;
+        const char* card;
         bool taken;
     };
-    for (const Case& c : {Case{0, true}, Case{1, false}}) {
-        SCOPED_TRACE("Type=" + std::to_string(c.type));
+    for (const Case& c : {Case{0, "0A1B2C3D4E5F", true}, Case{1, "0A1B2C3D4E5F", false},
+                          Case{0, "0A1B2C3D4E5G", false}, Case{0, "0A1B2C3D4E", false}}) {
+        SCOPED_TRACE("Type=" + std::to_string(c.type) + " card " + c.card);
         ClientManager registry;
         client_.reset();
         write_ini(c.type);
@@ -224,7 +227,7 @@ TEST_F(BsClient, a_pushed_client_list_is_taken_by_a_secondary_and_left_by_the_ma
         // One PC, 10.0.0.5, in the list's wire order.
         Bs2bsBody list;
         list.u32(1);
-        list.u32(0).u32(0).u32(0).u32(0x0A000001).text("pc-gone").u32(0x0A000005).text("0A1B2C3D4E5F");
+        list.u32(0).u32(0).u32(0).u32(0x0A000001).text("pc-gone").u32(0x0A000005).text(c.card);
         list.u32(0xFFFFFF00).u32(0).u32(32).u32(1024).u32(0);  // mask, more write, colour, resolution, server
         list.u32(1).u32(0x00010002);                           // one disk id
         list.u32(0).u32(256).u32(0).u32(0).u32(0).text("hall");  // type, write mem/speed, start-up, group

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
 
 #include "base/net_util.h"
 #include "ustd/clock.h"
@@ -70,6 +71,7 @@ bool ClientManager::init() {
             const uint32_t ip = record.client_ip;
             clients_.insert_or_assign(ip, std::move(record));
         }
+        rebuild_card_index_locked();
         report_shared_cards_locked();
         publish_registered_locked();
     }
@@ -120,7 +122,7 @@ int ClientManager::find_free_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInf
         }
         fill_answer(record, answer);
         // Lent in memory only: nothing is written, so the slot is free again after a restart.
-        record.client_mac = card;
+        set_card_locked(record, card);
         record.dhcp_assigned = 1;
         untaken_loans_[record.client_ip] = Loan{card, ustd::Clock::tick_count()};
         set_boot_file(answer, kBootLentSlot);
@@ -169,7 +171,7 @@ void ClientManager::take_back_untaken_loans_locked() {
         // Only while the slot is still lent to that card (a registration may have taken it since).
         if (it != clients_.end() && it->second.dhcp_assigned == 1 &&
             it->second.client_mac == loan->second.card) {
-            it->second.client_mac = cs::ClientMac();
+            set_card_locked(it->second, cs::ClientMac());
             it->second.dhcp_assigned = 0;
             USTD_LOG(ustd::log::kInfo, "free slot %s taken back: card %s sent no REQUEST",
                      base::format_ipv4(loan->first).c_str(), loan->second.card.text().c_str());
@@ -221,25 +223,75 @@ int ClientManager::find_dhcp_ip_info(const uint8_t* mac, DHCPGetDiscoverInfo& an
 
 std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::registered_record_locked(
     const cs::ClientMac& card) const {
-    for (auto it = clients_.cbegin(); it != clients_.cend(); ++it) {
-        if (it->second.dhcp_assigned == 0 && it->second.client_mac == card) return it;
-    }
-    return clients_.cend();
+    return first_holder_locked(card, 0);
 }
 
 std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::lent_slot_locked(
     const cs::ClientMac& card) const {
-    for (auto it = clients_.cbegin(); it != clients_.cend(); ++it) {
-        if (it->second.dhcp_assigned == 1 && it->second.client_mac == card) return it;
+    return first_holder_locked(card, 1);
+}
+
+std::map<uint32_t, ClientManager::ClientInfo>::const_iterator ClientManager::first_holder_locked(
+    const cs::ClientMac& card, uint32_t dhcp_assigned) const {
+    for (uint32_t ip : rows_of_card_locked(card)) {
+        const auto it = clients_.find(ip);
+        if (it != clients_.end() && it->second.dhcp_assigned == dhcp_assigned) return it;
     }
     return clients_.cend();
 }
 
-void ClientManager::give_back_loans_locked(const cs::ClientMac& card) {
+const std::set<uint32_t>& ClientManager::rows_of_card_locked(const cs::ClientMac& card) const {
+    static const std::set<uint32_t> kNone;
+    const auto it = card.is_zero() ? card_rows_.end() : card_rows_.find(card);
+    return it == card_rows_.end() ? kNone : it->second;
+}
+
+void ClientManager::set_card_locked(ClientInfo& record, const cs::ClientMac& card) {
+    if (record.client_mac == card) return;
+    unindex_card_locked(record.client_ip, record.client_mac);
+    record.client_mac = card;
+    if (!card.is_zero()) card_rows_[card].insert(record.client_ip);
+}
+
+void ClientManager::unindex_card_locked(uint32_t client_ip, const cs::ClientMac& card) {
     if (card.is_zero()) return;
-    for (auto& [ip, record] : clients_) {
-        if (record.dhcp_assigned != 1 || record.client_mac != card) continue;
-        record.client_mac = cs::ClientMac();
+    const auto it = card_rows_.find(card);
+    if (it == card_rows_.end()) return;
+    it->second.erase(client_ip);
+    if (it->second.empty()) card_rows_.erase(it);
+}
+
+void ClientManager::put_record_locked(const ClientInfo& record) {
+    auto [it, fresh] = clients_.try_emplace(record.client_ip, record);
+    if (fresh) {
+        if (!record.client_mac.is_zero()) card_rows_[record.client_mac].insert(record.client_ip);
+        return;
+    }
+    set_card_locked(it->second, record.client_mac);
+    it->second = record;
+}
+
+void ClientManager::erase_record_locked(uint32_t client_ip) {
+    const auto it = clients_.find(client_ip);
+    if (it == clients_.end()) return;
+    unindex_card_locked(client_ip, it->second.client_mac);
+    clients_.erase(it);
+}
+
+void ClientManager::rebuild_card_index_locked() {
+    card_rows_.clear();
+    for (const auto& [ip, record] : clients_) {
+        if (!record.client_mac.is_zero()) card_rows_[record.client_mac].insert(ip);
+    }
+}
+
+void ClientManager::give_back_loans_locked(const cs::ClientMac& card) {
+    // A copy: each loan given back leaves the card's rows.
+    const std::set<uint32_t> rows = rows_of_card_locked(card);
+    for (uint32_t ip : rows) {
+        ClientInfo& record = clients_.at(ip);
+        if (record.dhcp_assigned != 1) continue;
+        set_card_locked(record, cs::ClientMac());
         record.dhcp_assigned = 0;
         untaken_loans_.erase(ip);
         note_registration_locked(ip);
@@ -249,16 +301,11 @@ void ClientManager::give_back_loans_locked(const cs::ClientMac& card) {
 }
 
 void ClientManager::report_shared_cards_locked() const {
-    std::map<cs::ClientMac, std::vector<const ClientInfo*>> rows;
-    for (const auto& [ip, record] : clients_) {
-        if (!record.client_mac.is_zero()) rows[record.client_mac].push_back(&record);
-    }
-    for (const auto& [card, holders] : rows) {
+    for (const auto& [card, holders] : card_rows_) {
         if (holders.size() < 2) continue;
         std::string names;
-        for (const ClientInfo* record : holders) {
-            names += (names.empty() ? "" : ", ") + base::format_ipv4(record->client_ip) + " (" +
-                     record->name() + ")";
+        for (uint32_t ip : holders) {
+            names += (names.empty() ? "" : ", ") + base::format_ipv4(ip) + " (" + clients_.at(ip).name() + ")";
         }
         // The look-ups take the first in address order, so the card is one PC, the same after
         // every start, until the operator frees the other rows.
@@ -266,7 +313,7 @@ void ClientManager::report_shared_cards_locked() const {
                  "card %s is held by %zu rows of the client table: %s; it is answered as %s, the others stay "
                  "unused until the operator frees their card on the console",
                  card.text().c_str(), holders.size(), names.c_str(),
-                 base::format_ipv4(holders.front()->client_ip).c_str());
+                 base::format_ipv4(*holders.begin()).c_str());
     }
 }
 
@@ -312,11 +359,7 @@ void ClientManager::save_client_infor(const ClientInfo& record) {
         auto it = clients_.find(record.client_ip);
         if (it != clients_.end() && it->second == record) return;  // nothing changed: nothing written
         is_new = it == clients_.end();
-        if (is_new) {
-            clients_.emplace(record.client_ip, record);
-        } else {
-            it->second = record;
-        }
+        put_record_locked(record);
         if (record.dhcp_assigned == 0) give_back_loans_locked(record.client_mac);
         note_registration_locked(record.client_ip);
         publish_registration_changes_locked();
@@ -367,19 +410,21 @@ void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending
                                    record.client_mac == stored->client_mac && record.name() == stored->name()
                                ? 1
                                : 0;
-    if (stored != nullptr) {
-        // What the client reported at run time stays; the sender only knows the settings.
-        record.machine_online_time = stored->machine_online_time;
-        record.bc_online_time = stored->bc_online_time;
-        record.client_type = stored->client_type;
-        record.game_server_ip = stored->game_server_ip;
-        record.client_server_id = stored->client_server_id;
-        record.client_startup_system_id = stored->client_startup_system_id;
-        record.online_status = stored->online_status;
-        record.net_card_speed = stored->net_card_speed;
-    }
+    if (stored != nullptr) keep_run_time_values(*stored, record);
     const uint32_t ip = record.client_ip;
     pending.insert_or_assign(ip, PendingRecord{std::move(record), is_new});
+}
+
+void ClientManager::keep_run_time_values(const ClientInfo& stored, ClientInfo& record) {
+    // What the client reported at run time stays; the sender only knows the settings.
+    record.machine_online_time = stored.machine_online_time;
+    record.bc_online_time = stored.bc_online_time;
+    record.client_type = stored.client_type;
+    record.game_server_ip = stored.game_server_ip;
+    record.client_server_id = stored.client_server_id;
+    record.client_startup_system_id = stored.client_startup_system_id;
+    record.online_status = stored.online_status;
+    record.net_card_speed = stored.net_card_speed;
 }
 
 void ClientManager::store_pending_locked(PendingRecords& pending) {
@@ -403,7 +448,7 @@ void ClientManager::store_pending_locked(PendingRecords& pending) {
         if (stored) {
             for (const auto* records : {&inserts, &updates}) {
                 for (const ClientInfo* record : *records) {
-                    clients_.insert_or_assign(record->client_ip, *record);
+                    put_record_locked(*record);
                     note_registration_locked(record->client_ip);
                 }
             }
@@ -431,6 +476,79 @@ void ClientManager::update_client_infor_list(const std::vector<ClientInfo>& reco
     publish_registration_changes_locked();
 }
 
+bool ClientManager::replace_client_infor_list(const std::vector<ClientInfo>& records) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    // The whole table as the list has it, checked before anything changes.
+    std::map<uint32_t, ClientInfo> table;
+    std::set<cs::ClientMac> cards;
+    for (size_t n = 0; n < records.size(); ++n) {
+        ClientInfo record = records[n];
+        const uint32_t ip = record.client_ip;
+        const char* wrong = ip == 0 || ip == 0xFFFFFFFFu ? "an address no PC can have"
+                            : table.count(ip) != 0   ? "an address an earlier entry has"
+                                                     : nullptr;
+        if (wrong != nullptr) {
+            USTD_LOG(ustd::log::kError,
+                     "client list of %zu PCs refused whole, the client table left as it is: entry %zu (%s, card %s) "
+                     "has %s (%s)",
+                     records.size(), n + 1, record.name().c_str(), record.client_mac.text().c_str(), wrong,
+                     base::format_ipv4(ip).c_str());
+            return false;
+        }
+        record.dhcp_assigned = 0;
+        if (auto it = clients_.find(ip); it != clients_.end()) keep_run_time_values(it->second, record);
+        if (!record.client_mac.is_zero()) cards.insert(record.client_mac);
+        table.emplace(ip, std::move(record));
+    }
+    // This server's own loans stay on the slots the list keeps free, for cards it holds nowhere.
+    for (auto& [ip, record] : table) {
+        const auto old = clients_.find(ip);
+        if (!record.client_mac.is_zero() || old == clients_.end() || old->second.dhcp_assigned != 1 ||
+            cards.count(old->second.client_mac) != 0) {
+            continue;
+        }
+        record.client_mac = old->second.client_mac;
+        record.dhcp_assigned = 1;
+    }
+    std::vector<uint32_t> removed;
+    std::vector<const ClientInfo*> inserts;
+    std::vector<const ClientInfo*> updates;
+    for (const auto& [ip, record] : clients_) {
+        if (table.count(ip) == 0) removed.push_back(ip);
+    }
+    for (const auto& [ip, record] : table) {
+        const auto old = clients_.find(ip);
+        if (old == clients_.end()) {
+            inserts.push_back(&record);
+        } else if (!(old->second == record)) {
+            updates.push_back(&record);
+        }
+    }
+    if (removed.empty() && inserts.empty() && updates.empty()) return true;
+    if (store_) {
+        std::lock_guard<std::mutex> order(store_write_mutex_);
+        if (!store_->store_changes(removed, inserts, updates)) {
+            USTD_LOG(ustd::log::kError,
+                     "client list of %zu PCs not stored (%zu new, %zu changed, %zu gone), the client table left as "
+                     "it is",
+                     records.size(), inserts.size(), updates.size(), removed.size());
+            return false;
+        }
+    }
+    USTD_LOG(ustd::log::kInfo, "client table replaced by a list of %zu PCs: %zu new, %zu changed, %zu gone",
+             records.size(), inserts.size(), updates.size(), removed.size());
+    clients_.swap(table);
+    rebuild_card_index_locked();
+    // A loan that did not stay is no longer waiting for its card's REQUEST.
+    for (auto loan = untaken_loans_.begin(); loan != untaken_loans_.end();) {
+        const auto it = clients_.find(loan->first);
+        const bool lent = it != clients_.end() && it->second.dhcp_assigned == 1 && it->second.client_mac == loan->second.card;
+        loan = lent ? std::next(loan) : untaken_loans_.erase(loan);
+    }
+    publish_registered_locked();
+    return true;
+}
+
 void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     PendingRecords pending;
@@ -439,7 +557,7 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
             // An address an earlier entry wrote is stored before it moves on.
             if (pending.count(old_ip) != 0) store_pending_locked(pending);
             if (!remove_row_locked(old_ip)) continue;  // the old record stays as stored
-            clients_.erase(old_ip);
+            erase_record_locked(old_ip);
             note_registration_locked(old_ip);
         }
         update_one_locked(record, pending);
@@ -452,7 +570,7 @@ void ClientManager::delete_client_infors(const std::vector<uint32_t>& addresses)
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (uint32_t address : addresses) {
         if (!remove_row_locked(address)) continue;  // still stored: still registered
-        clients_.erase(address);
+        erase_record_locked(address);
         note_registration_locked(address);
     }
     publish_registration_changes_locked();
@@ -507,7 +625,7 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
         const bool takes_card = own == clients_.cend();
         if (takes_card) {
             it->second.dhcp_assigned = 0;
-            it->second.client_mac = card;
+            set_card_locked(it->second, card);
             untaken_loans_.erase(address);
         }
         give_back_loans_locked(card);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,14 @@ public:
     // loans go back) unless it shows a loan back: the slot lent to the card it carries, under the
     // slot's own name; that one stays lent.
     void update_client_infor_list(const std::vector<ClientInfo>& records);
+    // Makes the registry the main server's client list, whole (a secondary server's table is the
+    // main server's): a client the list does not hold goes, row and all; the others are added or
+    // replaced as update_client_infor_list does, every row in one write. The list is the main
+    // server's table, so it holds no loan: a slot this server lent a card (while it stood in for
+    // the main server) stays lent while the list keeps that slot free and holds the card nowhere.
+    // A list with an address twice, or address 0 or 255.255.255.255, is refused whole with a log
+    // line naming the entry; a list the store cannot write changes nothing either. false when refused.
+    bool replace_client_infor_list(const std::vector<ClientInfo>& records);
     // As update_client_infor_list, after moving each client whose address changed (pairs of old
     // address and record): the old record and its stored row go first.
     void modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records);
@@ -181,6 +190,23 @@ private:
     std::map<uint32_t, ClientInfo>::const_iterator registered_record_locked(const cs::ClientMac& card) const;
     // The first slot in address order DHCP lent to the card; end() when none. Registry lock held.
     std::map<uint32_t, ClientInfo>::const_iterator lent_slot_locked(const cs::ClientMac& card) const;
+    // The index of cards: every card a record holds (registered or lent) and the addresses of those
+    // records, ascending. Each change of a record's card, and each record added or removed, goes
+    // through the functions below, so that no look-up by card walks the table. Registry lock held.
+    // The first record holding the card whose dhcp_assigned is that value; end() when none.
+    std::map<uint32_t, ClientInfo>::const_iterator first_holder_locked(const cs::ClientMac& card,
+                                                                       uint32_t dhcp_assigned) const;
+    // The addresses whose records hold the card, ascending; none for the zero card.
+    const std::set<uint32_t>& rows_of_card_locked(const cs::ClientMac& card) const;
+    // A record of the table takes another card (the zero card: none).
+    void set_card_locked(ClientInfo& record, const cs::ClientMac& card);
+    void unindex_card_locked(uint32_t client_ip, const cs::ClientMac& card);
+    // Inserts the record, or replaces the one of its address.
+    void put_record_locked(const ClientInfo& record);
+    // Removes the address's record; nothing when there is none.
+    void erase_record_locked(uint32_t client_ip);
+    // After the table was loaded or replaced whole.
+    void rebuild_card_index_locked();
     // Every slot lent to the card is free again (in memory; a loan is never stored): a record
     // that is no loan holds the card now. Registry lock held.
     void give_back_loans_locked(const cs::ClientMac& card);
@@ -196,6 +222,9 @@ private:
         bool is_new = false;
     };
     using PendingRecords = std::map<uint32_t, PendingRecord>;
+    // The values a client reported at run time, which a sender does not know, from the stored
+    // record into the sent one.
+    static void keep_run_time_values(const ClientInfo& stored, ClientInfo& record);
     // Adds a sent record to `pending`, keeping the run-time values of the record it replaces
     // (one pending for its address, else the registry's); registry lock held.
     void update_one_locked(ClientInfo record, PendingRecords& pending) const;
@@ -224,6 +253,8 @@ private:
 
     mutable std::recursive_mutex mutex_;
     std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
+    // guarded by mutex_; each card a record of clients_ holds -> the addresses holding it
+    std::map<cs::ClientMac, std::set<uint32_t>> card_rows_;
     ustd::RegisteredPcs::Set registered_;     // guarded by mutex_; as the records stand
     bool registered_changed_ = false;         // guarded by mutex_; registered_ not published yet
     uint32_t current_free_slot_ = 0;          // guarded by mutex_

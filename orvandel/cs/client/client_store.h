@@ -35,6 +35,15 @@ public:
         }
         return true;
     }
+    // Changes several rows at once: the rows of the `removed` addresses deleted, then as store_all.
+    // A store that can keeps it whole (all rows or none); this one stops at the first failure.
+    virtual bool store_changes(const std::vector<uint32_t>& removed, const std::vector<const ClientInfo*>& inserts,
+                               const std::vector<const ClientInfo*>& updates) {
+        for (uint32_t client_ip : removed) {
+            if (!remove(client_ip)) return false;
+        }
+        return store_all(inserts, updates);
+    }
 };
 
 }  // namespace cs
