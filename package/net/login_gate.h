@@ -10,17 +10,22 @@
 // against the total: strangers cannot lock the local operator out. When the total is reached, who
 // gives way to a newcomer admitted by id is the rule of ustd/fair_shares.h: the claims are the
 // links not logged in that were admitted by id (127.0.0.1's apart), each of its address's claimant
-// (ustd/claimants.h), a log-in or a leave takes one out; kGraceMs and kAllowance are the gate's
-// figures, and the claims are unforgeable (a TCP link). The per-address caps, of each address
-// itself, refuse before it.
+// (ustd/claimants.h) as the gate counts them, a log-in or a leave takes one out; kGraceMs and
+// kAllowance are the gate's figures, and the claims are unforgeable (a TCP link). The per-address
+// caps, of each address itself, refuse before it. Whom a port serves decides who counts as one
+// (ustd::Counting, given when the gate is made): the PCs' services count the PCs' way (kPcs, the
+// default); a port whose clients are servers counts as its tables do (the block server's, kServers:
+// every address of the own subnets one claimant, registered or not), so that the door of a table
+// counts as the table behind it.
 // A port whose log-in carries no credential keeps counting its logged-in links per address
 // (kCapped: past the cap the address's oldest logged-in link is closed), and the block server
 // keeps them in the address's share of the pool (kShared).
 //
 // Kind kBudget: the byte budget of a port's logged-in links. It is shared per claimant
-// (ustd/claimants.h, Counting::kPcs, followed through ustd::FollowedClaimants): a registered PC's
-// address alone, the own subnets' addresses no PC is registered under as ONE claimant (one café PC
-// can answer for all of them), 127.0.0.1, the privileged peers and any other address each alone.
+// (ustd/claimants.h, as the gate counts them, followed through ustd::FollowedClaimants); counted the
+// PCs' way: a registered PC's address alone, the own subnets' addresses no PC is registered under
+// as ONE claimant (one café PC can answer for all of them), 127.0.0.1, the privileged peers and
+// any other address each alone.
 // Each claimant holds at most its share of the budget (logged_in_address_bytes; 127.0.0.1 apart).
 // Past the budget, a claimant within its fair part of it (the budget divided among the claimants
 // holding bytes; 127.0.0.1 always is) still takes what it needs from a reserve of a quarter of the
@@ -86,7 +91,9 @@ public:
     enum class Kind { kLogin, kBudget };
     // What happens to a link's place when it logs in (see the head of this file).
     enum class AfterLogin { kLeave, kCapped, kShared };
-    explicit LoginGate(Kind kind = Kind::kLogin) : kind_(kind) {}
+    // counting: who counts as one among the port's clients (see the head of this file).
+    explicit LoginGate(Kind kind = Kind::kLogin, ustd::Counting counting = ustd::Counting::kPcs)
+        : kind_(kind), claimants_(ustd::FollowedClaimants::kPerRequestReadMs, counting) {}
     ~LoginGate();
     LoginGate(const LoginGate&) = delete;
     LoginGate& operator=(const LoginGate&) = delete;
@@ -232,8 +239,9 @@ private:
         bool logged_in = false;
     };
     std::unordered_map<uint32_t, Link> links_;        // links admitted by id
-    // Who counts as one PC in shares_, frame_shares_ and claimant_held_ (ustd/claimants.h).
-    ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};
+    // Who counts as one in shares_, frame_shares_ and claimant_held_ (ustd/claimants.h), by the
+    // gate's counting.
+    ustd::FollowedClaimants claimants_;
     // The links not logged in admitted by id, 127.0.0.1's apart, as claims of their claimants: who
     // gives way at the total.
     ustd::FairShares<uint32_t, uint64_t> shares_{ustd::ShareRules{

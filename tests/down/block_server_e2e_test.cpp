@@ -32,6 +32,7 @@
 #include "peers/block_flood_standin.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
+#include "peers/idle_link_flood.h"
 #include "peers/socket_io.h"
 #include "peers/udp_forger.h"
 #include "pkgidx/pkg_idx_block_rule.h"
@@ -645,6 +646,88 @@ TEST_F(BlockServerE2E, a_peer_bar_server_binds_and_fetches_whole_beside_a_cafe_p
         cafe.close_links();
     }
     std::printf("[figures] the peer fetched whole %d of %zu times\n", whole, rows.size());
+}
+
+// The gate of links not bound yet counts as the block server's other tables: every address of its
+// own subnets is one claimant, registered or not, and the registered set gives no priority there;
+// a peer outside them and the café's own servers each count alone. Beside links that never send a
+// byte (reset after 1 s), 8,000 a second from 200 addresses of the subnet filling the gate's pool
+// (128 here), registered under switched-off PCs a café PC answers for or under none, a peer bar
+// server outside the subnet binds and fetches whole, three times, and so does the café's own
+// secondary on the subnet (an allowed peer's local sync): one of the flood's links gives way to
+// each. Counted the PCs' way, each registered address alone and ahead of the newcomer, the flood's
+// links would keep the pool against them.
+TEST_F(BlockServerE2E, peers_bind_and_fetch_whole_beside_idle_links_from_200_claimed_addresses) {
+    constexpr int kFlood = 200;
+    constexpr int kRate = 8000;
+    constexpr int kTries = 3;
+    constexpr size_t kPool = 128;
+    constexpr const char* kSecondary = "127.0.0.8";
+    server_.options.config_sections =
+        "<net>\n<login_links_total>" + std::to_string(kPool) + "</login_links_total>\n</net>\n";
+    ASSERT_TRUE(server_.write_config());
+    port_ = server_.config.bsp2p_port;
+    console_port_ = server_.config.console_port;
+    orvtest::ServerIni ini = *server_.options.ini;
+    ini.allow = kSecondary;
+    dir_.write("orvandel.ini", ini.text());
+    const auto flood_addresses = [](uint32_t third) {
+        std::vector<uint32_t> out;
+        for (uint32_t k = 1; k <= kFlood; ++k) out.push_back(0x7F000000u | third << 8 | k);
+        return out;
+    };
+    ASSERT_NO_FATAL_FAILURE(start_with_registered_pcs(flood_addresses(3)));  // 127.0.3.1 to .200
+    ASSERT_NO_FATAL_FAILURE(reach_from_outside_the_subnet());
+    if (IsSkipped()) return;
+    struct Newcomer {
+        const char* name;
+        const char* address;
+        uint32_t kind;
+    };
+    const Newcomer newcomers[] = {{"a peer bar server outside the subnet", kOutsidePeer, 2},
+                                  {"the café's own secondary", kSecondary, 3}};
+    struct FloodRow {
+        const char* name;
+        uint32_t third;
+    };
+    const FloodRow rows[] = {{"200 registered addresses a café PC answers for", 3},
+                             {"200 addresses no PC is registered under", 2}};
+    const uint32_t blocks = static_cast<uint32_t>(index_.blocks.size());
+    for (const FloodRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        peers::IdleLinkFlood flood(orvtest::ServerNet::child_pid(), port_, flood_addresses(row.third), kRate,
+                                   1, 1024, std::chrono::seconds(1));
+        flood.wait_past(4 * kPool);  // the gate's pool is full and turns over
+        for (const Newcomer& newcomer : newcomers) {
+            int whole = 0;
+            for (int k = 0; k < kTries; ++k) {
+                peers::BlockPeerStandin peer;
+                uint8_t result = 9;
+                uint32_t reason = 9;
+                if (!peer.connect(port_, newcomer.address, 60000) ||
+                    !peer.bind(kPkg, kVer, newcomer.kind, result, reason) || result != 0) {
+                    continue;
+                }
+                uint32_t fetched = 0;
+                for (uint32_t b = 0; b < blocks; ++b) {
+                    std::vector<char> data;
+                    if (!peer.query_block(b, result, data) || result != 0 ||
+                        std::string(data.begin(), data.end()) != block_bytes(b)) {
+                        break;
+                    }
+                    ++fetched;
+                }
+                whole += fetched == blocks ? 1 : 0;
+            }
+            std::printf(
+                "[figures] beside idle links from %s (%.0f a second opened): %s bound and fetched whole "
+                "%d of %d times\n",
+                row.name, static_cast<double>(flood.opened()) / flood.seconds(), newcomer.name, whole,
+                kTries);
+            EXPECT_EQ(whole, kTries) << newcomer.name << server_.log();
+        }
+        flood.stop();
+    }
 }
 
 // The upload cache (5 packages) full of packages the café PC reads over five addresses of its

@@ -99,7 +99,8 @@ TEST_F(LinkLimits, gate_caps_links_per_address_and_in_total) {
 // Links admitted by id, in order: what each step answers and which link it gives up by the rule of
 // who gives way (ustd/fair_shares.h; a wait lets the grace pass on the driven clock). The pool holds
 // three links not logged in in all, two per address; logged-in links are capped at two per address
-// (kCapped) or stay in the address's share (kShared); 127.0.0.1 is never given up nor capped.
+// (kCapped) or stay in the address's share (kShared); 127.0.0.1 is never given up nor capped. A gate
+// counting servers takes every address of its own subnets for one claimant, registered or not.
 TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
     enum class Op { kAdmit, kLogIn, kLeave, kWait, kTable };
     struct Step {
@@ -118,8 +119,11 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
         uint32_t links;      // not logged in at the end
         uint32_t logged_in;  // logged-in links still counted at the end
         std::vector<uint32_t> registered = {};  // addresses a PC is registered under
+        // Who counts as one: a port serving PCs, or servers (its own subnets then stand as given).
+        ustd::Counting counting = ustd::Counting::kPcs;
+        ustd::Claimants::Subnets subnets = {};
     };
-    const uint32_t d = 0x0A000004;
+    const uint32_t d = 0x0A000004, outside = 0x0B000001;
     const Case cases[] = {
         {"total reached: the fullest address's oldest goes",
          LoginGate::AfterLogin::kLeave,
@@ -182,11 +186,27 @@ TEST_F(LinkLimits, gate_gives_up_the_oldest_link_of_the_fullest_address) {
           {Op::kTable, c, 0, {}, 0},
           {Op::kAdmit, c, 4, Admission::kAdmitted, 1}},  // a PC's newcomer: a is no PC's, its oldest goes
          3, 0},
+        {"counted as servers: the own subnet's addresses, registered or not, are one claimant",
+         LoginGate::AfterLogin::kShared,
+         {{Op::kAdmit, a, 1, Admission::kAdmitted, 0},
+          {Op::kAdmit, b, 2, Admission::kAdmitted, 0},
+          {Op::kAdmit, c, 3, Admission::kAdmitted, 0},
+          // the subnet holds two more than a peer outside it: its oldest goes within its grace
+          {Op::kAdmit, outside, 4, Admission::kAdmitted, 1},
+          // a registered address is the subnet's too: no priority, and its own within their grace
+          {Op::kAdmit, a, 5, Admission::kTotalFull, 0},
+          wait,
+          {Op::kAdmit, d, 6, Admission::kAdmitted, 2}},  // the subnet's own past the grace
+         3, 0,
+         {a, b},
+         ustd::Counting::kServers,
+         {{0x0A000000, 0xFFFFFF00}}},
     };
     for (const Case& c_ : cases) {
         SCOPED_TRACE(c_.name);
         ustd::Clock::drive(0, 0);
-        LoginGate gate;
+        LoginGate gate(LoginGate::Kind::kLogin, c_.counting);
+        if (!c_.subnets.empty()) gate.pin_subnets(c_.subnets);
         gate.set_limits({2, 3, 1 << 20, 5000, 1 << 20, 10000, 2});
         gate.set_after_login(c_.rule);
         ustd::RegisteredPcs::publish(c_.registered);

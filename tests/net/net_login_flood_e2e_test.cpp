@@ -6,166 +6,27 @@
 // the PC's name and no fresh one of them is sheltered against the PC. The flood's rate reached is
 // printed; nothing is timed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "net_server_fixture.h"
+#include "peers/idle_link_flood.h"
 #include "raw_links.h"
 #include "ustd/net/asio/asio.h"
-
-#ifndef IP_BIND_ADDRESS_NO_PORT
-#define IP_BIND_ADDRESS_NO_PORT 24  // linux/in.h: the port is chosen at connect, for the whole four-tuple
-#endif
 
 namespace {
 
 using namespace netserver;
-
-// Agent links that never log in, opened to `port` from `addresses` in turn at `rate` a second by
-// threads of their own in the server's network, from construction until stop(). Each link stays
-// open until the server closes it (it gave way, was refused or reached its deadline), as a café
-// PC's links that never log in would; the test then resets its end (no time-wait left behind).
-// Links the server has not closed are at most `outstanding` (the server's tables and its accept
-// queue): a server slower than the flood takes what it can, from a queue short enough that the
-// PC's connect is queued too, so that the server's tables, not the system's accept queue, decide
-// whether the PC is served. One not closed within three seconds (its connect still retried by the
-// system) is reset.
-class LinkFlood {
-public:
-    LinkFlood(pid_t server, uint16_t port, std::vector<uint32_t> addresses, int rate, int threads,
-              size_t outstanding)
-        : addresses_(std::move(addresses)), begun_(std::chrono::steady_clock::now()) {
-        for (int t = 0; t < threads; ++t) {
-            threads_.emplace_back([this, server, port, rate, threads, t, outstanding] {
-                if (!orvtest::ServerNet::join(server)) return;
-                run(port, rate / threads, static_cast<size_t>(t), static_cast<size_t>(threads),
-                    outstanding / static_cast<size_t>(threads));
-            });
-        }
-    }
-    ~LinkFlood() { stop(); }
-    LinkFlood(const LinkFlood&) = delete;
-    LinkFlood& operator=(const LinkFlood&) = delete;
-
-    size_t opened() const { return opened_.load(); }
-    // Links the server closed (the links it took from its accept queue, within its tables' few).
-    size_t closed_by_server() const { return closed_by_server_.load(); }
-    // Waits until `count` links were closed by the server (or the deadline passed).
-    void wait_past(size_t count) const {
-        wait_for([&] { return closed_by_server_.load() >= count; });
-    }
-    double seconds() const {
-        const auto until =
-            stopped_ == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() : stopped_;
-        return std::chrono::duration<double>(until - begun_).count();
-    }
-    void stop() {
-        done_ = true;
-        for (std::thread& thread : threads_) {
-            if (thread.joinable()) thread.join();
-        }
-        if (stopped_ == std::chrono::steady_clock::time_point{}) stopped_ = std::chrono::steady_clock::now();
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    struct Open {
-        uint64_t serial;
-        Clock::time_point since;
-    };
-
-    void run(uint16_t port, int rate, size_t first, size_t step, size_t outstanding) {
-        const int poller = ::epoll_create1(EPOLL_CLOEXEC);
-        if (poller < 0) return;
-        std::unordered_map<int, Open> open;
-        std::deque<std::pair<int, uint64_t>> order;  // by age: descriptor, serial
-        uint64_t serial = 0;
-        const auto interval = std::chrono::nanoseconds(1000000000LL / rate);
-        auto due = Clock::now();
-        const auto drop = [&](int fd, bool by_server) {
-            closed_by_server_ += by_server ? 1 : 0;
-            ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
-            const linger abort{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-            ::close(fd);
-            open.erase(fd);
-        };
-        for (size_t a = first; !done_.load();) {
-            epoll_event events[256];
-            const int n = ::epoll_wait(poller, events, 256, 0);
-            for (int i = 0; i < n; ++i) drop(events[i].data.fd, true);
-            const auto now = Clock::now();
-            while (!order.empty()) {
-                const auto [fd, number] = order.front();
-                const auto it = open.find(fd);
-                if (it != open.end() && it->second.serial == number &&
-                    now - it->second.since < std::chrono::seconds(3))
-                    break;
-                if (it != open.end() && it->second.serial == number) drop(fd, false);
-                order.pop_front();
-            }
-            if (now - due > std::chrono::milliseconds(20)) due = now;  // behind: no burst to catch up
-            if (now < due || open.size() >= outstanding) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            due += interval;
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd < 0) continue;
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            local.sin_addr.s_addr = htonl(addresses_[a]);
-            sockaddr_in remote{};
-            remote.sin_family = AF_INET;
-            remote.sin_port = htons(port);
-            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a = (a + step) % addresses_.size();
-            epoll_event watch{};
-            watch.events = EPOLLIN | EPOLLRDHUP;
-            watch.data.fd = fd;
-            if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-                (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 &&
-                 errno != EINPROGRESS) ||
-                ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &watch) != 0) {
-                ::close(fd);
-                continue;
-            }
-            open[fd] = Open{++serial, now};
-            order.emplace_back(fd, serial);
-            ++opened_;
-        }
-        while (!open.empty()) drop(open.begin()->first, false);
-        ::close(poller);
-    }
-
-    const std::vector<uint32_t> addresses_;
-    std::atomic<bool> done_{false};
-    std::atomic<size_t> opened_{0};
-    std::atomic<size_t> closed_by_server_{0};
-    std::vector<std::thread> threads_;
-    const Clock::time_point begun_;
-    Clock::time_point stopped_{};
-};
 
 // The soft descriptor limit that leaves `room` descriptors between the `open` ones and the
 // `reserve`, with the top of the table that no socket takes (descriptor_floor) above them.
@@ -260,9 +121,10 @@ TEST_F(LoginFloodE2E, a_pcs_log_ins_are_answered_beside_links_that_never_log_in_
             ASSERT_EQ(::prlimit(pid_, RLIMIT_NOFILE, &squeezed, nullptr), 0);
         }
         const uint32_t pc = row.pc_registered ? kRegisteredPc : kUnregisteredPc;
-        LinkFlood flood(pid_, agent_port_,
-                        addresses(row.registered ? kRegisteredFlood : kUnregisteredFlood, row.addresses),
-                        row.rate, row.rate > 10000 ? 2 : 1, kOutstanding);
+        peers::IdleLinkFlood flood(
+            pid_, agent_port_,
+            addresses(row.registered ? kRegisteredFlood : kUnregisteredFlood, row.addresses), row.rate,
+            row.rate > 10000 ? 2 : 1, kOutstanding);
         flood.wait_past(4 * kTotal);  // the server's tables are full and turn over
         int answered = 0;
         for (int k = 0; k < 40; ++k) answered += logs_in_and_leaves(pc) ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ssn/seen_by_thread.h"
+#include "ustd/claimants.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
@@ -52,7 +53,9 @@ void Listener::set_handlers(std::function<void(uint32_t, uint32_t)> accepted,
 }
 
 cy::net::LoginGate& Listener::gate() {
-    static cy::net::LoginGate* g = new cy::net::LoginGate;
+    // Its clients are other bar servers and the café's own, as those of the tables behind it.
+    static cy::net::LoginGate* g =
+        new cy::net::LoginGate(cy::net::LoginGate::Kind::kLogin, ustd::Counting::kServers);
     return *g;
 }
 

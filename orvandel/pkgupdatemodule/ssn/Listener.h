@@ -5,7 +5,10 @@
 // Accepted links are capped, per source address too (loopback apart), bound ones included; a link
 // that sends nothing within a few seconds, or is not bound within the log-in deadline whatever it
 // sent, is closed (the owner calls mark_logged_in at the bind); a body over the family's limit
-// closes its link at the head.
+// closes its link at the head. At the gate's full pool of links not bound, who gives way counts
+// the clients as the block server's tables do, as servers (ustd::Counting::kServers): every
+// address of the own subnets one claimant, registered or not; 127.0.0.1, the privileged peers and
+// each address outside the subnets alone.
 //
 // Threads: the framework callbacks on TCP completion threads; listen, the keep-alive check and
 // the counters from any thread. One lock guards the listening link and the link table.
