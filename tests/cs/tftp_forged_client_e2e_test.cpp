@@ -11,7 +11,6 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,19 +90,18 @@ protected:
     int fetches_ = 0;
 };
 
-// Read requests forged in the PC's own name (its address, random ports, never acknowledged) at 80,
-// 300, 1,000 and 5,000 a second spend what unproven transfers of its address may send; the PC's
-// request, held back, is served on its retry before any new request of its address: tftp-hpa and
-// the client that never reopens boot 3 of 3 at each rate.
+// Read requests forged in the PC's own name (its address, a port of their own each time, never
+// acknowledged) at 80, 300, 1,000 and 5,000 a second spend what unproven transfers of its address
+// may send; the PC's request, held back, is served on its retry before any new request of its
+// address: tftp-hpa and the client that never reopens boot 3 of 3 at each rate.
 TEST_F(TftpForgedClientE2E, a_pc_boots_beside_read_requests_forged_in_its_own_name) {
     if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
     ASSERT_NO_FATAL_FAILURE(start_server("own name"));
     const std::string request = orvtest::TftpClient::read_request("cy0.com");
     for (const int rate : {80, 300, 1000, 5000}) {
         SCOPED_TRACE(std::to_string(rate) + " forged requests a second");
-        std::mt19937 rng(static_cast<uint32_t>(rate));
-        orvtest::ForgedFlood flood(rate, [&](orvtest::UdpForger& forger, size_t) {
-            forger.send(kPc, static_cast<uint16_t>(1024 + rng() % 18000), INADDR_LOOPBACK, tftp_port_, request);
+        orvtest::ForgedFlood flood(rate, [&](orvtest::UdpForger& forger, size_t k) {
+            forger.send(kPc, static_cast<uint16_t>(1024 + k % 64512), INADDR_LOOPBACK, tftp_port_, request);
         });
         ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
         flood.start();

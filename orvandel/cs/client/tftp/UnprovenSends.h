@@ -9,7 +9,8 @@
 // same address and port, is served before any new request of its address: it may take its block
 // while the budgets are spent, down to a debt of as much again, which new requests pay first. So
 // requests forged in a PC's own name (new ports each time) delay its first block by one retry,
-// never for good; a forger that also repeats each forged request shares the debt with the PC.
+// never for good; a forger that asks again from its ports too (or at thousands a second from
+// ports drawn at random, which repeat) shares that priority with the PC's retries.
 // 127.0.0.1 is the operator's own machine and is not bounded. Pure bookkeeping under its own lock;
 // any thread; the caller passes the steady time.
 #include <cstddef>
