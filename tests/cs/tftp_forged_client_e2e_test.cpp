@@ -37,14 +37,20 @@ protected:
     // A main server with TFTP on at 127.0.0.1 (cy0.com of 512 KiB, the others small) and the PC
     // registered; tftp-hpa, which binds no address, asks from the PC's address as the PC does, and
     // the server's answers to it still leave from 127.0.0.1.
-    void start_server(const std::string& name) {
+    // `names`: PCs registered too; `cap`: ControlServer.ini's TftpMaxTransfers (0: none).
+    void start_server(const std::string& name, std::vector<uint32_t> names = {}, size_t cap = 0) {
         tftptest::BootServerFiles files = tftptest::write_boot_server_files(dir_, {512 * 1024, 600, 600, 600});
         tftp_port_ = files.tftp_port;
         boot_file_ = std::move(files.plain[0]);
+        if (cap != 0) {
+            dir_.write("ControlServer.ini",
+                       dir_.read("ControlServer.ini") + "[General]\nTftpMaxTransfers=" + std::to_string(cap) + "\n");
+        }
         write_config("");
         ASSERT_NO_FATAL_FAILURE(start("first"));
         stop();
-        ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql({kPc})), "");
+        names.push_back(kPc);
+        ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql(names)), "");
         ASSERT_NO_FATAL_FAILURE(start(name));
         bool routed = false;
         const std::string local = " dev lo table local proto kernel scope host src ";
@@ -85,6 +91,16 @@ protected:
         return whole;
     }
 
+    // Three fetches with each client while a flood runs: both whole 3 of 3 (printed after `what`).
+    void expect_three_boots_with_each_client(const std::string& what) {
+        int rfc = 0, hpa = 0;
+        for (int k = 0; k < 3; ++k) rfc += rfc_fetch(0, [](uint16_t) {}) ? 1 : 0;
+        for (int k = 0; k < 3; ++k) hpa += hpa_fetch() ? 1 : 0;
+        std::printf("%s: the client that never reopens %d of 3, tftp-hpa %d of 3\n", what.c_str(), rfc, hpa);
+        EXPECT_EQ(rfc, 3) << tail(log_text());
+        EXPECT_EQ(hpa, 3) << tail(log_text());
+    }
+
     uint16_t tftp_port_ = 0;
     std::string boot_file_;
     int fetches_ = 0;
@@ -107,15 +123,8 @@ TEST_F(TftpForgedClientE2E, a_pc_boots_beside_read_requests_forged_in_its_own_na
         flood.start();
         // The address's burst of 128 unproven first blocks is spent, refilled at 64 a second.
         flood.wait_past(static_cast<size_t>(128 * rate / (rate - 64) + rate / 2));
-        int rfc = 0, hpa = 0;
-        for (int k = 0; k < 3; ++k) rfc += rfc_fetch(0, [](uint16_t) {}) ? 1 : 0;
-        for (int k = 0; k < 3; ++k) hpa += hpa_fetch() ? 1 : 0;
+        expect_three_boots_with_each_client(std::to_string(rate) + " forged requests a second in the PC's name");
         flood.stop();
-        std::printf("%d forged requests a second in the PC's name (%.0f reached): the client that never reopens %d "
-                    "of 3, tftp-hpa %d of 3\n",
-                    rate, flood.rate_reached(), rfc, hpa);
-        EXPECT_EQ(rfc, 3) << tail(log_text());
-        EXPECT_EQ(hpa, 3) << tail(log_text());
     }
     stop();
 }
@@ -172,6 +181,43 @@ TEST_F(TftpForgedClientE2E, forged_acks_and_errors_from_a_pcs_port_slow_its_boot
         EXPECT_EQ(whole, 3) << tail(log_text());
     }
     stop();
+}
+
+// A small table (TftpMaxTransfers 128 or 200) is never held against a PC: a forger holds a place in
+// each of 400 registered names nobody holds (a read request in each, proven by a blind ACK 1 from
+// its port to every transfer port, again every 1.5 s), and the table keeps its floor of 1,024
+// places, more than the café's registered PCs can hold one each: tftp-hpa and the client that
+// never reopens boot 3 of 3.
+TEST_F(TftpForgedClientE2E, a_small_table_is_never_held_against_a_pc_by_proven_forgeries_in_400_names) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> names;  // 127.0.10.1 …
+    for (uint32_t k = 0; k < 400; ++k) names.push_back(127u << 24 | (10u + k / 250) << 8 | (k % 250 + 1));
+    for (const size_t cap : {size_t{128}, size_t{200}}) {
+        SCOPED_TRACE("TftpMaxTransfers " + std::to_string(cap));
+        ASSERT_NO_FATAL_FAILURE(start_server("small table", names, cap));
+        const std::set<uint16_t> learnt = orvtest::learnt_transfer_ports("127.0.3.3", tftp_port_, "cy2.com", 32);
+        ASSERT_EQ(learnt.size(), size_t{32});
+        const std::vector<uint16_t> ports(learnt.begin(), learnt.end());
+        const std::string request = orvtest::TftpClient::read_request("cy1.com");
+        // A round: for each name its request (the first round only) and an ACK 1 to every port.
+        const size_t round = names.size() * (1 + ports.size());
+        orvtest::ForgedFlood flood(static_cast<int>(round * 2 / 3), [&](orvtest::UdpForger& forger, size_t k) {
+            const size_t at = k % round, name = at / (1 + ports.size()), step = at % (1 + ports.size());
+            const uint16_t from = static_cast<uint16_t>(20000 + name);
+            if (step == 0) {
+                if (k < round) forger.send(names[name], from, INADDR_LOOPBACK, tftp_port_, request);
+                return;
+            }
+            forger.send(names[name], from, INADDR_LOOPBACK, ports[step - 1], orvtest::tftp_ack(1));
+        });
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(round * 2);
+        expect_three_boots_with_each_client("TftpMaxTransfers " + std::to_string(cap) +
+                                            " beside proven forgeries in 400 names");
+        flood.stop();
+        stop();
+    }
 }
 
 }  // namespace

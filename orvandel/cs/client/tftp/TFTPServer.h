@@ -101,6 +101,10 @@ public:
     static constexpr size_t kBlockSize = 512;
     // The table's cap: memory only (a transfer takes a few hundred bytes, about 20 MB in all).
     static constexpr size_t kMaxTransfers = 32768;
+    // The least cap ControlServer.ini's TftpMaxTransfers sets: a forger can hold a place in the
+    // name of every registered PC that is switched off (one each never gives way to a newcomer
+    // holding none), so a table smaller than a café's registered PCs could be held against a PC.
+    static constexpr size_t kMinTransfers = 1024;
     // The sockets transfers send from, each on a port the kernel picks at random.
     static constexpr size_t kTransferPorts = 32;
     static constexpr int64_t kIdleLimitS = 60;
