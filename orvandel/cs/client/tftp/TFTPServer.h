@@ -20,8 +20,9 @@
 // mode (netascii, mail, or one unknown) gets one ERROR ("mode not supported", from the server's
 // port, no transfer made), while write requests and unknown names get no answer. A transfer ends
 // at the ACK of its last block (the first one shorter than 512 bytes: an empty one only when the
-// file's size is a multiple of 512); anything at a transfer's port after its end, and an ACK at
-// the server's port, gets no answer, since an empty block would tell a client its file had ended.
+// file's size is a multiple of 512); after its end only an ACK of an older block gets an answer
+// (below), and an ACK at the server's port gets none, since an empty block would tell a client its
+// file had ended.
 // The ACK of the furthest block sent brings the next one. An ACK of an older block is its client
 // saying where it is (a forger's ACKs may have pushed the transfer ahead of it, to its end even):
 // the block after it is sent again, unless that block left within kAskedAgainMs, so that a
