@@ -24,6 +24,7 @@
 #include "cs/client/tftp/RefusalTally.h"
 #include "cs/client/tftp/TFTPParser.h"
 #include "cs/client/tftp/TFTPServer.h"
+#include "cs/client/tftp/UnprovenSends.h"
 #include "cs/public/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "lumisk_core/log_capture.h"
@@ -788,6 +789,54 @@ TEST_F(Tftp, duplicate_acks_bring_no_second_block) {
     EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
 }
 
+// Forged ACKs from a client's own address and port (sent here from its socket) push its transfer
+// ahead of it, to its end even; its ACK of an older block is the client saying where it is and
+// brings the block after it, at most once in kAskedAgainMs (a duplicate brings nothing), whether
+// the transfer was pushed on, ended (it is out of the table, still answering), or an ERROR from the
+// client's port quieted it. The clock stands still but where the rows move it.
+TEST_F(Tftp, an_older_ack_brings_the_block_after_it_once_in_a_while) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        uint32_t pushed_to;  // the forged ACKs' furthest block (the file has 10)
+        bool error;          // an ERROR from the client's port after the push
+    };
+    for (const Case& c : {Case{"pushed ahead", 6, false}, Case{"pushed to its end", 10, false},
+                          Case{"quieted by an ERROR", 3, true}}) {
+        SCOPED_TRACE(c.what);
+        serve({9 * 512 + 100, 1, 2, 3});
+        ustd::Clock::drive(1000, 1700000000000);
+        RawClient client("127.0.0.2", 0);
+        ASSERT_TRUE(client.bound());
+        ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
+        const uint16_t transfer = client.from_port();
+        ASSERT_EQ(block_of(client.ask_awaited(transfer, kAck1)), "DATA 2");
+        // The client got DATA 2; what the forger's ACKs bring after it is lost to it.
+        for (uint32_t block = 2; block < c.pushed_to; ++block) {
+            ASSERT_EQ(block_of(client.ask_awaited(transfer, ack_of(block))), "DATA " + std::to_string(block + 1));
+        }
+        if (c.pushed_to == 10) {
+            ASSERT_TRUE(client.send(transfer, ack_of(10)));
+            EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; })) << "not ended";
+        }
+        if (c.error) {
+            ASSERT_TRUE(client.send(transfer, "\0\5\0\0forged\0"s));
+        }
+        ustd::Clock::advance(static_cast<uint32_t>(TFTPServer::kAskedAgainMs));
+        // The client asks again for block 3, twice at once: it comes once.
+        EXPECT_EQ(block_of(client.ask_awaited(transfer, ack_of(2))), "DATA 3");
+        ASSERT_TRUE(client.send(transfer, ack_of(2)));
+        // From there it follows its client, who has DATA 3 now.
+        for (uint32_t block = 3; block < 10; ++block) {
+            EXPECT_EQ(block_of(client.ask_awaited(transfer, ack_of(block))), "DATA " + std::to_string(block + 1));
+        }
+        ASSERT_TRUE(client.send(transfer, ack_of(10)));
+        EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; }));
+        ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+        EXPECT_EQ(block_of(client.receive(0)), "nothing") << "a block came again";
+    }
+}
+
 // A client whose first block was lost asks again from the same port: while its transfer is not
 // acknowledged, the request brings that transfer's block 1 again from the transfer's port, not a
 // second transfer; once acknowledged, or for another file, a request starts a transfer of its own.
@@ -1079,6 +1128,29 @@ TEST(TftpFileTest, too_large_file_refused) {
     EXPECT_FALSE(file.LoadFileData(path, "cy0.com"));
     std::filesystem::resize_file(path, 65535 * 512 - 1);
     EXPECT_TRUE(file.LoadFileData(path, "cy0.com"));
+}
+
+// What transfers no ACK proved send for one address: once its budget is spent, a new request gets
+// nothing, while a request whose block 1 was held back asks again and is served at once, into a
+// debt that new requests pay first (no more than the budget holds at most); an ACK gives a block
+// back. 127.0.0.1 is never bounded.
+TEST(UnprovenSendsTest, a_request_held_back_goes_before_new_ones_of_its_address) {
+    cs::UnprovenSends sends;
+    constexpr uint32_t kIp = 0x7F000202;
+    constexpr int64_t kNow = 1000;
+    constexpr uint32_t kMost = 2 * cs::UnprovenSends::kPerAddress;
+    for (uint32_t k = 0; k < kMost; ++k) ASSERT_TRUE(sends.take(kIp, kNow));
+    EXPECT_FALSE(sends.take(kIp, kNow)) << "a new request past the budget";
+    EXPECT_TRUE(sends.take(kIp, kNow, true)) << "a request held back, asked again";
+    // A second's refill (64) pays the debt and a little more: new requests come after the held back.
+    uint32_t held = 1;
+    while (sends.take(kIp, kNow, true)) ++held;
+    EXPECT_EQ(held, kMost) << "the debt is bounded";
+    EXPECT_FALSE(sends.take(kIp, kNow + 1000)) << "new requests pay the debt first";
+    sends.give_back(kIp);
+    EXPECT_FALSE(sends.take(kIp, kNow + 1000));
+    EXPECT_TRUE(sends.take(0x0A000001, kNow)) << "another address has its own budget";
+    for (int k = 0; k < 1000; ++k) ASSERT_TRUE(sends.take(0x7F000001, kNow)) << "127.0.0.1";
 }
 
 // The refusal lines of a flood in many names stay bounded period after period: each period

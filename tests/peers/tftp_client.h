@@ -75,6 +75,8 @@ public:
     uint32_t block() const { return block_; }
     // Datagrams that came from elsewhere than the transfer's port, and were ignored.
     size_t strangers() const { return strangers_; }
+    // Loses DATA `block` the first time it comes, as a datagram lost on the way is (0: none).
+    void lose_data_once(uint32_t block) { lose_ = block; }
 
     // One datagram from this client's address and port to 127.0.0.1:port, as anyone forging
     // this client's source would send it.
@@ -133,6 +135,10 @@ private:
             const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(buffer[2])) << 8 |
                                  static_cast<uint8_t>(buffer[3]);
             if (buffer[0] != 0 || buffer[1] != 3 || got != block) continue;  // a duplicate or an ERROR
+            if (got == lose_) {
+                lose_ = 0;
+                continue;
+            }
             transfer_port_ = from_port;
             block_ = block;
             bytes_.append(buffer + 4, static_cast<size_t>(n) - 4);
@@ -153,6 +159,7 @@ private:
     uint32_t block_ = 0;
     bool done_ = false;
     size_t strangers_ = 0;
+    uint32_t lose_ = 0;
 };
 
 }  // namespace orvtest

@@ -44,7 +44,8 @@ public:
     uint16_t dhcp_port = 67;
     uint16_t dhcp_client_port = 68;
     uint16_t tftp_port = 69;
-    // [General] TftpMaxTransfers: the boot transfers' table cap (memory only); 0: the server's own.
+    // [General] TftpMaxTransfers: the boot transfers' table cap (memory only), at least
+    // TFTPServer::kMinTransfers; 0: the server's own.
     uint32_t tftp_max_transfers = 0;
     std::string dhcp_broadcast = "255.255.255.255";
     // [General] DhcpLoanMs: how long a free slot lent at a DISCOVER waits for the card's REQUEST;

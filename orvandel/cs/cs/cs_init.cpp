@@ -115,7 +115,12 @@ bool init() {
     if (!e.tftp_init) {
         e.tftp_init = [](const std::string& ip) {
             const uint32_t cap = Config::instance().tftp_max_transfers;
-            TFTPServer::instance().set_max_transfers(cap > 0 ? cap : TFTPServer::kMaxTransfers);
+            if (cap > 0 && cap < TFTPServer::kMinTransfers) {
+                USTD_LOG(ustd::log::kWarning, "ControlServer.ini TftpMaxTransfers=%u below the least of %zu: %zu used",
+                         static_cast<unsigned>(cap), TFTPServer::kMinTransfers, TFTPServer::kMinTransfers);
+            }
+            TFTPServer::instance().set_max_transfers(
+                cap > 0 ? std::max<size_t>(cap, TFTPServer::kMinTransfers) : TFTPServer::kMaxTransfers);
             return TFTPServer::instance().init(ip, Config::instance().tftp_port,
                                                find_boot_folder(cybs::config::exe_dir()));
         };

@@ -442,8 +442,9 @@ bool TFTPServer::place_locked(const TransferPtr& transfer) {
     return true;
 }
 
-bool TFTPServer::may_send_unproven(const Transfer& transfer, int64_t now) {
-    if (unproven_sends_.take(transfer.client_ip, now)) return true;
+bool TFTPServer::may_send_unproven(Transfer& transfer, int64_t now, bool asked_again) {
+    if (unproven_sends_.take(transfer.client_ip, now, asked_again && transfer.held_back)) return true;
+    transfer.held_back = true;
     withheld_total_.fetch_add(1, std::memory_order_relaxed);
     const uint64_t count = withheld_.fetch_add(1, std::memory_order_relaxed) + 1;
     int64_t last = withheld_logged_ms_.load();
@@ -490,8 +491,9 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
         // The client gave the transfer up, or refused a second one of the same request (its
         // retried request started it): the protocol at work, a PC's own matter (a Warning within
         // its budget), never the operator's Error. Its source may be forged (the transfers' ports
-        // are few), so the transfer only falls quiet, as at its client's silence: no block is sent
-        // again, and it ends as a silent one does unless its client's next ACK resumes it.
+        // are few), so the transfer only falls quiet, as at its client's silence: the time-outs
+        // send nothing again and it ends as a silent one does, while whatever its client asks for
+        // again (an ACK) still comes.
         if (p.error_code != 0) {
             const bool warn =
                 p.error_code != kUnknownTransfer && first_refusal(malformed_, transfer->client_ip);
@@ -520,18 +522,19 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
     // is always taken before a transfer's.
     std::unique_lock<std::mutex> table;
     if (!transfer->acknowledged.load()) table = std::unique_lock<std::mutex>(table_mutex_);
+    bool ended = false;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
-        if (transfer->over || transfer->sent == 0) return;
-        // An ACK of a block not sent yet is not the client's; the ACK of the last block ends the
-        // transfer, and the client has its whole file. An ACK of an older block than the last
-        // sent shows the client alive and brings nothing: the block after it is out already, and
-        // comes again on the server's own time-out if it was lost.
-        if (p.block > transfer->sent) return;
+        if (transfer->over || transfer->furthest == 0) return;
+        // An ACK of a block not sent yet is not the client's; nor is block 0 of a transfer nobody
+        // acknowledged yet (its client that lost block 1 asks again with its request).
+        if (p.block > transfer->furthest || (p.block == 0 && !transfer->acknowledged.load())) return;
         const int64_t now = now_ms();
         transfer->last_active_ms = now;
         transfer->quiet = false;
-        if (p.block == transfer->sent) {
+        if (p.block == transfer->furthest) {
+            // Once its last block is acknowledged, the client has its whole file.
+            if (transfer->ended) return;
             // Marked before the next block leaves: its time-out counts it acknowledged. Still in
             // the table: a transfer let go counts nowhere.
             if (!transfer->acknowledged.exchange(true)) {
@@ -539,13 +542,21 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
                 static_cast<void>(shares_.prove(transfer->id));
                 unproven_sends_.give_back(transfer->client_ip);
             }
-            if (next <= transfer->last_block) SendData(*transfer, next, now);
+            if (next <= transfer->last_block) {
+                SendData(*transfer, next, now);
+            } else {
+                transfer->ended = ended = true;
+            }
+        } else if (!sent_lately(*transfer, next, now)) {
+            // An older block: its client says where it is (forged ACKs may have pushed the
+            // transfer ahead of it), and the block after it goes again, once in kAskedAgainMs.
+            SendData(*transfer, next, now);
         }
     }
     if (table.owns_lock()) table.unlock();
     // Seen after its last activity was stored, or the tick saw that activity and did not doubt it.
     if (transfer->doubted.load()) proven_again(transfer);
-    if (p.block == transfer->last_block) drop(transfer);
+    if (ended) end(transfer);
 }
 
 void TFTPServer::proven_again(const TransferPtr& transfer) {
@@ -564,16 +575,25 @@ void TFTPServer::SendData(Transfer& transfer, uint32_t block, int64_t now) {
     buffer[3] = static_cast<uint8_t>(block & 0xFF);
     const size_t n = transfer.file->ReadBlock((block - 1) * kBlockSize, buffer + 4);
     if (block != transfer.sent) transfer.resent = 0;
-    transfer.sent = std::max(transfer.sent, block);
+    transfer.sent = block;
+    transfer.furthest = std::max(transfer.furthest, block);
     transfer.sent_ms = now;
+    transfer.recent[transfer.recent_next] = Transfer::Sent{block, now};
+    transfer.recent_next = (transfer.recent_next + 1) % kRecentSends;
     // A refused send (the client's port is gone) is the client's loss, as a lost datagram is.
     static_cast<void>(pool().send_to(transfer.port->socket, reinterpret_cast<const char*>(buffer),
                                      static_cast<uint32_t>(4 + n), transfer.client_ip, transfer.client_port));
 }
 
+bool TFTPServer::sent_lately(const Transfer& transfer, uint32_t block, int64_t now) {
+    return std::any_of(std::begin(transfer.recent), std::end(transfer.recent), [&](const Transfer::Sent& sent) {
+        return sent.block == block && now - sent.ms < kAskedAgainMs;
+    });
+}
+
 int64_t TFTPServer::retransmit_if_due(Transfer& transfer, int64_t now) {
     std::lock_guard<std::mutex> lock(transfer.lock);
-    if (transfer.over || transfer.quiet || transfer.sent == 0) return 0;
+    if (transfer.over || transfer.ended || transfer.quiet || transfer.sent == 0) return 0;
     // Block 1 of a transfer nobody acknowledged yet goes once more only: its source may be
     // forged, and a client that lost it asks again.
     const uint32_t most = transfer.acknowledged.load() ? kMaxRetransmits : 1;
@@ -633,9 +653,9 @@ void TFTPServer::resend_first_block(Transfer& transfer) {
     // Still making its socket: its block 1 is about to leave.
     // Its block 1 left, or was withheld for the bound of what unproven transfers send.
     const int64_t now = now_ms();
-    if (transfer.over || transfer.sent > 1 || transfer.acknowledged.load()) return;
+    if (transfer.over || transfer.furthest > 1 || transfer.acknowledged.load()) return;
     transfer.quiet = false;
-    if (may_send_unproven(transfer, now)) SendData(transfer, 1, now);
+    if (may_send_unproven(transfer, now, true)) SendData(transfer, 1, now);
 }
 
 std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Claimant& newcomer,
@@ -666,6 +686,13 @@ void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
 
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer->id) == 0) return false;
+    unplace_locked(transfer);
+    forget_unacknowledged_locked(*transfer);
+    shares_.remove(transfer->id);
+    return true;
+}
+
+void TFTPServer::unplace_locked(const TransferPtr& transfer) {
     PortPtr port;
     {
         std::lock_guard<std::mutex> lock(transfer->lock);
@@ -676,9 +703,38 @@ bool TFTPServer::remove_locked(const TransferPtr& transfer) {
         const auto it = port->transfers.find(client_key(transfer->client_ip, transfer->client_port));
         if (it != port->transfers.end() && it->second == transfer) port->transfers.erase(it);
     }
-    forget_unacknowledged_locked(*transfer);
-    shares_.remove(transfer->id);
-    return true;
+}
+
+void TFTPServer::end(const TransferPtr& transfer) {
+    std::vector<TransferPtr> gone;
+    {
+        std::lock_guard<std::mutex> lock(table_mutex_);
+        // Let go meanwhile (room for another request, or a stop): it answers nothing more.
+        if (transfers_.erase(transfer->id) == 0) return;
+        forget_unacknowledged_locked(*transfer);
+        shares_.remove(transfer->id);
+        ended_.push_back(Ended{now_ms(), transfer});
+        let_go_ended_locked(now_ms(), gone);
+        arm_tick_locked();
+    }
+    for (const TransferPtr& t : gone) finish(t);
+}
+
+void TFTPServer::let_go_ended_locked(int64_t now, std::vector<TransferPtr>& gone) {
+    while (!ended_.empty()) {
+        Ended& oldest = ended_.front();
+        const bool too_many = ended_.size() > max_transfers_.load();
+        if (!too_many && now - oldest.since_ms < kEndedLingerMs) return;
+        TransferPtr transfer = std::move(oldest.transfer);
+        ended_.pop_front();
+        // Its client spoke since: it lingers from then on (the order stays: `now` is the latest).
+        if (!too_many && now - transfer->last_active_ms.load() < kEndedLingerMs) {
+            ended_.push_back(Ended{now, std::move(transfer)});
+            continue;
+        }
+        unplace_locked(transfer);
+        gone.push_back(std::move(transfer));
+    }
 }
 
 void TFTPServer::finish(const TransferPtr& transfer) {
@@ -711,9 +767,10 @@ void TFTPServer::tick() {
             doubt_if_stopped_locked(*transfer, now);
         }
         for (const TransferPtr& t : dropped) remove_locked(t);
+        let_go_ended_locked(now, dropped);
         refusals = take_refusals_locked(now, false);
         // An empty table with nothing left to summarise needs no timer: the next request arms it again.
-        if (transfers_.empty() && tallies_empty_locked() && tick_armed_) {
+        if (transfers_.empty() && ended_.empty() && tallies_empty_locked() && tick_armed_) {
             ticker_.kill_timer(kTickTimer);
             tick_armed_ = false;
         }
@@ -828,6 +885,8 @@ void TFTPServer::clear_transfers() {
         for (auto& [key, transfer] : transfers_) dropped.push_back(transfer);
         for (auto& [key, transfer] : transfers_) shares_.remove(key);
         transfers_.clear();
+        for (Ended& ended : ended_) dropped.push_back(std::move(ended.transfer));
+        ended_.clear();
         unacknowledged_.clear();
         full_reported_ = false;
         if (tick_armed_) {

@@ -11,19 +11,25 @@
 // of its own, only memory (a few hundred bytes), so the table is bounded by kMaxTransfers, not by
 // descriptors, and nothing a datagram asks for closes a link or takes a descriptor from anyone.
 // A PC on the subnet can forge any source, and with few ports may find a transfer's port, so a
-// datagram there counts only as its client's could: a forged request starts one more transfer
-// and never changes the file or the position of one in flight; an ACK never moves a transfer
-// past the block sent; an ERROR ends a transfer no sooner than its client's silence would (it
-// stops sending, and the client's next ACK resumes it); an ACK at the server's port holds
-// nothing. No option is negotiated and only octet mode is served: a read request in any other
+// datagram there counts only as its client's could, and may at most slow a transfer: the
+// client's own retries always move it on. A forged request starts one more transfer and never
+// changes the file or the position of one in flight; an ACK never moves a transfer past the
+// furthest block sent; an ERROR ends a transfer no sooner than its client's silence would (the
+// server's own time-outs stop sending, the block its client asks for again still comes); an ACK
+// at the server's port holds nothing. No option is negotiated and only octet mode is served: a read request in any other
 // mode (netascii, mail, or one unknown) gets one ERROR ("mode not supported", from the server's
 // port, no transfer made), while write requests and unknown names get no answer. A transfer ends
 // at the ACK of its last block (the first one shorter than 512 bytes: an empty one only when the
-// file's size is a multiple of 512); anything at a transfer's port after its end, and an ACK at
-// the server's port, gets no answer, since an empty block would tell a client its file had ended.
-// Only the ACK of the block last sent brings the next one; an ACK of an older block (a client's
-// retry, a duplicate on the way) brings nothing, so that no second stream of blocks ever starts
-// (the Sorcerer's Apprentice of RFC 1123 4.2.3.1). A block left unacknowledged is sent again on
+// file's size is a multiple of 512); after its end only an ACK of an older block gets an answer
+// (below), and an ACK at the server's port gets none, since an empty block would tell a client its
+// file had ended.
+// The ACK of the furthest block sent brings the next one. An ACK of an older block is its client
+// saying where it is (a forger's ACKs may have pushed the transfer ahead of it, to its end even):
+// the block after it is sent again, unless that block left within kAskedAgainMs, so that a
+// duplicate ACK brings nothing and no second stream of blocks ever starts (the Sorcerer's
+// Apprentice of RFC 1123 4.2.3.1). A transfer whose last block was acknowledged leaves the table
+// but answers such ACKs for kEndedLingerMs after its client's last word (at most kMaxTransfers
+// of them, the oldest let go first). A block left unacknowledged is sent again on
 // the server's own time-out (kRetransmitMs, doubled each time), at most kMaxRetransmits times;
 // block 1 of a transfer nobody acknowledged yet only once (its source may be forged, and a client
 // whose first block was lost asks again). That client's request again, from the port of a
@@ -32,7 +38,7 @@
 // and keeps the hold of its one request. What transfers nobody acknowledged yet send (block 1 and
 // its copies) is bounded for each client address and in all (UnprovenSends), so that forged
 // requests never make the server an amplifier; a block 1 withheld so is counted and summarised,
-// and the client's retry asks again. Transfers idle for kIdleLimitS are dropped. Every time-out is
+// and the client's retry asks again, served before any new request of its address. Transfers idle for kIdleLimitS are dropped. Every time-out is
 // measured on the steady clock: a step of the calendar ends and stalls no transfer.
 // The table is capped at kMaxTransfers (max_transfers). When it is full, the transfer that gives
 // way to a request is the one ustd::FairShares names (ustd/fair_shares.h states the rule): the
@@ -59,6 +65,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +102,10 @@ public:
     static constexpr size_t kBlockSize = 512;
     // The table's cap: memory only (a transfer takes a few hundred bytes, about 20 MB in all).
     static constexpr size_t kMaxTransfers = 32768;
+    // The least cap ControlServer.ini's TftpMaxTransfers sets: a forger can hold a place in the
+    // name of every registered PC that is switched off (one each never gives way to a newcomer
+    // holding none), so a table smaller than a café's registered PCs could be held against a PC.
+    static constexpr size_t kMinTransfers = 1024;
     // The sockets transfers send from, each on a port the kernel picks at random.
     static constexpr size_t kTransferPorts = 32;
     static constexpr int64_t kIdleLimitS = 60;
@@ -124,6 +135,16 @@ public:
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
+    // A block is sent again for an ACK of the block before it (its client asking again) at most
+    // once in this time: half the retransmission period, so that a client retrying after a second
+    // always finds its block due, and a duplicate ACK on the way never does.
+    static constexpr int64_t kAskedAgainMs = kRetransmitMs / 2;
+    // A transfer whose last block was acknowledged answers its client's ACKs of older blocks this
+    // long after its client's last word: a client pushed behind by forged ACKs asks again within
+    // its own time-out (a second for boot ROMs, 5 s for tftp-hpa).
+    static constexpr int64_t kEndedLingerMs = 10 * kRetransmitMs;
+    // The last sends of a transfer it remembers for kAskedAgainMs.
+    static constexpr size_t kRecentSends = 4;
     // The period of the timer that looks for blocks due again and idle transfers; a block due
     // again before its next look is sent at its time by a timer of its own.
     static constexpr uint32_t kTickMs = 200;
@@ -190,10 +211,19 @@ private:
         std::mutex lock;        // guards what follows
         std::shared_ptr<TransferPort> port;  // the port it sends from; set once entered
         bool over = false;      // let go: no block is sent any more
-        bool quiet = false;     // an ERROR came from its client's address and port: nothing is sent again
-        uint32_t sent = 0;      // the furthest block sent
+        bool ended = false;     // its last block acknowledged: out of the table, answering older ACKs
+        bool quiet = false;     // an ERROR came from its client's address and port: no time-out sends
+        bool held_back = false;  // its block 1 was withheld (UnprovenSends): its request asked again goes first
+        uint32_t furthest = 0;  // the furthest block sent
+        uint32_t sent = 0;      // the block sent last, which the time-outs send again
         int64_t sent_ms = 0;    // steady time block `sent` last left
         uint32_t resent = 0;    // times block `sent` was sent again
+        struct Sent {
+            uint32_t block = 0;
+            int64_t ms = 0;
+        };
+        Sent recent[kRecentSends];  // the last sends, the oldest overwritten
+        size_t recent_next = 0;
     };
     using TransferPtr = std::shared_ptr<Transfer>;
     // One of the sockets transfers send from, and its transfers by client address and port.
@@ -217,9 +247,12 @@ private:
                           uint16_t port);
     // Sends block `block` of the transfer through its port at `now`; its lock held, not over.
     static void SendData(Transfer& transfer, uint32_t block, int64_t now);
-    // Whether block 1 of a transfer not yet acknowledged may leave now (UnprovenSends); counts
-    // what is withheld.
-    bool may_send_unproven(const Transfer& transfer, int64_t now);
+    // Whether block `block` of the transfer left within kAskedAgainMs; its lock held.
+    static bool sent_lately(const Transfer& transfer, uint32_t block, int64_t now);
+    // Whether block 1 of a transfer not yet acknowledged may leave now (UnprovenSends); its
+    // request asked again (`asked_again`) after a block 1 held back goes first. Counts what is
+    // withheld and marks the transfer held back. Its lock held.
+    bool may_send_unproven(Transfer& transfer, int64_t now, bool asked_again = false);
     // Sends a block again when its ACK is overdue; its lock not held. The steady time the
     // transfer's block is due again next, 0 when it is not sent again.
     int64_t retransmit_if_due(Transfer& transfer, int64_t now);
@@ -264,6 +297,13 @@ private:
     // Takes a transfer out of the table and its port (false when it was not there); table_mutex_
     // held. It stops sending with finish().
     bool remove_locked(const TransferPtr& transfer);
+    // Takes a transfer out of its port; table_mutex_ held.
+    void unplace_locked(const TransferPtr& transfer);
+    // Its last block acknowledged: out of the table and its shares, kept at its port (ended_).
+    void end(const TransferPtr& transfer);
+    // Lets go of the ended transfers past kEndedLingerMs (or past kMaxTransfers of them) into
+    // `gone`; table_mutex_ held.
+    void let_go_ended_locked(int64_t now, std::vector<TransferPtr>& gone);
     // Marks a transfer let go: no block is sent after.
     static void finish(const TransferPtr& transfer);
     // Takes a transfer out of the table and lets it go.
@@ -326,6 +366,13 @@ private:
     uint64_t given_way_ = 0;                                 // guarded by table_mutex_
     int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
+    // Transfers whose last block was acknowledged, still at their ports, and since when each
+    // lingers; in that order.
+    struct Ended {
+        int64_t since_ms;
+        TransferPtr transfer;
+    };
+    std::deque<Ended> ended_;                                // guarded by table_mutex_
     // The lines a flood in many names can cause, each bounded a period (RefusalTally): requests
     // refused in a full table, requests for a file not served, malformed or unsupported datagrams.
     RefusalTally full_refusals_;      // guarded by table_mutex_

@@ -15,7 +15,7 @@ bool UnprovenSends::Bucket::refill(uint32_t rate, int64_t now_ms) {
     return tokens >= 1.0;
 }
 
-bool UnprovenSends::take(uint32_t ip, int64_t now_ms) {
+bool UnprovenSends::take(uint32_t ip, int64_t now_ms, bool held_back) {
     if (ip == ustd::kLocalOperator) return true;
     std::lock_guard<std::mutex> guard(lock_);
     if (by_address_.size() >= kMaxAddresses) {
@@ -28,7 +28,9 @@ bool UnprovenSends::take(uint32_t ip, int64_t now_ms) {
     }
     const auto [it, fresh] = by_address_.try_emplace(ip, Bucket{2.0 * kPerAddress, now_ms});
     Bucket& own = it->second;
-    if (!own.refill(kPerAddress, now_ms) || !all_.refill(kInAll, now_ms)) return false;
+    own.refill(kPerAddress, now_ms);
+    all_.refill(kInAll, now_ms);
+    if (!own.may_take(kPerAddress, held_back) || !all_.may_take(kInAll, held_back)) return false;
     own.tokens -= 1.0;
     all_.tokens -= 1.0;
     return true;

@@ -5,7 +5,12 @@
 // a 20-byte request with 516 bytes (and a copy) to anyone a forger names: at most so many a second
 // reach any one address, and the server's answers to forged requests stay bounded in all.
 // A real client asks once, takes block 1 and acknowledges it (which gives the block back); one
-// that lost block 1 asks again.
+// that lost block 1 asks again. A request whose block 1 was held back here, asked again from the
+// same address and port, is served before any new request of its address: it may take its block
+// while the budgets are spent, down to a debt of as much again, which new requests pay first. So
+// requests forged in a PC's own name (new ports each time) delay its first block by one retry,
+// never for good; a forger that asks again from its ports too (or at thousands a second from
+// ports drawn at random, which repeat) shares that priority with the PC's retries.
 // 127.0.0.1 is the operator's own machine and is not bounded. Pure bookkeeping under its own lock;
 // any thread; the caller passes the steady time.
 #include <cstddef>
@@ -26,7 +31,9 @@ public:
     static constexpr size_t kMaxAddresses = 65536;
 
     // Whether one more block may leave for `ip` at now_ms; takes it from both budgets when so.
-    bool take(uint32_t ip, int64_t now_ms);
+    // `held_back`: the request asks again for a block 1 held back before (then the budgets may
+    // go into debt, down to minus as much as they hold at most).
+    bool take(uint32_t ip, int64_t now_ms, bool held_back = false);
     // A transfer of `ip` was proven by its client's ACK: what its block 1 took is given back, so
     // that a real client, whose every block 1 is acknowledged, never runs short.
     void give_back(uint32_t ip);
@@ -39,6 +46,9 @@ private:
         double tokens = 0;
         int64_t at_ms = 0;
         bool refill(uint32_t rate, int64_t now_ms);  // true when one is left to take
+        // Whether one may be taken at `rate`: a whole one, or one into the debt a request held back
+        // may make.
+        bool may_take(uint32_t rate, bool held_back) const { return tokens >= 1.0 || (held_back && tokens > -2.0 * rate); }
     };
     std::mutex lock_;
     std::unordered_map<uint32_t, Bucket> by_address_;

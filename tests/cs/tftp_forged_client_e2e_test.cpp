@@ -1,0 +1,223 @@
+// The real server program's boot transfers against a forger that sends every datagram a booting PC
+// can: read requests in the PC's own name, and ACKs and ERRORs from the PC's address and port to
+// every transfer port (learnt from DATA 1 of its own requests). Such datagrams may slow a boot but
+// never stop it: the PC's own retries always move its transfer on. The PC (127.0.2.5, registered
+// in the client table) boots with tftp-hpa and with a client that takes the transfer's port from
+// DATA 1 and never reopens, also when one DATA is lost on the way.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/net_util.h"
+#include "diskmgr/crudini.h"
+#include "net/net_server_fixture.h"
+#include "net/raw_links.h"
+#include "peers/tftp_client.h"
+#include "peers/tftp_forgers.h"
+#include "tftp_boot_server_files.h"
+
+namespace {
+
+using namespace netserver;
+
+constexpr uint32_t kPc = 127u << 24 | 2u << 8 | 5;  // 127.0.2.5
+constexpr const char* kPcAddress = "127.0.2.5";
+constexpr uint32_t kBlocks = 1025;  // cy0.com: 512 KiB
+
+class TftpForgedClientE2E : public NetServerE2E {
+protected:
+    // A main server with TFTP on at 127.0.0.1 (cy0.com of 512 KiB, the others small) and the PC
+    // registered; tftp-hpa, which binds no address, asks from the PC's address as the PC does, and
+    // the server's answers to it still leave from 127.0.0.1.
+    // `names`: PCs registered too; `cap`: ControlServer.ini's TftpMaxTransfers (0: none).
+    void start_server(const std::string& name, std::vector<uint32_t> names = {}, size_t cap = 0) {
+        tftptest::BootServerFiles files = tftptest::write_boot_server_files(dir_, {512 * 1024, 600, 600, 600});
+        tftp_port_ = files.tftp_port;
+        boot_file_ = std::move(files.plain[0]);
+        if (cap != 0) {
+            dir_.write("ControlServer.ini",
+                       dir_.read("ControlServer.ini") + "[General]\nTftpMaxTransfers=" + std::to_string(cap) + "\n");
+        }
+        write_config("");
+        ASSERT_NO_FATAL_FAILURE(start("first"));
+        stop();
+        names.push_back(kPc);
+        ASSERT_EQ(test_server_.sqlite(tftptest::register_pcs_sql(names)), "");
+        ASSERT_NO_FATAL_FAILURE(start(name));
+        bool routed = false;
+        const std::string local = " dev lo table local proto kernel scope host src ";
+        diskmgr_test::run_command(std::string("ip addr add ") + kPcAddress + "/32 dev lo && ip route replace local 127.0.0.1" +
+                                      local + kPcAddress + " && ip route replace local " + kPcAddress + local + "127.0.0.1",
+                                  &routed);
+        ASSERT_TRUE(routed) << "the PC's address for tftp-hpa";
+    }
+
+    bool have_tftp_hpa() {
+        bool have = false;
+        diskmgr_test::run_command("command -v tftp", &have);
+        return have;
+    }
+
+    // One fetch of cy0.com with tftp-hpa (a retry each second, giving up after 10 s), from its
+    // own port `port` when given (a boot ROM's is guessable), while `beside` runs with that port:
+    // whether it came whole.
+    bool hpa_fetch(uint16_t port = 0, const std::function<void(uint16_t)>& beside = [](uint16_t) {}) {
+        const std::string name = "hpa" + std::to_string(fetches_++);
+        const std::string own = port == 0 ? "" : " -R " + std::to_string(port) + ":" + std::to_string(port);
+        beside(port);
+        diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) +
+                                  " && printf 'rexmt 1\\ntimeout 10\\nget cy0.com " + name +
+                                  "\\nquit\\n' | tftp -m binary" + own + " 127.0.0.1 " + std::to_string(tftp_port_));
+        return dir_.read(name) == boot_file_;
+    }
+
+    // One fetch of cy0.com by the client that never reopens, losing DATA `lose` once (0: none),
+    // while `beside` runs with its port.
+    bool rfc_fetch(uint32_t lose, const std::function<void(uint16_t)>& beside) {
+        orvtest::TftpClient pc(kPcAddress, tftp_port_);
+        if (!pc.bound()) return false;
+        pc.lose_data_once(lose);
+        beside(pc.port());
+        const bool whole = pc.start("cy0.com") && pc.fetch_rest() && pc.bytes() == boot_file_;
+        if (!whole) std::printf("the client that never reopens stopped at block %u\n", pc.block());
+        return whole;
+    }
+
+    // Three fetches with each client while a flood runs: both whole 3 of 3 (printed after `what`).
+    void expect_three_boots_with_each_client(const std::string& what) {
+        int rfc = 0, hpa = 0;
+        for (int k = 0; k < 3; ++k) rfc += rfc_fetch(0, [](uint16_t) {}) ? 1 : 0;
+        for (int k = 0; k < 3; ++k) hpa += hpa_fetch() ? 1 : 0;
+        std::printf("%s: the client that never reopens %d of 3, tftp-hpa %d of 3\n", what.c_str(), rfc, hpa);
+        EXPECT_EQ(rfc, 3) << tail(log_text());
+        EXPECT_EQ(hpa, 3) << tail(log_text());
+    }
+
+    uint16_t tftp_port_ = 0;
+    std::string boot_file_;
+    int fetches_ = 0;
+};
+
+// Read requests forged in the PC's own name (its address, a port of their own each time, never
+// acknowledged) at 80, 300, 1,000 and 5,000 a second spend what unproven transfers of its address
+// may send; the PC's request, held back, is served on its retry before any new request of its
+// address: tftp-hpa and the client that never reopens boot 3 of 3 at each rate.
+TEST_F(TftpForgedClientE2E, a_pc_boots_beside_read_requests_forged_in_its_own_name) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    ASSERT_NO_FATAL_FAILURE(start_server("own name"));
+    const std::string request = orvtest::TftpClient::read_request("cy0.com");
+    for (const int rate : {80, 300, 1000, 5000}) {
+        SCOPED_TRACE(std::to_string(rate) + " forged requests a second");
+        orvtest::ForgedFlood flood(rate, [&](orvtest::UdpForger& forger, size_t k) {
+            forger.send(kPc, static_cast<uint16_t>(1024 + k % 64512), INADDR_LOOPBACK, tftp_port_, request);
+        });
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        // The address's burst of 128 unproven first blocks is spent, refilled at 64 a second.
+        flood.wait_past(static_cast<size_t>(128 * rate / (rate - 64) + rate / 2));
+        expect_three_boots_with_each_client(std::to_string(rate) + " forged requests a second in the PC's name");
+        flood.stop();
+    }
+    stop();
+}
+
+// Ascending sweeps of ACK 1, 2, … 1,025 from the PC's address and port to each of the 32 transfer
+// ports (45,000 a second) push its transfer ahead of it, to its end; the PC's own ACK of an older
+// block brings the block after it, so a block it missed comes again: the client that never
+// reopens boots 3 of 3 with and without one lost DATA, and so does tftp-hpa.
+// ERRORs from the PC's port to every transfer port (5,000 a second) never hold back the block the
+// PC asks for again: the client that loses one DATA boots 3 of 3, and so does tftp-hpa.
+TEST_F(TftpForgedClientE2E, forged_acks_and_errors_from_a_pcs_port_slow_its_boot_but_never_stop_it) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    ASSERT_NO_FATAL_FAILURE(start_server("sweeps"));
+    // A café PC learns every transfer port from DATA 1 of its own requests.
+    const std::set<uint16_t> learnt = orvtest::learnt_transfer_ports("127.0.3.3", tftp_port_, "cy2.com", 32);
+    ASSERT_EQ(learnt.size(), size_t{32});
+    const std::vector<uint16_t> ports(learnt.begin(), learnt.end());
+    const std::string error = orvtest::tftp_error(0, "forged");
+    struct Case {
+        const char* what;
+        bool acks;      // else ERRORs
+        int rate;
+        uint32_t lose;  // the DATA the client that never reopens loses once (0: none)
+        bool hpa;       // tftp-hpa, else the client that never reopens
+    };
+    const Case cases[] = {
+        {"ACK sweeps", true, 45000, 0, false},
+        {"ACK sweeps, one DATA lost", true, 45000, 100, false},
+        {"ACK sweeps, tftp-hpa", true, 45000, 0, true},
+        {"ERRORs, one DATA lost", false, 5000, 100, false},
+        {"ERRORs, tftp-hpa", false, 5000, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int whole = 0;
+        size_t forged = 0;
+        for (int k = 0; k < 3; ++k) {
+            std::unique_ptr<orvtest::ForgedFlood> flood;
+            const auto sweep = [&](uint16_t pc_port) {
+                flood = std::make_unique<orvtest::ForgedFlood>(c.rate, [&, pc_port](orvtest::UdpForger& forger, size_t n) {
+                    const uint16_t to = ports[n % ports.size()];
+                    forger.send(kPc, pc_port, INADDR_LOOPBACK, to,
+                                c.acks ? orvtest::tftp_ack(static_cast<uint32_t>(n / ports.size() % kBlocks + 1))
+                                       : error);
+                });
+                flood->start();
+            };
+            whole += (c.hpa ? hpa_fetch(static_cast<uint16_t>(41000 + k), sweep) : rfc_fetch(c.lose, sweep)) ? 1 : 0;
+            ASSERT_TRUE(flood && flood->ready()) << "no raw socket (it needs CAP_NET_RAW)";
+            flood->stop();
+            forged += flood->sent();
+        }
+        std::printf("%s: %d of 3 boots whole beside %zu forged datagrams\n", c.what, whole, forged);
+        EXPECT_EQ(whole, 3) << tail(log_text());
+    }
+    stop();
+}
+
+// A small table (TftpMaxTransfers 128 or 200) is never held against a PC: a forger holds a place in
+// each of 400 registered names nobody holds (a read request in each, proven by a blind ACK 1 from
+// its port to every transfer port, again every 1.5 s), and the table keeps its floor of 1,024
+// places, more than the café's registered PCs can hold one each: tftp-hpa and the client that
+// never reopens boot 3 of 3.
+TEST_F(TftpForgedClientE2E, a_small_table_is_never_held_against_a_pc_by_proven_forgeries_in_400_names) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> names;  // 127.0.10.1 …
+    for (uint32_t k = 0; k < 400; ++k) names.push_back(127u << 24 | (10u + k / 250) << 8 | (k % 250 + 1));
+    for (const size_t cap : {size_t{128}, size_t{200}}) {
+        SCOPED_TRACE("TftpMaxTransfers " + std::to_string(cap));
+        ASSERT_NO_FATAL_FAILURE(start_server("small table", names, cap));
+        const std::set<uint16_t> learnt = orvtest::learnt_transfer_ports("127.0.3.3", tftp_port_, "cy2.com", 32);
+        ASSERT_EQ(learnt.size(), size_t{32});
+        const std::vector<uint16_t> ports(learnt.begin(), learnt.end());
+        const std::string request = orvtest::TftpClient::read_request("cy1.com");
+        // A round: for each name its request (the first round only) and an ACK 1 to every port.
+        const size_t round = names.size() * (1 + ports.size());
+        orvtest::ForgedFlood flood(static_cast<int>(round * 2 / 3), [&](orvtest::UdpForger& forger, size_t k) {
+            const size_t at = k % round, name = at / (1 + ports.size()), step = at % (1 + ports.size());
+            const uint16_t from = static_cast<uint16_t>(20000 + name);
+            if (step == 0) {
+                if (k < round) forger.send(names[name], from, INADDR_LOOPBACK, tftp_port_, request);
+                return;
+            }
+            forger.send(names[name], from, INADDR_LOOPBACK, ports[step - 1], orvtest::tftp_ack(1));
+        });
+        ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood.start();
+        flood.wait_past(round * 2);
+        expect_three_boots_with_each_client("TftpMaxTransfers " + std::to_string(cap) +
+                                            " beside proven forgeries in 400 names");
+        flood.stop();
+        stop();
+    }
+}
+
+}  // namespace
