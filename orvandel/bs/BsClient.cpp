@@ -327,7 +327,9 @@ void BsClient::notify_client_info_to_bs() {
         if (i.startup_system_id == 0 && c.online_status == 1 && !i.disk_ids.empty()) {
             i.startup_system_id = i.disk_ids.front();
         }
-        i.mac = mac_field(c.client_mac);
+        // A DHCP loan is the free slot it is stored as: the secondary's table is the main's
+        // stored one, and a loan's card entered there would be a PC of the café.
+        i.mac = mac_field(c.dhcp_assigned == 1 ? cs::ClientMac() : c.client_mac);
         i.name = c.name();
         i.group_name = c.client_group_name;
         i.extra_value = c.net_card_speed;

@@ -373,6 +373,18 @@ const std::vector<GoldenCase>& cases() {
       {"client list 0x80010001: a vector of client records",
        build<Packet<ClientInforList, kQueryClientInfor | kAckBit>>([](auto& p) { p.clients.resize(2); }),
        head_hex(0x80010001, 228) + "02000000" + std::string(400, '0')},
+      {"client list 0x80010001 naming its loans after the records",
+       build<Packet<ClientInforList, kQueryClientInfor | kAckBit>>([](auto& p) {
+         p.clients.resize(1);
+         p.loans = {true, {0xC0A8010B}};
+       }),
+       head_hex(0x80010001, 136) + "01000000" + std::string(200, '0') + "01000000 0b01a8c0"},
+      {"ModifyClientInfor of a console that tells loans, none sent back",
+       build<Packet<ModifyClientInfor, kModifyClientInfor>>([](auto& p) {
+         p.items.push_back({});
+         p.loans.sent = true;
+       }),
+       head_hex(0x10007, 136) + "01000000 00000000" + std::string(200, '0') + "00000000"},
       {"CancelMountDiskInfor: u32 u32 str", build<Packet<CancelMountDiskInfor, kCancelMountDiskInfor>>([](auto& p) {
          p.first = 1; p.second = 2; p.text = "m";
        }),
@@ -426,6 +438,34 @@ TEST(BsbvGolden, decoded_fields_hold_the_wire_values) {
   b = hex(head_hex(0x80010029, 28, 1) + "00000000");
   ASSERT_TRUE(PacketIo::read(b.data(), le_test::size32(b), head));
   EXPECT_EQ(head->word4, 1u);
+}
+
+// The loans after a client list are read only when they are whole: a list that ends after its
+// records, or whose tail is short or counts more than it holds, reads with no loans named.
+TEST(BsbvGolden, loans_after_a_client_list_are_read_only_when_whole) {
+  const std::string record = std::string(200, '0');
+  const struct {
+    const char* tail;
+    bool sent;
+    std::vector<uint32_t> loans;
+  } kTails[] = {{"", false, {}},
+                {"0102", false, {}},
+                {"02000000 0b01a8c0", false, {}},
+                {"00000000", true, {}},
+                {"01000000 0b01a8c0 ff", true, {0xC0A8010B}}};
+  for (const auto& t : kTails) {
+    SCOPED_TRACE(t.tail);
+    const std::string body = "01000000" + record + t.tail;
+    std::vector<char> b = hex(head_hex(0x80010001, 0) + body);
+    std::shared_ptr<PacketHead> head;
+    ASSERT_TRUE(PacketIo::read(b.data(), le_test::size32(b), head));
+    auto list = pkt::codec::packet_cast<Packet<ClientInforList, kQueryClientInfor | kAckBit>>(head);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->clients.size(), 1u);
+    EXPECT_EQ(list->loans.sent, t.sent);
+    EXPECT_EQ(list->loans.addresses, t.loans);
+    EXPECT_EQ(list->loans.holds(0xC0A8010B), !t.loans.empty());
+  }
 }
 
 // The total-length word is not compared with the data: a head announcing
