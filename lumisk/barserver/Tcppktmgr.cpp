@@ -387,9 +387,8 @@ bool Tcppktmgr::send_client_command(const std::vector<uint32_t>& clients, const 
 
 namespace {
 
-// The console tells loans: the rows that go back as a loan was listed are named after the list.
+// The console tells loans: the rows that go back as a loan was listed are named after the rows.
 void name_listed_loans(const ClientInfor& row, ListedLoans& loans) {
-    loans.sent = true;
     if (row.listed_loan) loans.addresses.push_back(row.client_ip);
 }
 

@@ -738,6 +738,7 @@ TEST_F(DhcpServerNetnsE2E, a_loan_is_listed_as_a_loan_and_only_the_editor_enters
     // A loan not taken up by a REQUEST lapses after one second here.
     dir_.write("ControlServer.ini", "[General]\nDhcpLoanMs=1000\n");
     ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
     ASSERT_TRUE(dhcp.ok());
     dhcp_ = &dhcp;
@@ -810,6 +811,7 @@ TEST_F(DhcpServerNetnsE2E, a_loan_is_listed_as_a_loan_and_only_the_editor_enters
 // card's registration takes.
 TEST_F(DhcpServerNetnsE2E, the_registration_screen_lists_only_what_a_registration_takes) {
     ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
     ASSERT_TRUE(dhcp.ok());
     dhcp_ = &dhcp;
