@@ -141,6 +141,7 @@ TEST(ClientStandin, a_listed_loan_is_shown_and_sent_back_as_listed) {
     const std::vector<SelectedRow> both = {{0xC0A8010A, "pc", "192.168.1.10"}, {0xC0A8010B, "lent", "192.168.1.11"}};
     commands.Disable(both);
     ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 1));
+    console.model.set_group_list({"网吧"});
     commands.MoveToGroup(both, "网吧");
     ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 2));
     pkt::bsbv::ClientInfor entered = clients["lent"];

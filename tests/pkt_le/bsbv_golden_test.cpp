@@ -373,18 +373,6 @@ const std::vector<GoldenCase>& cases() {
       {"client list 0x80010001: a vector of client records",
        build<Packet<ClientInforList, kQueryClientInfor | kAckBit>>([](auto& p) { p.clients.resize(2); }),
        head_hex(0x80010001, 228) + "02000000" + std::string(400, '0')},
-      {"client list 0x80010001 naming its loans after the records",
-       build<Packet<ClientInforList, kQueryClientInfor | kAckBit>>([](auto& p) {
-         p.clients.resize(1);
-         p.loans = {true, {0xC0A8010B}};
-       }),
-       head_hex(0x80010001, 136) + "01000000" + std::string(200, '0') + "01000000 0b01a8c0"},
-      {"ModifyClientInfor of a console that tells loans, none sent back",
-       build<Packet<ModifyClientInfor, kModifyClientInfor>>([](auto& p) {
-         p.items.push_back({});
-         p.loans.sent = true;
-       }),
-       head_hex(0x10007, 136) + "01000000 00000000" + std::string(200, '0') + "00000000"},
       {"CancelMountDiskInfor: u32 u32 str", build<Packet<CancelMountDiskInfor, kCancelMountDiskInfor>>([](auto& p) {
          p.first = 1; p.second = 2; p.text = "m";
        }),
@@ -453,6 +441,19 @@ TEST(BsbvGolden, loans_after_a_client_list_are_read_only_when_whole) {
                 {"02000000 0b01a8c0", false, {}},
                 {"00000000", true, {}},
                 {"01000000 0b01a8c0 ff", true, {0xC0A8010B}}};
+  // Written only when named (a list without them keeps its bytes), after the records.
+  Packet<ClientInforList, kQueryClientInfor | kAckBit> named;
+  named.clients.resize(1);
+  named.loans = {true, {0xC0A8010B}};
+  std::vector<char> out;
+  ASSERT_TRUE(PacketIo::write(named, out));
+  EXPECT_EQ(out, hex(head_hex(0x80010001, 136) + "01000000" + record + "01000000 0b01a8c0"));
+  Packet<ModifyClientInfor, kModifyClientInfor> told;
+  told.items.resize(1);
+  told.loans.sent = true;
+  out.clear();
+  ASSERT_TRUE(PacketIo::write(told, out));
+  EXPECT_EQ(out, hex(head_hex(0x10007, 136) + "01000000 00000000" + record + "00000000"));
   for (const auto& t : kTails) {
     SCOPED_TRACE(t.tail);
     const std::string body = "01000000" + record + t.tail;
