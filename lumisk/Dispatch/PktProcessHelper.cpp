@@ -354,7 +354,9 @@ void PktProcessHelper::on_packet(const PacketPtr& packet) {
             break;
         case ack(kQueryClientInfor):
             if (auto* p = cast<P<ClientInforList, ack(kQueryClientInfor)>>(packet)) {
-                model_.set_client_list(p->clients);
+                std::vector<ClientInfor> clients = p->clients;
+                for (ClientInfor& c : clients) c.listed_loan = p->loans.holds(c.client_ip);
+                model_.set_client_list(clients);
                 follow_up(kQueryClientHardwareInfo);  // asked before the pages hear of the list
                 bus_.notify(msg::kNotifyClientList, 0, 0);
             }

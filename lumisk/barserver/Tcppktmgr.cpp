@@ -385,8 +385,21 @@ bool Tcppktmgr::send_client_command(const std::vector<uint32_t>& clients, const 
     return send_body<ClientCommd, kClientCommd>(body);
 }
 
+namespace {
+
+// The console tells loans: the rows that go back as a loan was listed are named after the rows.
+void name_listed_loans(const ClientInfor& row, ListedLoans& loans) {
+    if (row.listed_loan) loans.addresses.push_back(row.client_ip);
+}
+
+}  // namespace
+
 bool Tcppktmgr::send_add_client_infos(const std::vector<ClientInfor>& clients) {
-    return send_field<ClientInforList, kAddClientInfor>(&ClientInforList::clients, clients);
+    ClientInforList body;
+    body.clients = clients;
+    body.loans.sent = true;
+    for (const ClientInfor& c : clients) name_listed_loans(c, body.loans);
+    return send_body<ClientInforList, kAddClientInfor>(body);
 }
 
 bool Tcppktmgr::send_delete_client_infos(const std::vector<uint32_t>& clients) {
@@ -394,7 +407,11 @@ bool Tcppktmgr::send_delete_client_infos(const std::vector<uint32_t>& clients) {
 }
 
 bool Tcppktmgr::send_modify_client_infos(const std::vector<ModifyClientInforItem>& clients) {
-    return send_field<ModifyClientInfor, kModifyClientInfor>(&ModifyClientInfor::items, clients);
+    ModifyClientInfor body;
+    body.items = clients;
+    body.loans.sent = true;
+    for (const ModifyClientInforItem& item : clients) name_listed_loans(item.client, body.loans);
+    return send_body<ModifyClientInfor, kModifyClientInfor>(body);
 }
 
 bool Tcppktmgr::send_set_client_admin(uint32_t client, uint32_t value) {

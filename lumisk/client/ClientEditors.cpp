@@ -152,6 +152,8 @@ void DlgClientInfo::accept() {
         return;
     }
     if (!panel_->Read(*services_.prompt, false, out)) return;
+    // The operator's save is his entry: a loan's row saved here enters that PC with its card.
+    out.listed_loan = false;
     // A request that did not leave (no link) keeps the dialog and the operator's entries.
     const bool sent = mode_ == 0 ? services_.requests->add_clients({out})
                                  : services_.requests->modify_clients({{record_.client_ip, out}});

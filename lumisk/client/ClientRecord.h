@@ -18,7 +18,12 @@ inline uint32_t online_value(const Client& c) { return c.registry_value2; }
 inline uint32_t nic_speed_of(const Client& c) { return c.registry_value3; }
 inline bool is_admin(const Client& c) { return c.client_type == 1; }
 inline bool is_disabled(const Client& c) { return c.client_state == 1; }
-// A client is registered once its agent reported a MAC address.
-inline bool is_registered(const Client& c) { return !c.client_mac.empty() && c.client_mac != "000000000000"; }
+// A DHCP loan: a free slot the server lent to the card the row shows (not stored; the card is
+// no PC of the café until the operator saves the row in the editor or the PC registers).
+inline bool is_loan(const Client& c) { return c.listed_loan; }
+// A client is registered once its agent reported a MAC address; a loan's card is not.
+inline bool is_registered(const Client& c) {
+    return !is_loan(c) && !c.client_mac.empty() && c.client_mac != "000000000000";
+}
 
 }  // namespace lumisk::client

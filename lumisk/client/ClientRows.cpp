@@ -120,6 +120,7 @@ ClientRowView MakeClientRow(cy::bv::DataMgr& model, const Client& c) {
         cells[kColGroup] = {kNone, kWarningRed};
     cells[kColIp].text = base::format_ipv4(c.client_ip);
     cells[kColMac].text = cy::bv::format_mac_text(c.client_mac.empty() ? std::string("000000000000") : c.client_mac);
+    if (is_loan(c)) cells[kColMac] = {cells[kColMac].text + " (DHCP临时分配)", kAdminOrange};
     char speed[16];
     std::snprintf(speed, sizeof speed, "%d", static_cast<int>(nic_speed_of(c)));
     cells[kColNicSpeed] = {speed, nic_speed_of(c) < 1000 ? kWarningRed : kListTextColor};

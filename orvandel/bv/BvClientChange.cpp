@@ -699,7 +699,7 @@ void BvClient::on_packet_client_infor(const PacketPtr& p) {
     std::vector<ClientManager::ClientInfo> records;
     records.reserve(req->clients.size());
     for (const auto& c : req->clients) records.push_back(cs::from_console_record(c));
-    ClientManager::instance()->update_client_infor_list(records);
+    ClientManager::instance()->add_console_clients(records, cs::from_console_loans(req->loans));
     USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] %zu diskless client(s) added or replaced", link_, records.size());
     // The 0x00010001 request pushes the whole list to every console (and, where the registry's
     // owner runs, to the secondary servers); it does not read the packet.
@@ -720,7 +720,7 @@ void BvClient::on_packet_modify_client_infor(const PacketPtr& p) {
     std::vector<std::pair<uint32_t, ClientManager::ClientInfo>> records;
     records.reserve(req->items.size());
     for (const auto& it : req->items) records.emplace_back(it.old_ip, cs::from_console_record(it.client));
-    ClientManager::instance()->modify_client_infor_list(records);
+    ClientManager::instance()->modify_client_infor_list(records, cs::from_console_loans(req->loans));
     USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] %zu diskless client(s) changed", link_, records.size());
     on_packet_query_client_infor(p);
 }

@@ -421,7 +421,7 @@ void BvClientMgr::push_client_list() {
     std::vector<ClientManager::ClientInfo> clients;
     ClientManager::instance()->get_all_client_infor(clients);
     pkt::bsbv::Packet<pkt::bsbv::ClientInforList, pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit> list;
-    for (const auto& c : clients) list.clients.push_back(cs::to_console_record(c));
+    static_cast<pkt::bsbv::ClientInforList&>(list) = cs::to_console_list(clients);
     send_packet_to_all(list);
     if (auto* link = cybs::bs::BsClientMgrService::get()) link->notify_all_client_info();
 }

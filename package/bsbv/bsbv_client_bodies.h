@@ -39,6 +39,9 @@ struct ClientInfor {
   uint32_t client_hot_backup = 0;
   uint32_t ds_server_ip = 0;
   uint32_t gs_server_ip = 0;
+  // Not a field of the record: true while the list's ListedLoans names this row (a console
+  // keeps it with the row and names the row again when it sends the row back as listed).
+  bool listed_loan = false;
   template <class Self, class V> static void fields(Self& s, V& v) {
     v("client_state", s.client_state); v("client_dns1", s.client_dns1); v("client_dns2", s.client_dns2);
     v("client_gate_way", s.client_gate_way); v("client_name", s.client_name); v("client_ip", s.client_ip);
@@ -53,10 +56,58 @@ struct ClientInfor {
   }
 };
 
+// Addresses of the rows that are DHCP loans (a free slot lent to the card the row shows, never
+// stored), written after a client list's last record. The family allows trailing bytes, so an
+// older peer reads the list without it. In the server's list (0x80010001) it names the rows
+// listed as loans; in what a console sends (0x00010005, 0x00010007) it names the rows sent back
+// as a loan was listed, and its presence says the console tells loans from PCs: every other
+// row of such a request is the operator's entry. Absent (`sent` false) when the bytes end after
+// the list; a short or overlong tail reads as absent, so a peer's other trailing bytes harm
+// nothing.
+struct ListedLoans {
+  bool sent = false;
+  std::vector<uint32_t> addresses;
+  bool holds(uint32_t address) const {
+    for (uint32_t a : addresses) {
+      if (a == address) return true;
+    }
+    return false;
+  }
+};
+template <class R> bool codec_read(R& r, ListedLoans& l) {
+  l = ListedLoans{};
+  if (r.left() < 4) return true;
+  const uint32_t start = r.pos;
+  uint32_t n = 0;
+  r("count", n);
+  if (!r.ok || n > r.left() / 4) {
+    r.pos = start;
+    r.ok = true;
+    return true;
+  }
+  l.sent = true;
+  l.addresses.resize(n);
+  for (uint32_t& a : l.addresses) r("address", a);
+  return r.ok;
+}
+template <class W> void codec_write(W& w, const ListedLoans& l) {
+  if (!l.sent) return;
+  w("count", static_cast<uint32_t>(l.addresses.size()));
+  for (uint32_t a : l.addresses) w("address", a);
+}
+template <class P> void codec_print(P& p, const ListedLoans& l) {
+  if (!l.sent) {
+    p.os << "absent";
+    return;
+  }
+  p.os << l.addresses.size() << " loans";
+}
+
 // Body of 0x00010005 (add clients) and 0x80010001 (the full client list).
 struct ClientInforList {
   std::vector<ClientInfor> clients;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("clients", s.clients); }
+  ListedLoans loans;
+  template <class Self, class V> static void fields(Self& s, V& v) { v("clients", s.clients); v("loans", s.loans); }
 };
 
 struct NotifyClientInfo : ClientInfor {};
@@ -68,7 +119,8 @@ struct ModifyClientInforItem {
 };
 struct ModifyClientInfor {
   std::vector<ModifyClientInforItem> items;
-  template <class Self, class V> static void fields(Self& s, V& v) { v("items", s.items); }
+  ListedLoans loans;  // by each item's new address
+  template <class Self, class V> static void fields(Self& s, V& v) { v("items", s.items); v("loans", s.loans); }
 };
 
 struct DeleteClientInfors : VecU32Body {};  // client addresses

@@ -146,11 +146,149 @@ protected:
         EXPECT_TRUE(ok) << change << " " << address;
     }
 
+    // Every change pushes the list to each console, and so does a registration: a console's
+    // list is read from a console logged in after the change, and a request is done once a list
+    // shows what it sent. The console of the test is console_; dhcp_ asks from the client side.
+    void logged_in_console(peers::ConsoleStandin& console) {
+        bool connected = false;
+        netns_test::NetnsPair::run_in(ns_.server,
+                                      [&] { connected = console.connect(server_.config.console_port); });
+        EXPECT_TRUE(connected);
+        EXPECT_EQ(console.login(""), 0u) << server_.log();
+    }
+    static constexpr uint32_t kList = pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit;
+    // The next list the console is sent, and the addresses it names as loans after its records.
+    std::vector<WireClient> read_list(peers::ConsoleStandin& from, std::vector<uint32_t>* loans = nullptr) {
+        std::vector<WireClient> out;
+        std::vector<char> packet;
+        if (!from.wait_for(kList, packet)) {
+            ADD_FAILURE() << "no client list came\n" << server_.log();
+            return out;
+        }
+        peers::ConsoleReader r(packet);
+        out.resize(std::min<uint32_t>(r.u32(), 1000));
+        for (WireClient& c : out) c.read(r);
+        EXPECT_TRUE(r.ok());
+        if (loans != nullptr) {
+            loans->clear();
+            if (!r.at_end()) loans->resize(std::min<uint32_t>(r.u32(), 1000));
+            for (uint32_t& a : *loans) a = r.u32();
+            EXPECT_TRUE(r.ok());
+        }
+        return out;
+    }
+    // The row of that address as a console logged in now is shown it; `loan` says whether the
+    // list names it a loan.
+    WireClient listed(uint32_t octet, bool* loan = nullptr) {
+        peers::ConsoleStandin fresh;
+        logged_in_console(fresh);
+        EXPECT_TRUE(fresh.send_packet(pkt::bsbv::kQueryClientInfor));
+        std::vector<uint32_t> loans;
+        for (const WireClient& c : read_list(fresh, &loans)) {
+            if (c.ip != kNet + octet) continue;
+            if (loan != nullptr) *loan = std::find(loans.begin(), loans.end(), c.ip) != loans.end();
+            return c;
+        }
+        ADD_FAILURE() << dotted(octet) << " is not listed";
+        return WireClient{};
+    }
+    void wait_listed(const std::vector<WireClient>& sent) {
+        const auto shows = [&](const std::vector<WireClient>& list, const WireClient& c) {
+            for (const WireClient& l : list) {
+                if (l.ip == c.ip && l.name == c.name && l.card() == c.card() && l.group == c.group &&
+                    l.state == c.state) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        for (int lists = 0; lists < 20; ++lists) {
+            const std::vector<WireClient> list = read_list(console_);
+            if (list.empty()) return;  // none came
+            bool all = true;
+            for (const WireClient& c : sent) all = all && shows(list, c);
+            if (all) return;
+        }
+        ADD_FAILURE() << "no list shows the change\n" << server_.log();
+    }
+    static WireClient slot(uint32_t octet, const std::string& card = "000000000000") {
+        WireClient c;
+        c.ip = kNet + octet;
+        c.name = "slot-" + std::to_string(octet);
+        c.mac = card;
+        c.disks = {kSystemDisk};
+        return c;
+    }
+    // What a console that tells loans appends to its request: the addresses of the rows it sends
+    // back as loans were listed. Without it (nullptr) the request is an older console's.
+    static void put_loans(peers::ConsoleBody& body, const std::vector<uint32_t>* loans) {
+        if (loans == nullptr) return;
+        body.u32(static_cast<uint32_t>(loans->size()));
+        for (uint32_t a : *loans) body.u32(a);
+    }
+    // ClientInfor (add) and ModifyClientInfor as the console sends them; a list that shows what
+    // was sent ends the request (`shown`: what it shows instead, when the server keeps a card).
+    void add(const std::vector<WireClient>& clients, const std::vector<uint32_t>* loans = nullptr) {
+        peers::ConsoleBody body;
+        body.u32(static_cast<uint32_t>(clients.size()));
+        for (const WireClient& c : clients) c.put(body);
+        put_loans(body, loans);
+        ASSERT_TRUE(console_.send_packet(pkt::bsbv::kAddClientInfor, body));
+        wait_listed(clients);
+    }
+    void modify(uint32_t old_octet, const WireClient& c, const std::vector<uint32_t>* loans = nullptr,
+                const WireClient* shown = nullptr) {
+        peers::ConsoleBody body;
+        body.u32(1).u32(kNet + old_octet);
+        c.put(body);
+        put_loans(body, loans);
+        ASSERT_TRUE(console_.send_packet(pkt::bsbv::kModifyClientInfor, body));
+        wait_listed({shown != nullptr ? *shown : c});
+    }
+    // The registration screen's request; its result word (0 taken, 1 refused).
+    uint32_t screen(uint8_t card, uint32_t octet) {
+        uint32_t result = 0xFFFFFFFF;
+        std::unique_ptr<peers::BootLoaderStandin> standin;
+        netns_test::NetnsPair::run_in(ns_.client,
+                                      [&] { standin = std::make_unique<peers::BootLoaderStandin>("0.0.0.0"); });
+        EXPECT_TRUE(standin && standin->ok());
+        if (!standin || !standin->send(900, 0x9, peers::BootLoaderStandin::reg_addr(card_bytes(card), kNet + octet),
+                                       0x31, 0x35, "10.79.0.1")) {
+            return result;
+        }
+        peers::BootAnswer answer;
+        while (standin->receive(answer, 20000)) {
+            if (answer.words[1] == 0x80000009u) return answer.words[4];
+        }
+        ADD_FAILURE() << "no answer to the registration\n" << server_.log();
+        return result;
+    }
+    // A new card boots: DISCOVER and REQUEST; it is lent the block's highest free slot.
+    void boot(uint8_t card, uint32_t lent) {
+        const auto offer = dhcp_->discover(card_bytes(card));
+        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
+        ASSERT_EQ(offer.address, kNet + lent);
+        ASSERT_EQ(offer.boot_file, "cy2.com");
+        const auto ack = dhcp_->request(card_bytes(card), offer.address);
+        ASSERT_EQ(ack.type, netns_test::DhcpProbe::kAck) << server_.log();
+        ASSERT_EQ(ack.address, kNet + lent);
+    }
+    static WireClient renamed(WireClient c, const std::string& name) {
+        c.name = name;
+        return c;
+    }
+    static WireClient with_card(WireClient c, uint8_t card) {
+        c.mac = card_text(card);
+        return c;
+    }
+
     netns_test::NetnsPair ns_;
     netns_test::NetnsServer server_{ns_.server};
     orvtest::TempDir& dir_ = server_.dir;
     netns_test::DhclientRun dhclient_;
     std::vector<std::string> plain_;
+    peers::ConsoleStandin console_;
+    netns_test::DhcpProbe* dhcp_ = nullptr;
 };
 
 TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot_file) {
@@ -445,119 +583,10 @@ TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any
     ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
     ASSERT_TRUE(dhcp.ok());
-    // Every change pushes the list to each console, and so does a registration: a console's
-    // list is read from a console logged in after the change, and a request is done once a list
-    // shows what it sent.
-    const auto logged_in_console = [&](peers::ConsoleStandin& console) {
-        bool connected = false;
-        netns_test::NetnsPair::run_in(ns_.server,
-                                      [&] { connected = console.connect(server_.config.console_port); });
-        EXPECT_TRUE(connected);
-        EXPECT_EQ(console.login(""), 0u) << server_.log();
-    };
-    peers::ConsoleStandin console;
+    peers::ConsoleStandin& console = console_;
     logged_in_console(console);
     ASSERT_FALSE(::testing::Test::HasFailure());
-
-    constexpr uint32_t kList = pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit;
-    const auto read_list = [&](peers::ConsoleStandin& from) {
-        std::vector<WireClient> out;
-        std::vector<char> packet;
-        if (!from.wait_for(kList, packet)) {
-            ADD_FAILURE() << "no client list came\n" << server_.log();
-            return out;
-        }
-        peers::ConsoleReader r(packet);
-        out.resize(std::min<uint32_t>(r.u32(), 1000));
-        for (WireClient& c : out) c.read(r);
-        EXPECT_TRUE(r.ok());
-        return out;
-    };
-    const auto listed = [&](uint32_t octet) {
-        peers::ConsoleStandin fresh;
-        logged_in_console(fresh);
-        EXPECT_TRUE(fresh.send_packet(pkt::bsbv::kQueryClientInfor));
-        for (const WireClient& c : read_list(fresh)) {
-            if (c.ip == kNet + octet) return c;
-        }
-        ADD_FAILURE() << dotted(octet) << " is not listed";
-        return WireClient{};
-    };
-    const auto wait_listed = [&](const std::vector<WireClient>& sent) {
-        const auto shows = [&](const std::vector<WireClient>& list, const WireClient& c) {
-            for (const WireClient& l : list) {
-                if (l.ip == c.ip && l.name == c.name && l.card() == c.card() && l.group == c.group) return true;
-            }
-            return false;
-        };
-        for (int lists = 0; lists < 20; ++lists) {
-            const std::vector<WireClient> list = read_list(console);
-            if (list.empty()) return;  // none came
-            bool all = true;
-            for (const WireClient& c : sent) all = all && shows(list, c);
-            if (all) return;
-        }
-        ADD_FAILURE() << "no list shows the change\n" << server_.log();
-    };
-    const auto slot = [](uint32_t octet, const std::string& card = "000000000000") {
-        WireClient c;
-        c.ip = kNet + octet;
-        c.name = "slot-" + std::to_string(octet);
-        c.mac = card;
-        c.disks = {kSystemDisk};
-        return c;
-    };
-    // ClientInfor (add) and ModifyClientInfor as the console sends them.
-    const auto add = [&](const std::vector<WireClient>& clients) {
-        peers::ConsoleBody body;
-        body.u32(static_cast<uint32_t>(clients.size()));
-        for (const WireClient& c : clients) c.put(body);
-        ASSERT_TRUE(console.send_packet(pkt::bsbv::kAddClientInfor, body));
-        wait_listed(clients);
-    };
-    const auto modify = [&](uint32_t old_octet, const WireClient& c) {
-        peers::ConsoleBody body;
-        body.u32(1).u32(kNet + old_octet);
-        c.put(body);
-        ASSERT_TRUE(console.send_packet(pkt::bsbv::kModifyClientInfor, body));
-        wait_listed({c});
-    };
-    // The registration screen's request; its result word (0 taken, 1 refused).
-    const auto screen = [&](uint8_t card, uint32_t octet) {
-        uint32_t result = 0xFFFFFFFF;
-        std::unique_ptr<peers::BootLoaderStandin> standin;
-        netns_test::NetnsPair::run_in(ns_.client,
-                                      [&] { standin = std::make_unique<peers::BootLoaderStandin>("0.0.0.0"); });
-        EXPECT_TRUE(standin && standin->ok());
-        if (!standin || !standin->send(900, 0x9, peers::BootLoaderStandin::reg_addr(card_bytes(card), kNet + octet),
-                                       0x31, 0x35, "10.79.0.1")) {
-            return result;
-        }
-        peers::BootAnswer answer;
-        while (standin->receive(answer, 20000)) {
-            if (answer.words[1] == 0x80000009u) return answer.words[4];
-        }
-        ADD_FAILURE() << "no answer to the registration\n" << server_.log();
-        return result;
-    };
-    // A new card boots: DISCOVER and REQUEST; it is lent the block's highest free slot.
-    const auto boot = [&](uint8_t card, uint32_t lent) {
-        const auto offer = dhcp.discover(card_bytes(card));
-        ASSERT_NE(offer.address, 0u) << "no OFFER\n" << server_.log();
-        ASSERT_EQ(offer.address, kNet + lent);
-        ASSERT_EQ(offer.boot_file, "cy2.com");
-        const auto ack = dhcp.request(card_bytes(card), offer.address);
-        ASSERT_EQ(ack.type, netns_test::DhcpProbe::kAck) << server_.log();
-        ASSERT_EQ(ack.address, kNet + lent);
-    };
-    const auto renamed = [](WireClient c, const std::string& name) {
-        c.name = name;
-        return c;
-    };
-    const auto with_card = [](WireClient c, uint8_t card) {
-        c.mac = card_text(card);
-        return c;
-    };
+    dhcp_ = &dhcp;
     const auto card_of_row = [](size_t row) { return static_cast<uint8_t>(0x10 + row); };
 
     std::vector<CardRow> rows = {
@@ -697,6 +726,159 @@ TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any
     ASSERT_NO_FATAL_FAILURE(server_.stop());
     ASSERT_NO_FATAL_FAILURE(server_.start("third"));
     for (size_t row = 0; row < rows.size(); ++row) check(row, true);
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+}
+
+// The console is told which rows are DHCP loans; the editor's save of a loan's row enters that
+// PC (stored with its card, answered at once and after a restart); rows a console that tells
+// loans sends back as a loan was listed (a batch switch, a group move) never store the card
+// they show: a loan that lasts stays a loan, and the card of a loan that lapsed, whose slot
+// another PC registered since, takes nothing from that PC.
+TEST_F(DhcpServerNetnsE2E, a_loan_is_listed_as_a_loan_and_only_the_editor_enters_it) {
+    // A loan not taken up by a REQUEST lapses after one second here.
+    dir_.write("ControlServer.ini", "[General]\nDhcpLoanMs=1000\n");
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
+    netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
+    ASSERT_TRUE(dhcp.ok());
+    dhcp_ = &dhcp;
+    logged_in_console(console_);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    add({slot(20), slot(21), slot(22)});
+    const std::vector<uint32_t> none;
+    const auto stored = [&] {
+        return server_.sqlite("select client_ip - " + std::to_string(kNet) +
+                              ", replace(client_mac, '000000000000', ''), client_state, client_group_name from "
+                              "cs_client_info order by client_ip;");
+    };
+
+    // The editor: a new PC boots and is lent .22; the list names the row a loan; the operator
+    // sets its image and saves it under the slot's own name.
+    boot(0x31, 22);
+    bool loan = false;
+    WireClient shown = listed(22, &loan);
+    EXPECT_TRUE(loan) << "the list names the lent slot a loan";
+    EXPECT_EQ(shown.card(), card_text(0x31));
+    shown.disks = {kSystemDisk, kSystemDisk + 1};
+    modify(22, shown, &none);
+    listed(22, &loan);
+    EXPECT_FALSE(loan) << "the saved row is the operator's PC";
+    auto offer = dhcp.discover(card_bytes(0x31));
+    EXPECT_EQ(offer.address, kNet + 22);
+    EXPECT_EQ(offer.boot_file, "cy1.com") << "the record's two images";
+
+    // A stale row: card 0x32 is lent .21 at a DISCOVER and never asks for it; the console lists
+    // the loan; once it lapsed, PC 0x33 registers at .21 from the screen; then the operator
+    // disables the rows he was shown, the lapsed loan's among them.
+    offer = dhcp.discover(card_bytes(0x32));
+    ASSERT_EQ(offer.address, kNet + 21);
+    WireClient stale = listed(21, &loan);
+    EXPECT_TRUE(loan);
+    EXPECT_EQ(stale.card(), card_text(0x32));
+    ASSERT_TRUE(support::eventually([&] { return screen(0x33, 21) == 0; })) << server_.log();
+    stale.state = 1;
+    WireClient kept = with_card(stale, 0x33);
+    const std::vector<uint32_t> stale_loan = {kNet + 21};
+    modify(21, stale, &stale_loan, &kept);
+
+    // A loan that lasts, moved to a group as listed: still a loan.
+    boot(0x34, 20);
+    WireClient lent = listed(20, &loan);
+    EXPECT_TRUE(loan);
+    lent.group = "hall";
+    const std::vector<uint32_t> lent_loan = {kNet + 20};
+    modify(20, lent, &lent_loan);
+    listed(20, &loan);
+    EXPECT_TRUE(loan) << "a row sent back as listed keeps its loan";
+
+    const std::string rows = "20||0|hall\n21|" + card_text(0x33) + "|1|\n22|" + card_text(0x31) + "|0|";
+    EXPECT_EQ(stored(), rows);
+    offer = dhcp.discover(card_bytes(0x34));
+    EXPECT_EQ(offer.address, kNet + 20);
+    EXPECT_EQ(offer.boot_file, "cy2.com");
+    console_.disconnect();
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    offer = dhcp.discover(card_bytes(0x31));
+    EXPECT_EQ(offer.address, kNet + 22) << "the entered PC after a restart";
+    EXPECT_EQ(offer.boot_file, "cy1.com");
+    EXPECT_EQ(stored(), rows);
+    ASSERT_NO_FATAL_FAILURE(server_.stop());
+}
+
+// What a card's registration screen lists (ClientAskConfigInfor): the card's own loan first,
+// then the slots no card holds; never a slot lent to another card. Every listed slot is one the
+// card's registration takes.
+TEST_F(DhcpServerNetnsE2E, the_registration_screen_lists_only_what_a_registration_takes) {
+    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
+    ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
+    netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
+    ASSERT_TRUE(dhcp.ok());
+    dhcp_ = &dhcp;
+    logged_in_console(console_);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    add({slot(21), slot(22), slot(23), slot(24)});
+    boot(0x41, 24);
+    boot(0x42, 23);
+    boot(0x43, 22);
+    struct Page {
+        uint32_t total = 0, selected = 0;
+        std::vector<uint32_t> octets;
+    };
+    // The first page (kind 1) and the current one (kind 0) of the card's screen agree.
+    const auto page_of = [&](uint8_t card) {
+        Page pages[2];
+        for (uint8_t kind : {uint8_t{0}, uint8_t{1}}) {
+            std::unique_ptr<peers::BootLoaderStandin> standin;
+            netns_test::NetnsPair::run_in(
+                ns_.client, [&] { standin = std::make_unique<peers::BootLoaderStandin>("0.0.0.0"); });
+            EXPECT_TRUE(standin && standin->ok());
+            if (!standin || !standin->send(900, 0xA, peers::BootLoaderStandin::ask_config(kind, card_bytes(card), 0, 0),
+                                           0x31, 0x35, "10.79.0.1")) {
+                return Page{};
+            }
+            peers::BootAnswer answer;
+            while (standin->receive(answer, 20000) && answer.words[1] != 0x8000000Au) {
+            }
+            // The reader starts after the 24-byte head; the body's MAC (six bytes) goes first.
+            std::vector<char> bytes(answer.datagram.begin(), answer.datagram.end());
+            if (bytes.size() < 30) {
+                ADD_FAILURE() << "no page came\n" << server_.log();
+                return Page{};
+            }
+            bytes.erase(bytes.begin() + 24, bytes.begin() + 30);
+            Page& p = pages[kind];
+            peers::ConsoleReader fields(bytes);
+            p.total = fields.u32();
+            static_cast<void>(fields.u32());  // page number
+            p.selected = fields.u32() - kNet;
+            const uint32_t n = std::min<uint32_t>(fields.u32(), 10);
+            for (uint32_t i = 0; i < n; ++i) {
+                p.octets.push_back(fields.u32() - kNet);
+                for (int k = 0; k < 16; ++k) static_cast<void>(fields.u32());  // the name
+            }
+            EXPECT_TRUE(fields.ok());
+        }
+        EXPECT_EQ(pages[0].octets, pages[1].octets);
+        EXPECT_EQ(pages[0].total, pages[1].total);
+        return pages[0];
+    };
+    const std::vector<uint32_t> a = page_of(0x41).octets;
+    EXPECT_EQ(a, (std::vector<uint32_t>{24, 21})) << "its own loan, then the free slot";
+    EXPECT_EQ(page_of(0x41).selected, 24u);
+    EXPECT_EQ(page_of(0x41).total, 2u);
+    // Each listed slot is taken: 0x41 at the free .21 (its loan .24 goes back), 0x42 at .24 after
+    // its own loan .23, 0x43 at its loan .22.
+    EXPECT_EQ(screen(0x41, 21), 0u);
+    EXPECT_EQ(page_of(0x42).octets, (std::vector<uint32_t>{23, 24}));
+    EXPECT_EQ(screen(0x42, 24), 0u);
+    const Page c = page_of(0x43);
+    EXPECT_EQ(c.octets, (std::vector<uint32_t>{22, 23}));
+    EXPECT_EQ(c.selected, 22u);
+    EXPECT_EQ(screen(0x43, 22), 0u);
+    EXPECT_EQ(server_.sqlite("select client_ip - " + std::to_string(kNet) +
+                             ", replace(client_mac, '000000000000', '') from cs_client_info order by client_ip;"),
+              "21|" + card_text(0x41) + "\n22|" + card_text(0x43) + "\n23|\n24|" + card_text(0x42));
     ASSERT_NO_FATAL_FAILURE(server_.stop());
 }
 

@@ -283,12 +283,12 @@ TEST_F(RegistryTest, select_next_free_slot_rules) {
         registry.select_next_free_slot(c.from);
         EXPECT_EQ(registry.current_free_slot(), c.selected) << c.from;
     }
-    // A slot lent by DHCP still counts as free.
+    // A slot DHCP lent is another card's while the loan lasts: the selection passes over it.
     DHCPGetDiscoverInfo answer;
     ASSERT_EQ(registry.find_free_dhcp_ip_info(mac_of(9).data(), answer), 1);
     EXPECT_EQ(answer.client_ip, ip(192, 168, 0, 20));
     registry.select_next_free_slot(ip(192, 168, 0, 30));
-    EXPECT_EQ(registry.current_free_slot(), ip(192, 168, 0, 20));
+    EXPECT_EQ(registry.current_free_slot(), ip(192, 168, 0, 10));
 }
 
 // With no free slot at all nothing is selected.

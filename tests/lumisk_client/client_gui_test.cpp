@@ -370,6 +370,33 @@ TEST_F(ClientPage, client_editor_add_and_modify) {
     EXPECT_EQ(prompt.shown.back(), "所要修改的客户机信息不存在，请重试！");
 }
 
+// A DHCP loan's row: the editor's save is the operator's entry of that PC (sent as no loan, with
+// the card and the image he set); the batch editor sends the row back as it was listed.
+TEST_F(ClientPage, the_editor_enters_a_loan_and_the_batch_editor_sends_it_back_as_listed) {
+    Client lent = make_client("slot-20", ip(192, 168, 1, 20), false, {}, "网吧");
+    lent.listed_loan = true;
+    model.update_client(lent);
+    DlgClientInfo editor(editor_services(model, requests, prompt), 1, "slot-20");
+    editor.gatewayBox().SetWindowText("192.168.1.1");
+    editor.dns1Box().SetWindowText("192.168.1.1");
+    editor.panel().imageCombo(0).setCurrentIndex(1);
+    editor.accept();
+    ASSERT_EQ(requests.modified.size(), 1u);
+    EXPECT_FALSE(requests.modified[0][0].client.listed_loan);
+    EXPECT_EQ(requests.modified[0][0].client.client_mac, lent.client_mac);
+    EXPECT_EQ(requests.modified[0][0].client.disk_ids, std::vector<uint32_t>{rp(6)});
+
+    DlgModifyMoreClient batch(editor_services(model, requests, prompt), {"网吧01", "slot-20"});
+    batch.dns1Box().SetWindowText("192.168.1.1");
+    prompt.answers = {true};
+    batch.accept();
+    ASSERT_EQ(requests.modified.size(), 2u);
+    ASSERT_EQ(requests.modified[1].size(), 2u);
+    for (const auto& item : requests.modified[1]) {
+        EXPECT_EQ(item.client.listed_loan, item.client.client_name == "slot-20") << item.client.client_name;
+    }
+}
+
 TEST_F(ClientPage, batch_add_and_modify_dialogs) {
     DlgAddMoreClient batch(editor_services(model, requests, prompt));
     EXPECT_EQ(batch.startBox().GetWindowText(), "192.168.1.2");  // .1 is the gateway

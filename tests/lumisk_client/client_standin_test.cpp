@@ -6,6 +6,7 @@
 
 #include "bsbv/bsbv_packet_io.h"
 #include "client/ClientCommands.h"
+#include "client/ClientRows.h"
 #include "client/TcppktmgrClientRequests.h"
 #include "client_fakes.h"
 #include "lumisk_core/console_link_fixture.h"
@@ -102,6 +103,72 @@ TEST(ClientStandin, protected_clients_and_refused_admin_changes) {
     ASSERT_TRUE(bar.wait_request(bsbv::kCancelClientAdminInfor));
     ASSERT_TRUE(console.notes.wait_ids({25656}));
     EXPECT_EQ(bar.requests().back().second, 0xC0A8010Bu);
+}
+
+// The server's list names its DHCP loans after the records: the console marks the row a loan and
+// shows it as one; the commands send it back as it was listed and say so after the records,
+// while the editor's save of the row (a row that is no longer marked) enters the PC.
+TEST(ClientStandin, a_listed_loan_is_shown_and_sent_back_as_listed) {
+    peers::BarServerStandin bar;
+    ASSERT_TRUE(bar.start());
+    bar.answer(pkt::bsbv::kLoginBsEx, {peers::bar_answers::login(0)});
+    lumisk_test::ConsoleCore console;
+    ASSERT_TRUE(console.start(bar.port()));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn));
+    peers::ConsoleBody list;
+    list.u32(2);
+    client(list, "pc", 0xC0A8010A, 0, 0, 301u << 16 | 6);
+    client(list, "lent", 0xC0A8010B, 0, 0, 301u << 16 | 6);
+    list.u32(1).u32(0xC0A8010B);
+    const size_t before = console.notes.count(25612);
+    ASSERT_TRUE(bar.push(peers::ConsoleStandin::packet(bsbv::kQueryClientInfor | bsbv::kAckBit, list)));
+    ASSERT_TRUE(console.notes.wait_count(25612, before + 1));
+    std::map<std::string, pkt::bsbv::ClientInfor> clients;
+    console.model.get_client_map(clients);
+    ASSERT_EQ(clients.size(), 2u);
+    EXPECT_TRUE(is_loan(clients["lent"]));
+    EXPECT_FALSE(is_loan(clients["pc"]));
+    EXPECT_FALSE(is_registered(clients["lent"])) << "a loan's card is no PC of the café";
+    EXPECT_EQ(MakeClientRow(console.model, clients["lent"]).cells[kColMac].text, "00-11-22-33-44-57 (DHCP临时分配)");
+    EXPECT_EQ(MakeClientRow(console.model, clients["pc"]).cells[kColMac].text, "00-11-22-33-44-56");
+
+    TcppktmgrClientRequests requests(console.manager);
+    lumisk_test::ScriptedPrompt prompt;
+    lumisk_test::RecordedBus bus;
+    lumisk_test::ScriptedDialogs dialogs;
+    lumisk_test::FakeViewers viewers;
+    ClientCommands commands(console.model, requests, prompt, bus, dialogs, viewers);
+    const std::vector<SelectedRow> both = {{0xC0A8010A, "pc", "192.168.1.10"}, {0xC0A8010B, "lent", "192.168.1.11"}};
+    commands.Disable(both);
+    ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 1));
+    console.model.set_group_list({"网吧"});
+    commands.MoveToGroup(both, "网吧");
+    ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 2));
+    pkt::bsbv::ClientInfor entered = clients["lent"];
+    entered.listed_loan = false;  // as the editor sends a row it saves
+    ASSERT_TRUE(requests.modify_clients({{entered.client_ip, entered}}));
+    ASSERT_TRUE(bar.wait_request(bsbv::kModifyClientInfor, 3));
+    std::vector<pkt::bsbv::ModifyClientInfor> modifies;
+    const auto ids = bar.requests();
+    const auto packets = bar.packets();
+    ASSERT_EQ(ids.size(), packets.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i].first != bsbv::kModifyClientInfor) continue;
+        std::shared_ptr<bsbv::PacketHead> head;
+        ASSERT_TRUE(bsbv::PacketIo::read(packets[i].data(), static_cast<uint32_t>(packets[i].size()), head));
+        auto p = pkt::codec::packet_cast<bsbv::Packet<bsbv::ModifyClientInfor, bsbv::kModifyClientInfor>>(head);
+        ASSERT_TRUE(p);
+        modifies.push_back(*p);
+    }
+    ASSERT_EQ(modifies.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "disable" : "move to a group");
+        EXPECT_EQ(modifies[i].items.size(), 2u);
+        EXPECT_TRUE(modifies[i].loans.sent);
+        EXPECT_EQ(modifies[i].loans.addresses, std::vector<uint32_t>{0xC0A8010B});
+    }
+    EXPECT_TRUE(modifies[2].loans.sent) << "the console tells loans";
+    EXPECT_TRUE(modifies[2].loans.addresses.empty()) << "the saved row is the operator's entry";
 }
 
 }  // namespace

@@ -428,6 +428,47 @@ TEST(BsbvGolden, decoded_fields_hold_the_wire_values) {
   EXPECT_EQ(head->word4, 1u);
 }
 
+// The loans after a client list are read only when they are whole: a list that ends after its
+// records, or whose tail is short or counts more than it holds, reads with no loans named.
+TEST(BsbvGolden, loans_after_a_client_list_are_read_only_when_whole) {
+  const std::string record = std::string(200, '0');
+  const struct {
+    const char* tail;
+    bool sent;
+    std::vector<uint32_t> loans;
+  } kTails[] = {{"", false, {}},
+                {"0102", false, {}},
+                {"02000000 0b01a8c0", false, {}},
+                {"00000000", true, {}},
+                {"01000000 0b01a8c0 ff", true, {0xC0A8010B}}};
+  // Written only when named (a list without them keeps its bytes), after the records.
+  Packet<ClientInforList, kQueryClientInfor | kAckBit> named;
+  named.clients.resize(1);
+  named.loans = {true, {0xC0A8010B}};
+  std::vector<char> out;
+  ASSERT_TRUE(PacketIo::write(named, out));
+  EXPECT_EQ(out, hex(head_hex(0x80010001, 136) + "01000000" + record + "01000000 0b01a8c0"));
+  Packet<ModifyClientInfor, kModifyClientInfor> told;
+  told.items.resize(1);
+  told.loans.sent = true;
+  out.clear();
+  ASSERT_TRUE(PacketIo::write(told, out));
+  EXPECT_EQ(out, hex(head_hex(0x10007, 136) + "01000000 00000000" + record + "00000000"));
+  for (const auto& t : kTails) {
+    SCOPED_TRACE(t.tail);
+    const std::string body = "01000000" + record + t.tail;
+    std::vector<char> b = hex(head_hex(0x80010001, 0) + body);
+    std::shared_ptr<PacketHead> head;
+    ASSERT_TRUE(PacketIo::read(b.data(), le_test::size32(b), head));
+    auto list = pkt::codec::packet_cast<Packet<ClientInforList, kQueryClientInfor | kAckBit>>(head);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->clients.size(), 1u);
+    EXPECT_EQ(list->loans.sent, t.sent);
+    EXPECT_EQ(list->loans.addresses, t.loans);
+    EXPECT_EQ(list->loans.holds(0xC0A8010B), !t.loans.empty());
+  }
+}
+
 // The total-length word is not compared with the data: a head announcing
 // more or fewer bytes than given still decodes when the body fits.
 TEST(BsbvGolden, total_length_word_is_not_checked) {

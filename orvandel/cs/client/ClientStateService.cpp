@@ -150,8 +150,7 @@ void ClientStateService::notify_client_infor_changed() {
     std::vector<ClientInfo> clients;
     registry_.get_all_client_infor(clients);
     pkt::bsbv::Packet<pkt::bsbv::ClientInforList, pkt::bsbv::kQueryClientInfor | pkt::bsbv::kAckBit> list;
-    list.clients.reserve(clients.size());
-    for (const ClientInfo& c : clients) list.clients.push_back(to_console_record(c));
+    static_cast<pkt::bsbv::ClientInforList&>(list) = to_console_list(clients);
     if (auto* consoles = cybs::bv::BvClientMgrService::get()) consoles->send_packet_to_all(list);
     if (auto* servers = cybs::bs::BsClientMgrService::get()) servers->notify_all_client_info();
 }

@@ -391,7 +391,7 @@ bool ClientManager::remove_row_locked(uint32_t client_ip) {
     return store_->remove(client_ip);
 }
 
-void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending) const {
+void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending, const ListedLoans* listed) const {
     const ClientInfo* stored = nullptr;
     bool is_new = false;
     if (auto waiting = pending.find(record.client_ip); waiting != pending.end()) {
@@ -402,14 +402,25 @@ void ClientManager::update_one_locked(ClientInfo record, PendingRecords& pending
     } else {
         is_new = true;
     }
-    // The sender's record is the operator's unless it only shows a loan back: the slot lent to
-    // the card it carries, under the slot's own name (the console lists a loan with its card, and
-    // its group moves, batch settings and switches send such rows back as listed). Entering the
-    // PC there names it; a card at any other address is the operator's entry.
-    record.dhcp_assigned = stored != nullptr && stored->dhcp_assigned == 1 &&
-                                   record.client_mac == stored->client_mac && record.name() == stored->name()
-                               ? 1
-                               : 0;
+    if (listed != nullptr && listed->told) {
+        if (listed->addresses.count(record.client_ip) != 0) {
+            // Shown as a loan and sent back as listed: the card it carries was never entered, and
+            // a loan that lapsed since leaves nobody's card behind.
+            record.client_mac = stored != nullptr ? stored->client_mac : cs::ClientMac();
+            record.dhcp_assigned = stored != nullptr ? stored->dhcp_assigned : 0;
+        } else {
+            record.dhcp_assigned = 0;
+        }
+    } else {
+        // A sender that does not tell loans: its record is the operator's unless it only shows a
+        // loan back: the slot lent to the card it carries, under the slot's own name (such a
+        // console lists a loan with its card, and its group moves, batch settings and switches
+        // send such rows back as listed). A card at any other address is the operator's entry.
+        record.dhcp_assigned = stored != nullptr && stored->dhcp_assigned == 1 &&
+                                       record.client_mac == stored->client_mac && record.name() == stored->name()
+                                   ? 1
+                                   : 0;
+    }
     if (stored != nullptr) keep_run_time_values(*stored, record);
     const uint32_t ip = record.client_ip;
     pending.insert_or_assign(ip, PendingRecord{std::move(record), is_new});
@@ -549,7 +560,18 @@ bool ClientManager::replace_client_infor_list(const std::vector<ClientInfo>& rec
     return true;
 }
 
-void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records) {
+void ClientManager::add_console_clients(const std::vector<ClientInfo>& records, const ListedLoans& listed) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    PendingRecords pending;
+    for (const ClientInfo& record : records) {
+        update_one_locked(record, pending, &listed);
+    }
+    store_pending_locked(pending);
+    publish_registration_changes_locked();
+}
+
+void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records,
+                                             const ListedLoans& listed) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     PendingRecords pending;
     for (const auto& [old_ip, record] : records) {
@@ -560,7 +582,7 @@ void ClientManager::modify_client_infor_list(const std::vector<std::pair<uint32_
             erase_record_locked(old_ip);
             note_registration_locked(old_ip);
         }
-        update_one_locked(record, pending);
+        update_one_locked(record, pending, &listed);
     }
     store_pending_locked(pending);
     publish_registration_changes_locked();
@@ -608,17 +630,17 @@ uint32_t ClientManager::register_card_address(const uint8_t* mac, uint32_t addre
         // Another PC's card holds the address, or DHCP lent it to another card and the loan lasts:
         // the operator frees or edits the slot on the console, the way a PC moves to a new card.
         take_back_untaken_loans_locked();
-        if (!it->second.client_mac.is_zero() && it->second.client_mac != card) {
-            if (holder) holder->address_card = it->second.client_mac;
-            message = "IP(" + dotted + ")，已经被分配，请检查！";
-            return 1;
-        }
         // The card is another record's PC: a screen anyone can speak for does not move it.
         const auto own = card.is_zero() ? clients_.cend() : registered_record_locked(card);
-        if (own != clients_.cend() && own->first != address) {
-            if (holder) holder->card_record = own->first;
-            message =
-                "网卡(" + card.text() + ")已经注册在IP(" + base::format_ipv4(own->first) + ")，请检查！";
+        if (!registration_takes_locked(it->second, card, own)) {
+            if (!it->second.client_mac.is_zero() && it->second.client_mac != card) {
+                if (holder) holder->address_card = it->second.client_mac;
+                message = "IP(" + dotted + ")，已经被分配，请检查！";
+            } else {
+                if (holder) holder->card_record = own->first;
+                message =
+                    "网卡(" + card.text() + ")已经注册在IP(" + base::format_ipv4(own->first) + ")，请检查！";
+            }
             return 1;
         }
         // The card's own record, or the address takes the card: either way the PC leaves its loan.
@@ -685,7 +707,7 @@ void ClientManager::select_next_free_slot(uint32_t address) {
     current_free_slot_ = 0;
     if (address == 0) {
         for (const auto& [ip, record] : clients_) {
-            if (record.is_free_slot()) {
+            if (record.client_mac.is_zero()) {
                 current_free_slot_ = ip;
                 return;
             }
@@ -697,14 +719,14 @@ void ClientManager::select_next_free_slot(uint32_t address) {
         return;
     }
     for (auto it = start; it != clients_.end(); ++it) {
-        if (it->second.is_free_slot()) {
+        if (it->second.client_mac.is_zero()) {
             current_free_slot_ = it->first;
             return;
         }
     }
     // Nothing free up to the highest address: the nearest free slot below.
     for (auto it = std::make_reverse_iterator(start); it != clients_.rend(); ++it) {
-        if (it->second.is_free_slot()) {
+        if (it->second.client_mac.is_zero()) {
             current_free_slot_ = it->first;
             return;
         }
@@ -716,12 +738,25 @@ uint32_t ClientManager::current_free_slot() const {
     return current_free_slot_;
 }
 
-std::vector<const ClientManager::ClientInfo*> ClientManager::free_slots_locked() const {
+bool ClientManager::registration_takes_locked(const ClientInfo& slot, const cs::ClientMac& card,
+                                              std::map<uint32_t, ClientInfo>::const_iterator own) const {
+    if (own != clients_.cend()) return own->first == slot.client_ip;
+    if (slot.client_mac.is_zero() || slot.client_mac == card) return true;
+    // Another card's loan it never took up is gone once its period is over.
+    const auto loan = untaken_loans_.find(slot.client_ip);
+    return slot.dhcp_assigned == 1 && loan != untaken_loans_.end() && loan->second.card == slot.client_mac &&
+           ustd::Clock::tick_count() - loan->second.lent_at >= dhcp_loan_ms_;
+}
+
+std::vector<const ClientManager::ClientInfo*> ClientManager::free_slots_locked(const cs::ClientMac& card) const {
     std::vector<const ClientInfo*> slots;
+    const auto own = card.is_zero() ? clients_.cend() : registered_record_locked(card);
+    const auto place = own != clients_.cend() || card.is_zero() ? own : lent_slot_locked(card);
+    const ClientInfo* first = place != clients_.cend() ? &place->second : nullptr;
+    if (first != nullptr) slots.push_back(first);
+    if (own != clients_.cend()) return slots;
     for (const auto& [ip, record] : clients_) {
-        if (record.is_free_slot()) {
-            slots.push_back(&record);
-        }
+        if (&record != first && registration_takes_locked(record, card, own)) slots.push_back(&record);
     }
     return slots;
 }
@@ -730,15 +765,37 @@ void ClientManager::add_entry(FreeSlotPage& out, const ClientInfo& record) {
     out.entries.push_back(FreeSlotEntry{record.client_ip, record.name()});
 }
 
+namespace {
+
+// Where `reference` stands among the listed slots: its index, or, when it is not listed (taken
+// since), the number of listed slots below its address.
+size_t position_of(const std::vector<const cs::ClientInfo*>& slots, uint32_t reference) {
+    size_t below = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i]->client_ip == reference) return i;
+        if (slots[i]->client_ip < reference) ++below;
+    }
+    return below;
+}
+
+}  // namespace
+
 void ClientManager::get_current_client_infor(FreeSlotPage& out, const cs::ClientMac& card) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    auto it = clients_.find(current_free_slot_);
+    const std::vector<const ClientInfo*> slots = free_slots_locked(card);
+    const auto own = card.is_zero() ? clients_.cend() : registered_record_locked(card);
+    const bool own_place =
+        !slots.empty() && !card.is_zero() && (own != clients_.cend() || slots.front()->client_mac == card);
+    uint32_t selected = own_place ? slots.front()->client_ip : current_free_slot_;
+    auto it = clients_.find(selected);
     // A selected slot that a console or a registration has taken since is chosen again too, so
     // the screen never pages past the last free slot looking for it.
-    if (current_free_slot_ == 0 || it == clients_.end() || !it->second.is_free_slot()) {
+    if (!own_place && (selected == 0 || it == clients_.end() || !registration_takes_locked(it->second, card, own))) {
         select_next_free_slot(0);
+        selected = current_free_slot_;
     }
-    if (current_free_slot_ == 0) {
+    if (selected == 0 && !slots.empty()) selected = slots.front()->client_ip;  // a lapsed loan only
+    if (selected == 0) {
         // The operator adds free slots (records without a card) on the console.
         if (clients_.empty()) {
             USTD_LOG(ustd::log::kWarning,
@@ -754,7 +811,6 @@ void ClientManager::get_current_client_infor(FreeSlotPage& out, const cs::Client
         }
         return;
     }
-    const std::vector<const ClientInfo*> slots = free_slots_locked();
     uint32_t page = 1;
     uint32_t on_page = 0;
     bool holds_current = false;
@@ -762,7 +818,7 @@ void ClientManager::get_current_client_infor(FreeSlotPage& out, const cs::Client
     for (const ClientInfo* slot : slots) {
         if (out.entries.size() < kSlotsPerPage) {
             add_entry(out, *slot);
-            if (slot->client_ip == current_free_slot_) {
+            if (slot->client_ip == selected) {
                 holds_current = true;
             }
         }
@@ -775,12 +831,12 @@ void ClientManager::get_current_client_infor(FreeSlotPage& out, const cs::Client
     }
     out.total = static_cast<uint32_t>(slots.size());
     out.page = page;
-    out.selected = current_free_slot_;
+    out.selected = selected;
 }
 
-void ClientManager::get_first_page(FreeSlotPage& out) const {
+void ClientManager::get_first_page(FreeSlotPage& out, const cs::ClientMac& card) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    const std::vector<const ClientInfo*> slots = free_slots_locked(card);
     out.entries.clear();
     for (size_t i = 0; i < slots.size() && i < kSlotsPerPage; ++i) {
         add_entry(out, *slots[i]);
@@ -790,9 +846,9 @@ void ClientManager::get_first_page(FreeSlotPage& out) const {
     out.selected = out.entries.empty() ? 0 : out.entries.front().client_ip;
 }
 
-void ClientManager::get_last_page(FreeSlotPage& out) const {
+void ClientManager::get_last_page(FreeSlotPage& out, const cs::ClientMac& card) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    const std::vector<const ClientInfo*> slots = free_slots_locked(card);
     uint32_t pages = static_cast<uint32_t>((slots.size() + kSlotsPerPage - 1) / kSlotsPerPage);
     if (pages == 0) {
         pages = 1;
@@ -806,54 +862,47 @@ void ClientManager::get_last_page(FreeSlotPage& out) const {
     out.selected = out.entries.empty() ? 0 : out.entries.front().client_ip;
 }
 
-void ClientManager::get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out) const {
+void ClientManager::get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out,
+                                      const cs::ClientMac& card) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::vector<const ClientInfo*> slots = free_slots_locked();
-    std::deque<const ClientInfo*> ring;  // the last ten that went in
+    const std::vector<const ClientInfo*> slots = free_slots_locked(card);
+    const size_t reference_at = position_of(slots, reference);
+    std::deque<size_t> ring;  // the last ten that went in, by position
     size_t went_in = 0;
-    size_t counted = 0;
-    size_t below_reference = 0;
-    for (const ClientInfo* slot : slots) {
-        if (slot->client_ip < reference) {
-            ++below_reference;
-            ring.push_back(slot);
-            ++went_in;
-        } else if (counted < kSlotsPerPage) {
-            ring.push_back(slot);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i < reference_at || i < kSlotsPerPage) {
+            ring.push_back(i);
             ++went_in;
         }
         if (ring.size() > kSlotsPerPage) {
             ring.pop_front();
         }
-        ++counted;
     }
     out.entries.clear();
-    for (const ClientInfo* slot : ring) {
-        add_entry(out, *slot);
+    for (size_t i : ring) {
+        add_entry(out, *slots[i]);
     }
     out.total = static_cast<uint32_t>(slots.size());
     if (went_in > kSlotsPerPage) {
         out.selected = select_last ? out.entries.back().client_ip : out.entries.front().client_ip;
-        const uint32_t reference_page = static_cast<uint32_t>(below_reference / kSlotsPerPage) + 1;
+        const uint32_t reference_page = static_cast<uint32_t>(reference_at / kSlotsPerPage) + 1;
         out.page = reference_page > 1 ? reference_page - 1 : 1;
         return;
     }
     out.page = 1;
     out.selected = 0;
     if (select_last) {
-        for (const FreeSlotEntry& entry : out.entries) {
-            if (entry.client_ip < reference) {
-                out.selected = entry.client_ip;
-            }
+        for (size_t i : ring) {
+            if (i < reference_at) out.selected = slots[i]->client_ip;
         }
     } else if (!out.entries.empty()) {
         out.selected = out.entries.front().client_ip;
     }
 }
 
-void ClientManager::get_next_page(uint32_t reference, FreeSlotPage& out) const {
+void ClientManager::get_next_page(uint32_t reference, FreeSlotPage& out, const cs::ClientMac& card) const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    const std::vector<const ClientInfo*> slots = free_slots_locked();
+    const std::vector<const ClientInfo*> slots = free_slots_locked(card);
     uint32_t page = 1;
     uint32_t counted = 0;
     bool met = false;

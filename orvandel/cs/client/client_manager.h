@@ -28,6 +28,21 @@
 #include "cs/client/pnp/pnp_store_init.h"
 #include "ustd/registered_pcs.h"
 
+namespace cs {
+
+// What a console said of the client rows it sends. A console that tells loans from PCs (`told`)
+// names the rows it sends back as a loan was listed: such a row never carries its card into the
+// registry (the slot keeps the card it holds now: still lent, lent to another card, free or a
+// PC's since), and every other row is the operator's entry, stored with its card (the editor's
+// save of a loan's row enters that PC). A console that does not tell is judged as
+// ClientManager::update_client_infor_list judges a sender.
+struct ListedLoans {
+    bool told = false;
+    std::set<uint32_t> addresses;  // by the address the row is sent under
+};
+
+}  // namespace cs
+
 class ClientManager {
 public:
     using ClientInfo = cs::ClientInfo;
@@ -124,9 +139,14 @@ public:
     // A list with an address twice, or address 0 or 255.255.255.255, is refused whole with a log
     // line naming the entry; a list the store cannot write changes nothing either. false when refused.
     bool replace_client_infor_list(const std::vector<ClientInfo>& records);
-    // As update_client_infor_list, after moving each client whose address changed (pairs of old
+    // What a console said of the rows it sends (cs::ListedLoans).
+    using ListedLoans = cs::ListedLoans;
+    // Adds or replaces clients a console sent, judged by what it said of them.
+    void add_console_clients(const std::vector<ClientInfo>& records, const ListedLoans& listed);
+    // As add_console_clients, after moving each client whose address changed (pairs of old
     // address and record): the old record and its stored row go first.
-    void modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records);
+    void modify_client_infor_list(const std::vector<std::pair<uint32_t, ClientInfo>>& records,
+                                  const ListedLoans& listed = ListedLoans());
     // Removes the clients of these addresses and their stored rows.
     void delete_client_infors(const std::vector<uint32_t>& addresses);
 
@@ -157,20 +177,25 @@ public:
     bool is_image_used(uint32_t image_id) const;
     bool is_node_used(uint32_t image_id, uint32_t node_id) const;
 
-    // Selects the free slot at or after `address` (or the nearest below it), or with 0 the first
-    // free slot; 0 when none.
+    // Selects the slot no card holds at or after `address` (or the nearest below it), or with 0
+    // the first such slot; 0 when none.
     void select_next_free_slot(uint32_t address);
     uint32_t current_free_slot() const;
 
-    // Pages of free slots for the registration screen. The current page names the screen's card
-    // in its Warning when no slot is free.
+    // Pages of the registration screen of `card`: the slots its registration takes
+    // (register_card_address asks the same question), its own place first (its record, which is
+    // then the only one; else the slot lent to it), then the slots no card holds (a loan whose
+    // card never took it up counts as free once its period is over), in address order. A zero
+    // card is a new card without a loan. The current page preselects the card's own place, else
+    // the selected free slot; it names the card in its Warning when nothing is free.
     void get_current_client_infor(FreeSlotPage& out, const cs::ClientMac& card = cs::ClientMac());
-    void get_first_page(FreeSlotPage& out) const;
-    void get_last_page(FreeSlotPage& out) const;
-    // The ten free slots before `reference`; selects the last of them when `select_last`.
-    void get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out) const;
-    // The free slots after `reference`.
-    void get_next_page(uint32_t reference, FreeSlotPage& out) const;
+    void get_first_page(FreeSlotPage& out, const cs::ClientMac& card = cs::ClientMac()) const;
+    void get_last_page(FreeSlotPage& out, const cs::ClientMac& card = cs::ClientMac()) const;
+    // The ten slots listed before `reference`; selects the last of them when `select_last`.
+    void get_previous_page(uint32_t reference, bool select_last, FreeSlotPage& out,
+                           const cs::ClientMac& card = cs::ClientMac()) const;
+    // The slots listed after `reference`.
+    void get_next_page(uint32_t reference, FreeSlotPage& out, const cs::ClientMac& card = cs::ClientMac()) const;
 
     // Remembers why a card was sent the error boot file; a card keeps its first message.
     void set_boot_message(const uint8_t* mac, uint32_t index);
@@ -226,8 +251,10 @@ private:
     // record into the sent one.
     static void keep_run_time_values(const ClientInfo& stored, ClientInfo& record);
     // Adds a sent record to `pending`, keeping the run-time values of the record it replaces
-    // (one pending for its address, else the registry's); registry lock held.
-    void update_one_locked(ClientInfo record, PendingRecords& pending) const;
+    // (one pending for its address, else the registry's) and judging its card by what the
+    // console said (nullptr: a sender that does not tell loans); registry lock held.
+    void update_one_locked(ClientInfo record, PendingRecords& pending,
+                           const ListedLoans* listed = nullptr) const;
     // Stores the pending records that differ from the registry's in one write, then takes them
     // into the registry; on a failed write the registry keeps its stored records. Empties
     // `pending`; registry lock held.
@@ -235,7 +262,13 @@ private:
     // Writes the address's record as it now stands (nothing when it is gone); the caller may hold
     // the registry lock.
     void write_through(cs::ClientStore& store, uint32_t client_ip, bool is_new);
-    std::vector<const ClientInfo*> free_slots_locked() const;
+    // Whether a registration of `card` takes the slot: no other card holds it (a loan not taken
+    // up counts as gone once its period is over) and the card has no record elsewhere (`own`,
+    // its registered record or end()). Registry lock held.
+    bool registration_takes_locked(const ClientInfo& slot, const cs::ClientMac& card,
+                                   std::map<uint32_t, ClientInfo>::const_iterator own) const;
+    // The slots the screen of `card` lists, in the order of the pages. Registry lock held.
+    std::vector<const ClientInfo*> free_slots_locked(const cs::ClientMac& card) const;
     // The Warning that no slot is free for a new card, naming the loans; at most one a minute.
     void report_no_free_slot_locked(const cs::ClientMac& card);
     // Frees the slots lent longer than the loan period ago that their card never asked for.

@@ -43,6 +43,17 @@ pkt::bsbv::ClientInfor to_console_record(const ClientInfo& record) {
     return wire;
 }
 
+pkt::bsbv::ClientInforList to_console_list(const std::vector<ClientInfo>& records) {
+    pkt::bsbv::ClientInforList list;
+    list.clients.reserve(records.size());
+    for (const ClientInfo& record : records) {
+        list.clients.push_back(to_console_record(record));
+        if (record.dhcp_assigned == 1) list.loans.addresses.push_back(record.client_ip);
+    }
+    list.loans.sent = !list.loans.addresses.empty();
+    return list;
+}
+
 ClientInfo from_console_record(const pkt::bsbv::ClientInfor& wire) {
     ClientInfo record;
     record.client_state = wire.client_state;
@@ -73,6 +84,13 @@ ClientInfo from_console_record(const pkt::bsbv::ClientInfor& wire) {
     record.ds_server_ip = wire.ds_server_ip;
     record.gs_server_ip = wire.gs_server_ip;
     return record;
+}
+
+ClientManager::ListedLoans from_console_loans(const pkt::bsbv::ListedLoans& wire) {
+    ClientManager::ListedLoans listed;
+    listed.told = wire.sent;
+    listed.addresses.insert(wire.addresses.begin(), wire.addresses.end());
+    return listed;
 }
 
 pkt::commudp::ClientAskConfigInforAck to_config_ack(const uint8_t* mac, const ClientManager::FreeSlotPage& page) {

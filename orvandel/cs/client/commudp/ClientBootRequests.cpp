@@ -408,6 +408,13 @@ void ClientBootRequests::on_ask_config_info(uint32_t link, const PacketPtr& p, c
                                             uint16_t port) {
     auto req = packet_cast<Request<u::ClientAskConfigInfor, u::kClientAskConfigInfor>>(p);
     if (!req) return;
+    answer_config_page(link, p, address, port, cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)));
+}
+
+void ClientBootRequests::answer_config_page(uint32_t link, const PacketPtr& p, const std::string& address,
+                                            uint16_t port, const cs::ClientMac& card) {
+    auto req = packet_cast<Request<u::ClientAskConfigInfor, u::kClientAskConfigInfor>>(p);
+    if (!req) return;
     // The registry's Warning when no slot is free is this sender's line too.
     ustd::log::PeerLines lines(address.c_str());
     USTD_LOG_PEER(address.c_str(), ustd::log::kDebug, "on_ask_config_info...");
@@ -418,15 +425,12 @@ void ClientBootRequests::on_ask_config_info(uint32_t link, const PacketPtr& p, c
     ClientManager::FreeSlotPage page;
     bool filled = true;
     switch (req->kind) {
-        case 0:
-            registry_.get_current_client_infor(
-                page, cs::ClientMac::from_bytes(reinterpret_cast<const uint8_t*>(req->mac)));
-            break;
-        case 1: registry_.get_first_page(page); break;
-        case 2: registry_.get_last_page(page); break;
-        case 3: registry_.get_previous_page(req->from_ip, false, page); break;
-        case 4: registry_.get_next_page(req->find_ip, page); break;
-        case 5: registry_.get_previous_page(req->from_ip, true, page); break;
+        case 0: registry_.get_current_client_infor(page, card); break;
+        case 1: registry_.get_first_page(page, card); break;
+        case 2: registry_.get_last_page(page, card); break;
+        case 3: registry_.get_previous_page(req->from_ip, false, page, card); break;
+        case 4: registry_.get_next_page(req->find_ip, page, card); break;
+        case 5: registry_.get_previous_page(req->from_ip, true, page, card); break;
         default: filled = false; break;
     }
     if (filled) {
@@ -499,12 +503,13 @@ void ClientBootRequests::on_client_reg_addr(uint32_t link, const PacketPtr& p, c
     ack.message = message;
     static_cast<void>(udp_.send_packet_to(link, ack, port, true, address));
     if (result != 0) return;
-    // The screen gets the page of the next free slot.
+    // The screen gets the page of the next free slot, as a new card's screen lists it (the card
+    // that registered has its record now, the one place its own pages list).
     auto query = std::make_shared<Request<u::ClientAskConfigInfor, u::kClientAskConfigInfor>>();
     query->word0 = req->word0;
     query->word5 = req->word5;
     std::memcpy(query->mac, req->mac, sizeof query->mac);
-    on_ask_config_info(link, query, address, port);
+    answer_config_page(link, query, address, port, cs::ClientMac());
     if (ClientNoticeService* notices = ClientNoticeService::get()) notices->notify_client_infor_changed();
 }
 

@@ -65,6 +65,9 @@ public:
     void on_client_discover2(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
     void on_client_virtual_discover(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
     void on_ask_config_info(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
+    // Answers a page query with the pages of `card` (the slots its registration takes).
+    void answer_config_page(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port,
+                            const cs::ClientMac& card);
     void on_find_reg_client_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
     void on_client_reg_addr(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
     void on_error_client_infor(uint32_t link, const PacketPtr& p, const std::string& address, uint16_t port);
