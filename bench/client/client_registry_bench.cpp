@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "cs/client/client_manager.h"
-#include "cs/client/client_store.h"
-#include "cs/client/client_wire_records.h"
+#include "clients/client_manager.h"
+#include "clients/client_store.h"
+#include "clients/client_wire_records.h"
 
 namespace {
 

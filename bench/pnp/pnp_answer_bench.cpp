@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "cs/client/pnp/PNPManager.h"
+#include "clients/pnp/PNPManager.h"
 
 namespace {
 

@@ -51,8 +51,8 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/tftp/TFTPServer.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/tftp/TFTPServer.h"
+#include "kit/ScrambleBootFileData.h"
 #include "ustd/log.h"
 #include "ustd/net/asio/asio.h"
 #include "bare_lockstep_server.h"

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/tftp/TFTPServer.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/tftp/TFTPServer.h"
+#include "kit/ScrambleBootFileData.h"
 #include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"

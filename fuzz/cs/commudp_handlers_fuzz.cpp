@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/commudp/ClientBootRequests.h"
-#include "cs/client/commudp/CommonUdpNet.h"
+#include "cs/commudp/ClientBootRequests.h"
+#include "cs/commudp/CommonUdpNet.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "bs/BarServerList.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
-#include "cs/public/TaskThreadPool.h"
-#include "cs/public/WaitAckTaskManager.h"
+#include "kit/TaskThreadPool.h"
+#include "kit/WaitAckTaskManager.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
 #include "services/ClientStateService.h"
 #include "ustd/log.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cs/client/dhcp/DHCPPacket.h"
+#include "clients/dhcp/DHCPPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto packet = std::make_unique<cs::DHCPPacket>();

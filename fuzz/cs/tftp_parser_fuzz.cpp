@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cs/client/tftp/TFTPParser.h"
+#include "clients/tftp/TFTPParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cs::TFTPParser p;

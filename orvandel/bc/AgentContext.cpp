@@ -4,7 +4,7 @@
 
 #include "base/net_util.h"
 #include "bc/Listener.h"
-#include "cs/public/shared_frame.h"
+#include "kit/shared_frame.h"
 
 namespace cybs::client {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bcbs/bcbs_packet_io.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "platform/drive_map.h"
 

@@ -6,7 +6,7 @@
 // Threads: any thread, several at once.
 #include <cstdint>
 
-#include "cs/public/shared_frame.h"
+#include "kit/shared_frame.h"
 #include "dbcache/db_data_cache.h"
 
 namespace cybs::client {

@@ -1,7 +1,7 @@
 #include "bc/ClientMgr.h"
 
 #include "bc/UdpHelper.h"
-#include "cs/public/shared_frame.h"
+#include "kit/shared_frame.h"
 #include "config/Inicfghelper.h"
 #include "services/ClientNoticeService.h"
 #include "ustd/log.h"

@@ -30,7 +30,7 @@
 #include "services/ClientAgentConsoleService.h"
 #include "bc/WakeOnLan.h"
 #include "config/XmlConfig.h"
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "net/link_backlog.h"
 #include "ustd/task_multi_thread_impl.h"
 #include "ustd/task_thread_impl.h"

@@ -15,7 +15,7 @@
 
 #include "bc/AgentContext.h"
 #include "bcbs/bcbs_packet_io.h"
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 
 namespace cybs::client {
 

@@ -14,7 +14,7 @@
 #include "bm/Listener.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "config/XmlConfig.h"
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "services/SessionQueryService.h"
 #include "ustd/task_thread_impl.h"
 

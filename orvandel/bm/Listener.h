@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "bmbs/bmbs_packet_io.h"
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 
 namespace cybs::bm {
 

@@ -9,7 +9,7 @@
 #include "bs/BsLinkContext.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/pkg_second_path.h"
 #include "platform/ini_file.h"

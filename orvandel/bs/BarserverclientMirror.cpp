@@ -10,7 +10,7 @@
 #include "bs/BarServerList.h"
 #include "bs/Barserverclient.h"
 #include "config/Inicfghelper.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/shortcut_icon.h"
 #include "platform/atomic_file.h"

@@ -10,7 +10,7 @@
 #include "base/path_util.h"
 #include "bs/BarServerConsole.h"
 #include "bs/BarServerList.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/shortcut_icon.h"
 #include "pkgidx/pkg_idx_file.h"

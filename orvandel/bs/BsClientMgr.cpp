@@ -7,7 +7,7 @@
 #include "common/peer_log.h"
 #include "config/Dsinicfghelper.h"
 #include "config/Inicfghelper.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "platform/drive_map.h"
 #include "platform/ini_file.h"

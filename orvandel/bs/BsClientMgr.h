@@ -26,7 +26,7 @@
 #include "bs/BsClient.h"
 #include "bs/BsLinkContext.h"
 #include "bs/Listener.h"
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "net/link_backlog.h"
 #include "services/BsClientMgrService.h"
 #include "ustd/task_thread_impl.h"

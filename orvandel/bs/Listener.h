@@ -4,7 +4,7 @@
 // garbage closes its link. Framework callbacks on TCP workers; see ::Listener for the other
 // methods.
 #include "bs2bs/bs2bs_packet_io.h"
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 
 namespace cybs::bs {
 

@@ -8,8 +8,8 @@
 // gets its immediate failure answer, so a console never waits for a reply that cannot come.
 #include "bv/BvClient.h"
 #include "bv/BvClientMgr.h"
-#include "cs/client/client_manager.h"
-#include "cs/client/pnp/PNPManager.h"
+#include "clients/client_manager.h"
+#include "clients/pnp/PNPManager.h"
 #include "services/DisklessConsoleOperations.h"
 #include "services/DisklessServerView.h"
 #include "ustd/log.h"

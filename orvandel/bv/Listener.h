@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 
 namespace cybs::bv {
 

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "cs/client/client_info.h"
+#include "clients/client_info.h"
 #include "dbcache/db_data_cache_util.h"
 #include "sqlite/db_api.h"
 #include "ustd/log.h"

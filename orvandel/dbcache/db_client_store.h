@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/client_store.h"
+#include "clients/client_store.h"
 #include "sqlite/RecordSet.h"
 
 namespace cy::dbdatacache {

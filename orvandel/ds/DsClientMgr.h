@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bs2ds/bs2ds_packet_io.h"
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "ds/DsClient.h"
 #include "ds/Listener.h"
 #include "net/link_backlog.h"

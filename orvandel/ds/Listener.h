@@ -3,7 +3,7 @@
 // 0xF0F0). Garbage closes its link, and so does a peer outside the allow-list. Framework
 // callbacks on TCP workers; see Listener.
 #include "bs2ds/bs2ds_packet_io.h"
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 
 namespace cybs::ds {
 

@@ -5,7 +5,7 @@
 #include "base/file_version.h"
 #include "bc/ClientMgr.h"
 #include "config/exe_location.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "lsvs/Lsvservertcpmgr.h"
 #include "ustd/clock.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "cs/client/client_info.h"
+#include "clients/client_info.h"
 #include "lsvs/BarBaseReportInfo.h"
 #include "net_check/ReportBarAlarmInfo.h"
 #include "ustd/task_thread_impl.h"

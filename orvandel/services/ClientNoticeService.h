@@ -4,7 +4,7 @@
 // the consoles and secondary servers (ClientManager::notify_client_client_online_status and
 // notify_client_infor_changed). Installed with set() by the registry's owner; null until it is
 // built (the notices are then skipped). Any thread; called with no registry lock held.
-// Implemented by cs::ClientStateService (cs/client/); any thread, no registry lock held; set in cs::init, run
+// Implemented by cs::ClientStateService (clients/); any thread, no registry lock held; set in cs::init, run
 // by the start-up step of that name.
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 // service). Each call takes the registry lock for its walk; the image look-ups of the
 // diskless-server manager are made with it held (the manager never calls the registry while
 // holding its own locks). Nothing is sent with the registry lock held.
-// Implemented in cs/client/ClientStateService.cpp over ClientManager; any thread; made in cs::init (start-up
+// Implemented in clients/ClientStateService.cpp over ClientManager; any thread; made in cs::init (start-up
 // step cs::init), which sets it as the ClientNoticeService.
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // asks whether the drive of its package path is busy and then waits a little. The disk sampler
 // (cybs::bs::Perfmon) installs itself with set(); null until it runs, and then no drive is busy.
 // Any thread.
-// Implemented by cybs::bs::Perfmon (pkgupdatemodule/diskmgr/); the download threads; set by the start-up step
+// Implemented by cybs::bs::Perfmon (diskmgr/); the download threads; set by the start-up step
 // cybs::bs::DiskMgr::get_disk_space_list.
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the bar data cache asks of the disk manager (cybs::bs::DiskMgr). The disk manager installs
 // itself with set(); null until it is built. Any thread.
-// Implemented by cybs::bs::DiskMgr (pkgupdatemodule/diskmgr/); any thread; set by the start-up step
+// Implemented by cybs::bs::DiskMgr (diskmgr/); any thread; set by the start-up step
 // cybs::bs::BarServerList::init_local_server_info.
 #include <string>
 

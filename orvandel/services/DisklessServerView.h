@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cs/public/DiskInfor.h"
+#include "kit/DiskInfor.h"
 #include "services/service_slot.h"
 
 namespace cs {

@@ -29,7 +29,7 @@
 #include "config/Inicfghelper.h"
 #include "config/ProcessSafeInicfghelper.h"
 #include "services/ClientNoticeService.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/db_data_cache.h"
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "bs/Barserverclient.h"
 #include "bs2bs/bs2bs_packet_io.h"
 #include "config/Dsinicfghelper.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/main_server_standin.h"

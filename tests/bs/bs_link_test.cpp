@@ -19,7 +19,7 @@
 #include "bs/BarServerList.h"
 #include "bs/BsClientMgr.h"
 #include "bs2bs/bs2bs_packet_io.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "dbcache/dbcache_pkg_fixture.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/secondary_server_standin.h"

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "cs/client/client_mac.h"
+#include "clients/client_mac.h"
 #include "dp/CDPMgr.h"
 #include "lsvs/Datareporthelper.h"
 #include "orvandel/temp_dir.h"

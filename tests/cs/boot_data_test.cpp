@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cs/public/DiskNamePrase.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/DiskNamePrase.h"
+#include "kit/ScrambleBootFileData.h"
 #include "orvandel/temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "commudp/commudp_packet_io.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "commudp/commudp_packet_io.h"
-#include "cs/client/commudp/ClientBootRequests.h"
-#include "cs/client/commudp/CommonUdpNet.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "cs/commudp/ClientBootRequests.h"
+#include "cs/commudp/CommonUdpNet.h"
+#include "kit/ScrambleBootFileData.h"
 #include "cs_client/fake_client_store.h"
 #include "orvandel/temp_dir.h"
 #include "peers/boot_loader_standin.h"

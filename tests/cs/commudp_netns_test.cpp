@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "cs/client/commudp/ClientBootRequests.h"
-#include "cs/client/commudp/CommonUdpNet.h"
+#include "cs/commudp/ClientBootRequests.h"
+#include "cs/commudp/CommonUdpNet.h"
 #include "cs_client/fake_client_store.h"
 #include "netns_pair.h"
 #include "orvandel/temp_dir.h"

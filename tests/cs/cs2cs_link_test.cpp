@@ -11,7 +11,7 @@
 
 #include "cs/cs2cs/ControlServerManager.h"
 #include "cs/cs2cs/ControlServerSession.h"
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "lumisk_core/log_capture.h"
 #include "peers/control_server_standin.h"
 #include "peers/socket_io.h"

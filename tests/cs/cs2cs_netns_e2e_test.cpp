@@ -18,7 +18,7 @@
 
 #include "bs2ds/bs2ds_packet_io.h"
 #include "commudp/commudp_packet_io.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/ScrambleBootFileData.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
 #include "ctr2upd/ctr2upd_packet_io.h"
 #include "dhclient_run.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cs/config/Config.h"
+#include "kit/Config.h"
 #include "orvandel/temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bs2ds/bs2ds_packet_io.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/ScrambleBootFileData.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"
 #include "peers/disk_server_standin.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "cs/tool/ToolManager.h"
 #include "peers/tool_standin.h"
 #include "support/process_state_test.h"

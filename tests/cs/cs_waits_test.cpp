@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "cs/public/TaskThreadPool.h"
-#include "cs/public/WaitAckTaskManager.h"
+#include "kit/TaskThreadPool.h"
+#include "kit/WaitAckTaskManager.h"
 #include "support/eventually.h"
 #include "support/process_state_test.h"
 #include "ustd/clock.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/dhcp/DHCPServer.h"
+#include "clients/dhcp/DHCPServer.h"
 #include "diskmgr/crudini.h"
 #include "dhclient_run.h"
 #include "netns_pair.h"

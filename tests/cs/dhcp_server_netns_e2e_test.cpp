@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/ScrambleBootFileData.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "dhclient_run.h"
 #include "dhcp_probe.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/dhcp/DHCPPacket.h"
-#include "cs/client/dhcp/DHCPServer.h"
+#include "clients/dhcp/DHCPPacket.h"
+#include "clients/dhcp/DHCPServer.h"
 #include "orvandel/temp_dir.h"
 #include "support/process_state_test.h"
 #include "ustd/clock.h"

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/dhcp/DHCPServer.h"
-#include "cs/client/tftp/TFTPServer.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/dhcp/DHCPServer.h"
+#include "clients/tftp/TFTPServer.h"
+#include "kit/ScrambleBootFileData.h"
 #include "netns_pair.h"
 #include "orvandel/temp_dir.h"
 #include "peers/tftp_hog.h"

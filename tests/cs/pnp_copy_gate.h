@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/file_util.h"
-#include "cs/client/pnp/PNPManager.h"
+#include "clients/pnp/PNPManager.h"
 
 namespace pnp_test {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/pnp/PNPManager.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/pnp/PNPManager.h"
+#include "kit/ScrambleBootFileData.h"
 #include "lumisk_core/log_capture.h"
 #include "pnp_copy_gate.h"
 #include "orvandel/temp_dir.h"

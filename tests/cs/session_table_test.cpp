@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/public/ScrambleBootFileData.h"
+#include "kit/ScrambleBootFileData.h"
 #include "net/net_server_fixture.h"
 
 namespace tftptest {

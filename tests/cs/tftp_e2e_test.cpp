@@ -42,8 +42,8 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/tftp/TFTPServer.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/tftp/TFTPServer.h"
+#include "kit/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "orvandel/server_net.h"
 #include "orvandel/test_server.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/net_util.h"
-#include "cs/client/tftp/TFTPServer.h"
+#include "clients/tftp/TFTPServer.h"
 #include "diskmgr/crudini.h"
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"

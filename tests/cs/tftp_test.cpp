@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/tftp/RefusalTally.h"
-#include "cs/client/tftp/TFTPParser.h"
-#include "cs/client/tftp/TFTPServer.h"
-#include "cs/client/tftp/UnprovenSends.h"
-#include "cs/public/ScrambleBootFileData.h"
+#include "clients/tftp/RefusalTally.h"
+#include "clients/tftp/TFTPParser.h"
+#include "clients/tftp/TFTPServer.h"
+#include "clients/tftp/UnprovenSends.h"
+#include "kit/ScrambleBootFileData.h"
 #include "diskmgr/crudini.h"
 #include "lumisk_core/log_capture.h"
 #include "orvandel/temp_dir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cs/client/client_info.h"
-#include "cs/client/client_mac.h"
+#include "clients/client_info.h"
+#include "clients/client_mac.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "support/process_state_scope.h"
 #include "ustd/clock.h"
 #include "ustd/registered_pcs.h"

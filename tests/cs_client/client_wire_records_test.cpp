@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cs/client/client_wire_records.h"
+#include "clients/client_wire_records.h"
 #include "test_util.h"
 
 namespace {

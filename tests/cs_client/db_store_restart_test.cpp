@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/client_manager.h"
-#include "cs/client/client_wire_records.h"
+#include "clients/client_manager.h"
+#include "clients/client_wire_records.h"
 #include "dbcache/db_client_store.h"
 #include "sqlite/db_api.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/net_util.h"
-#include "cs/client/client_store.h"
+#include "clients/client_store.h"
 
 namespace cs_test {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cs/client/client_info.h"
+#include "clients/client_info.h"
 
 namespace cs_test {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "fake_client_store.h"
 #include "test_util.h"
 

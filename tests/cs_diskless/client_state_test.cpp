@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"

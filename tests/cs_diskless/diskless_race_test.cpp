@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bs/BarServerList.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
-#include "cs/public/TaskThreadPool.h"
-#include "cs/public/WaitAckTaskManager.h"
+#include "kit/TaskThreadPool.h"
+#include "kit/WaitAckTaskManager.h"
 #include "cs_client/fake_client_store.h"
 #include "cs_client/test_util.h"
 #include "cs_diskless/fake_services.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "cs/public/DiskInfor.h"
+#include "kit/DiskInfor.h"
 
 namespace cs_test {
 

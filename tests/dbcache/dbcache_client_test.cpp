@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cs/client/client_info.h"
+#include "clients/client_info.h"
 #include "dbcache/db_client_store.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache_test_dir.h"

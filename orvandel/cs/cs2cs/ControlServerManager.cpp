@@ -1,6 +1,6 @@
 #include "cs/cs2cs/ControlServerManager.h"
 
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "ustd/log.h"
 
 namespace businiess::cs2cs {

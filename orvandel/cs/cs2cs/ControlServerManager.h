@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 #include "cs2cs/cs2cs_packet_io.h"
 #include "diskless_net_framework/tcp_framework.h"
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
 

@@ -8,7 +8,7 @@
 // switch; never from inside a callback.
 #include <string>
 
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
 #include "diskless_net_framework/tcp_framework.h"
 #include "net/login_gate.h"

@@ -1,6 +1,6 @@
 #include "cs/ds/DiskInforConvert.h"
 
-#include "cs/client/client_info.h"
+#include "clients/client_info.h"
 
 namespace businiess::ctr2dls {
 

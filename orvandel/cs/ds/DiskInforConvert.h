@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bsbv/bsbv_packet_io.h"
-#include "cs/public/DiskInfor.h"
+#include "kit/DiskInfor.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
 
 namespace businiess::ctr2dls {

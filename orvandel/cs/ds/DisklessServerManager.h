@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "cs/ds/ControlDisklessNet.h"
-#include "cs/public/session_table.h"
-#include "cs/public/DiskNamePrase.h"
+#include "kit/session_table.h"
+#include "kit/DiskNamePrase.h"
 #include "cs/sync/SyncManager.h"
 #include "services/DisklessConsoleOperations.h"
 #include "services/DisklessServerView.h"

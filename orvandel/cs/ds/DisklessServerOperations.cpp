@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/net_util.h"
-#include "cs/client/client_manager.h"
+#include "clients/client_manager.h"
 #include "cs/ds/DisklessServerManager.h"
-#include "cs/public/WaitAckTaskManager.h"
+#include "kit/WaitAckTaskManager.h"
 #include "services/BvClientMgrService.h"
 #include "services/ClientStateService.h"
 #include "ustd/global_tables.h"

@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cs/public/DiskInfor.h"
+#include "kit/DiskInfor.h"
 #include "ctr2dls/ctr2dls_packet_io.h"
 
 namespace businiess::ctr2dls {

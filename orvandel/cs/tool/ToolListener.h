@@ -1,7 +1,7 @@
 #pragma once
 // The tool listener: the tool family over the diskless TCP transport (mark 0xFDFD). Garbage
 // closes its link. Framework callbacks on TCP workers; see Listener.
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 #include "diskless_net_framework/tcp_framework.h"
 #include "tool2bs/tool2bs_packet_io.h"
 

@@ -1,7 +1,7 @@
 #include "cs/tool/ToolManager.h"
 
 #include "common/peer_log.h"
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "ustd/log.h"
 
 namespace businiess::tool2bs {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "cs/tool/ToolListener.h"
 
 namespace businiess {

@@ -5,7 +5,7 @@
 // init and close: the start-up thread or the role switch; never from inside a callback.
 #include <string>
 
-#include "cs/public/listener_impl.h"
+#include "kit/listener_impl.h"
 #include "ctr2upd/ctr2upd_packet_io.h"
 #include "diskless_net_framework/tcp_framework.h"
 #include "net/login_gate.h"

@@ -5,10 +5,10 @@
 #include "base/net_util.h"
 #include "bs/PeerAllowList.h"
 #include "common/peer_log.h"
-#include "cs/client/client_manager.h"
-#include "cs/config/Config.h"
+#include "clients/client_manager.h"
+#include "kit/Config.h"
 #include "cs/ds/DisklessServerManager.h"
-#include "cs/public/TaskThreadPool.h"
+#include "kit/TaskThreadPool.h"
 #include "dbcache/db_data_cache.h"
 #include "ustd/log.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "common/login_throttle.h"
-#include "cs/public/session_table.h"
+#include "kit/session_table.h"
 #include "cs/uploader/ControlUploaderNet.h"
 
 class ClientManager;
