@@ -34,10 +34,16 @@ bool Barserverclient::confine_to_game_roots(const std::string& path, std::string
 
 bool Barserverclient::folder_for_pkg(uint32_t pkg_id, const std::string& path, std::string& confined) {
     if (!confine_to_game_roots(path, confined)) return false;
-    const std::string refusal = cache_.pkg_folder_refusal(confined, pkg_id);
+    std::string told;
+    const std::string refusal = cache_.pkg_folder_refusal(confined, pkg_id, &told);
     if (refusal.empty()) return true;
     USTD_LOG(ustd::log::kWarning, "folder %s for package %u from the main server refused: %s",
              confined.c_str(), pkg_id, refusal.c_str());
+    // The main server relays the line to its consoles as a failed sync of the package here.
+    if (!notify_pkg_update_info2bs(pkg_id, 3, 0, "下载路径" + told)) {
+        USTD_LOG(ustd::log::kInfo, "refusal of folder %s for package %u not told: no link to the main server",
+                 confined.c_str(), pkg_id);
+    }
     return false;
 }
 

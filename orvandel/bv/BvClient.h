@@ -89,9 +89,11 @@ private:
     void on_packet_diskless_not_running(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void relay_pkg_deletion(uint32_t pkg_id, uint32_t option);
-    // Whether folder is, holds or lies inside the folder of a package other than pkg_id (logged,
-    // naming that package): such a folder is refused, as deleting one package would delete the other's files.
-    bool folder_of_another_pkg(uint32_t pkg_id, const std::string& folder);
+    // Whether folder is, holds or lies inside the folder of a package other than pkg_id: such a
+    // folder is refused, as deleting one package would delete the other's files. The refusal is
+    // logged and told to this console as a failed update of pkg_id, "<what><folder>" and how the
+    // other package's folder lies.
+    bool folder_of_another_pkg(uint32_t pkg_id, const std::string& folder, const char* what);
     void release_pkg_blocks(uint32_t pkg_id);
 
     // A request whose service is not part of this server build: logged, no effect.

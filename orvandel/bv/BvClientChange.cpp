@@ -110,7 +110,7 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
         case 1:
         case 2: {
             db::PkgInfo pkg = local_pkg_from_item(req->pkg);
-            if (folder_of_another_pkg(req->operation == 1 ? 0 : req->pkg.pkg_id, pkg.pkg_down_path)) {
+            if (folder_of_another_pkg(req->operation == 1 ? 0 : req->pkg.pkg_id, pkg.pkg_down_path, "游戏路径")) {
                 db::PkgInfo stored;
                 if (req->operation == 2 && cache.get_pkg_info(req->pkg.pkg_id, stored)) {
                     mgr_.notify_all_pkg_info_item(stored);
@@ -150,18 +150,23 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
     cache.set_data_time_info(db::kDataLocalPkg, now_u32(), true);
 }
 
-bool BvClient::folder_of_another_pkg(uint32_t pkg_id, const std::string& folder) {
+bool BvClient::folder_of_another_pkg(uint32_t pkg_id, const std::string& folder, const char* what) {
     if (folder.empty()) return false;
-    const std::string refusal = mgr_.cache().pkg_folder_refusal(folder, pkg_id);
+    std::string told;
+    const std::string refusal = mgr_.cache().pkg_folder_refusal(folder, pkg_id, &told);
     if (refusal.empty()) return false;
     USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] folder %s for package %u refused: %s", link_, folder.c_str(), pkg_id,
              refusal.c_str());
+    if (!send(BvClientMgr::pkg_update_log_notice(PkgUpdateLog{pkg_id, 3, 0, what + told}))) {
+        USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] refusal of folder %s not told: the console left", link_,
+                 folder.c_str());
+    }
     return true;
 }
 
 void BvClient::start_update_pkg(uint32_t pkg_id, const std::string& path, bool kind_two) {
     db::PkgInfo pkg;
-    if (folder_of_another_pkg(pkg_id, path)) return;
+    if (folder_of_another_pkg(pkg_id, path, "下载路径")) return;
     if (!change_pkg(pkg_id, pkg, "start update pkg falied", [&path](db::PkgInfo& p) {
             p.pkg_down_status = 1;
             p.pkg_idc_delete_status = false;
@@ -610,7 +615,7 @@ void BvClient::on_packet_update_pkg_path(const PacketPtr& p) {
     if (!req) return;
     auto& cache = mgr_.cache();
     for (const auto& it : req->items) {
-        if (text_too_long(it.folder, kColumnText, "package folder") || folder_of_another_pkg(it.pkg_id, it.folder)) {
+        if (text_too_long(it.folder, kColumnText, "package folder") || folder_of_another_pkg(it.pkg_id, it.folder, "导入路径")) {
             continue;
         }
         if (downloading(it.pkg_id)) {
@@ -649,7 +654,7 @@ void BvClient::on_packet_update_pkg_path_ex(const PacketPtr& p) {
     for (const auto& it : req->items) {
         if (text_too_long(it.folder, kColumnText, "package folder") ||
             text_too_long(it.second_folder, kColumnText, "second package folder") ||
-            folder_of_another_pkg(it.pkg_id, it.folder)) {
+            folder_of_another_pkg(it.pkg_id, it.folder, "导入路径")) {
             continue;
         }
         if (!it.second_folder.empty()) second_paths[it.pkg_id] = it.second_folder;

@@ -269,6 +269,11 @@ void BvClientMgr::notify_all_idc_status(uint32_t data_server_state, uint32_t pac
 }
 
 void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
+    send_packet_to_all(pkg_update_log_notice(std::move(record)));
+}
+
+pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo>
+BvClientMgr::pkg_update_log_notice(PkgUpdateLog record) {
     // Wire order, as the console reads it: package id, 0, 0, the code, the bytes high then low,
     // the reason, an empty text.
     pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo> notice;
@@ -279,7 +284,7 @@ void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
     notice.bytes_to_download = record.bytes;
     notice.reason = std::move(record.text);
     notice.text.clear();
-    send_packet_to_all(notice);
+    return notice;
 }
 
 bool BvClientMgr::find_session(uint32_t link, std::shared_ptr<BvClient>& out) {

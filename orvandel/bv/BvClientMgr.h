@@ -120,6 +120,9 @@ public:
     void notify_all_user_info(const cy::dbdatacache::BarBaseInfo& info);
     void notify_all_idc_status(uint32_t data_server_state, uint32_t package_source_state);
     void notify_all_pkg_update_log(PkgUpdateLog record);
+    // The update log's line as consoles read it.
+    static pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo>
+    pkg_update_log_notice(PkgUpdateLog record);
 
     // Session map. Any thread.
     bool find_session(uint32_t link, std::shared_ptr<BvClient>& out);

@@ -207,8 +207,13 @@ public:
     // Every such package but pkg_id itself. Any thread.
     std::vector<PkgFolderUser> pkg_folder_users(const std::string& folder, uint32_t pkg_id);
     // For a folder a console or peer gives package pkg_id (0 for a new one): empty when no other
-    // package's folder is it, holds it or lies inside it; otherwise why not, naming that package.
-    std::string pkg_folder_refusal(const std::string& folder, uint32_t pkg_id);
+    // package's folder is it, holds it or lies inside it; otherwise why not, naming that package,
+    // for the log, and in *told, when given, as the console reads it: the folder followed by
+    // pkg_folder_user_text.
+    std::string pkg_folder_refusal(const std::string& folder, uint32_t pkg_id, std::string* told = nullptr);
+    // How another package's folder lies against a refused one, as the console reads it after the
+    // refused folder's name: "为游戏[id:name]所用", "中有游戏[id:name]的目录", "在游戏[id:name]的目录中".
+    static std::string pkg_folder_user_text(const PkgFolderUser& user);
     // Deletes the folder of package pkg_id as delete_windows_folder does, but nothing another
     // package uses: when another's folder is the same or holds it, nothing goes; when others lie
     // inside it, those stay and all else goes. *said tells what happened (deleted, or what stayed

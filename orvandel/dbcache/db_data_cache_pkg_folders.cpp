@@ -92,15 +92,29 @@ std::vector<DbDataCache::PkgFolderUser> DbDataCache::pkg_folder_users(const std:
     return users;
 }
 
-std::string DbDataCache::pkg_folder_refusal(const std::string& folder, uint32_t pkg_id) {
+std::string DbDataCache::pkg_folder_refusal(const std::string& folder, uint32_t pkg_id, std::string* told) {
     const std::vector<PkgFolderUser> users = pkg_folder_users(folder, pkg_id);
     if (users.empty()) return {};
     const PkgFolderUser& user = users.front();
+    if (told != nullptr) *told = folder + pkg_folder_user_text(user);
     const char* how = user.relation == platform::FolderRelation::kSame     ? "uses that folder"
                       : user.relation == platform::FolderRelation::kAround ? "holds it"
                                                                            : "lies inside it";
     return base::format_to_string("package %u (%s) at %s %s", user.pkg_id, user.pkg_name.c_str(),
                                   user.folder.c_str(), how);
+}
+
+std::string DbDataCache::pkg_folder_user_text(const PkgFolderUser& user) {
+    const char* before = "为";
+    const char* after = "所用";
+    if (user.relation == platform::FolderRelation::kInside) {
+        before = "中有";
+        after = "的目录";
+    } else if (user.relation == platform::FolderRelation::kAround) {
+        before = "在";
+        after = "的目录中";
+    }
+    return base::format_to_string("%s游戏[%u:%s]%s", before, user.pkg_id, user.pkg_name.c_str(), after);
 }
 
 bool DbDataCache::delete_pkg_folder(uint32_t pkg_id, const std::string& windows_path, const std::string& game_roots,

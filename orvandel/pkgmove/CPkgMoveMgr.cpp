@@ -610,25 +610,17 @@ bool CPkgMoveMgr::refuse_taken_folder(const SPkgMoveItem& item, const std::strin
     const std::vector<dc::DbDataCache::PkgFolderUser> users = cache_.pkg_folder_users(folder, item.pkg_id);
     if (users.empty()) return false;
     const dc::DbDataCache::PkgFolderUser& user = users.front();
-    // How the other package's folder lies: "为游戏[id:name]所用", "中有游戏[id:name]的目录",
-    // "在游戏[id:name]的目录中".
-    const char* before = "为";
-    const char* after = "所用";
     const char* logged = "is the folder of";
     if (user.relation == platform::FolderRelation::kInside) {
-        before = "中有";
-        after = "的目录";
         logged = "holds the folder of";
     } else if (user.relation == platform::FolderRelation::kAround) {
-        before = "在";
-        after = "的目录中";
         logged = "lies inside the folder of";
     }
     USTD_LOG(ustd::log::kWarning, "CPkgMoveMgr::MovePkg: destination %s of %u refused: it %s package %u (%s) at %s",
              folder.c_str(), item.pkg_id, logged, user.pkg_id, user.pkg_name.c_str(), user.folder.c_str());
     send_text(item.pkg_id,
-              base::format_to_string("%s%s%s游戏[%u:%s]%s", item.copy == 1 ? "复制失败：" : "移动失败：", what, before,
-                                     user.pkg_id, user.pkg_name.c_str(), after),
+              std::string(item.copy == 1 ? "复制失败：" : "移动失败：") + what +
+                  dc::DbDataCache::pkg_folder_user_text(user),
               from_console);
     return true;
 }

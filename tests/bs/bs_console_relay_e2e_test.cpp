@@ -109,7 +109,8 @@ TEST_F(BsConsoleRelayE2E, relayed_deletion_leaves_the_folder_another_package_use
 
 // A console's sync options that name a folder for a package of the secondary (3 start, 4 set the
 // folder, 5 start at a version) are refused there when the folder is another package's there, holds
-// it or lies inside it (letters without case), naming that package; a folder apart is stored.
+// it or lies inside it (letters without case), naming that package, and the console that asked is
+// told through the main server; a folder apart is stored.
 TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package) {
     // The secondary's own folders: cloud1 at E:\hot\cloud1, hidden at none.
     std::filesystem::create_directories(secondary_.dir.file("data"));
@@ -142,6 +143,22 @@ TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package)
                                  " for package 10002 from the main server refused: package 10001 (cloud1)"))
             << secondary_.log();
         EXPECT_EQ(secondary_.sqlite(path), "\n");
+        // Told to the console as a failed sync of the package on the secondary, naming the other package.
+        std::string reason;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::vector<char> p; reason.empty() && std::chrono::steady_clock::now() < deadline &&
+                                  console_.read_packet(p);) {
+            if (ConsoleStandin::cmd_of(p) != pkt::bsbv::kNotifyPkgUpdateLogInfo) continue;
+            peers::ConsoleReader r(p);
+            const uint32_t id = r.u32();
+            const uint32_t log = r.u32();
+            const uint32_t server = r.u32();
+            const uint32_t kind = r.u32();
+            r.u32();
+            r.u32();
+            if (id == 10002 && log == 1 && server == kSecondaryIp && kind == 3) reason = r.text();
+        }
+        EXPECT_NE(reason.find("游戏[10001:cloud1]"), std::string::npos) << "refusal not told: " << reason;
     }
 }
 

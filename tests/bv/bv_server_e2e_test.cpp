@@ -28,6 +28,7 @@ using peers::ConsoleStandin;
 namespace bsbv = pkt::bsbv;
 
 constexpr uint32_t kPkgInfoItem = pkt::bsbv::kPkgInfoItem;
+constexpr uint32_t kNotTold = 0xFFFFFFFF;
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(ORV_TEST_DATA_DIR) + "/bv/" + name, std::ios::binary);
@@ -596,7 +597,8 @@ TEST_F(BvServerE2E, deleting_a_package_with_its_files_leaves_what_another_packag
 }
 
 // The server's own add, change and folder settings refuse a folder around or inside another
-// package's, and take one apart from every other.
+// package's, and take one apart from every other. Each refusal is told to the console that asked,
+// as a failed update of the package naming the other one.
 TEST_F(BvServerE2E, a_folder_around_or_inside_another_package_is_refused) {
     ASSERT_EQ(sqlite(pkg_row(36, "游戏一", 1, "E:\\n1\\wow") + pkg_row(37, "local37", 1, "E:\\n9\\l37")), "");
     ASSERT_NO_FATAL_FAILURE(write_index("n1/wow", 36, 3));
@@ -607,10 +609,16 @@ TEST_F(BvServerE2E, a_folder_around_or_inside_another_package_is_refused) {
     ASSERT_NO_FATAL_FAILURE(start("refused"));
     ConsoleStandin a;
     ASSERT_NO_FATAL_FAILURE(console_login(a));
+    // The link's answers come in order: what a request tells comes before the next keep-alive's answer.
+    std::vector<std::vector<char>> told;
     auto settle = [&] {
+        told.clear();
         ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
-        std::vector<char> p;
-        ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
+        for (std::vector<char> p; a.read_packet(p);) {
+            if (ConsoleStandin::cmd_of(p) == (bsbv::kKeepAlive | bsbv::kAckBit)) return;
+            if (ConsoleStandin::cmd_of(p) == bsbv::kNotifyPkgUpdateLogInfo) told.push_back(p);
+        }
+        FAIL() << "no keep-alive answer";
     };
     const struct Row {
         const char* what;
@@ -618,24 +626,25 @@ TEST_F(BvServerE2E, a_folder_around_or_inside_another_package_is_refused) {
         ConsoleBody body;
         const char* query;
         const char* stored;
+        uint32_t told_for = kNotTold;  // the package the refusal is told for
     } rows[] = {
         {"add around", bsbv::kUpdateLocalPkgInfo,
          [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "around", 1, "E:\\n1"); return b; }(),
-         "select count(*) from pkg_info where pkg_name = 'around';", "0\n"},
+         "select count(*) from pkg_info where pkg_name = 'around';", "0\n", 0},
         {"add inside", bsbv::kUpdateLocalPkgInfo,
          [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "inside", 1, "E:\\n1\\wow\\data"); return b; }(),
-         "select count(*) from pkg_info where pkg_name = 'inside';", "0\n"},
+         "select count(*) from pkg_info where pkg_name = 'inside';", "0\n", 0},
         {"add at the same folder", bsbv::kUpdateLocalPkgInfo,
          [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "same", 1, "E:\\n1\\wow\\"); return b; }(),
-         "select count(*) from pkg_info where pkg_name = 'same';", "0\n"},
+         "select count(*) from pkg_info where pkg_name = 'same';", "0\n", 0},
         {"change to a folder around", bsbv::kUpdateLocalPkgInfo,
          [] { ConsoleBody b; b.u32(2); put_pkg_item(b, 37, "local37", 4, "E:\\n1"); return b; }(),
-         "select pkg_down_path, pkg_local_version from pkg_info where pkg_id = 37;", "E:\\n9\\l37|3\n"},
+         "select pkg_down_path, pkg_local_version from pkg_info where pkg_id = 37;", "E:\\n9\\l37|3\n", 37},
         {"folder of an update inside", bsbv::kUpdatePkgDownLoadOptionInfo,
          ConsoleBody().u32(10013).u32(0).u32(3).text("E:\\n1\\wow\\opt3"),
-         "select pkg_down_path, pkg_down_status from pkg_info where pkg_id = 10013;", "|0\n"},
+         "select pkg_down_path, pkg_down_status from pkg_info where pkg_id = 10013;", "|0\n", 10013},
         {"import around", bsbv::kUpdatePkgPath, ConsoleBody().u32(1).u32(10011).text("E:\\n1"),
-         "select pkg_down_path from pkg_info where pkg_id = 10011;", "E:\\hot\\opt1\n"},
+         "select pkg_down_path from pkg_info where pkg_id = 10011;", "E:\\hot\\opt1\n", 10011},
         {"add apart", bsbv::kUpdateLocalPkgInfo,
          [] { ConsoleBody b; b.u32(1); put_pkg_item(b, 0, "apart", 1, "E:\\n2"); return b; }(),
          "select pkg_down_path from pkg_info where pkg_name = 'apart';", "E:\\n2\n"},
@@ -645,6 +654,19 @@ TEST_F(BvServerE2E, a_folder_around_or_inside_another_package_is_refused) {
         ASSERT_TRUE(a.send_packet(row.cmd, row.body));
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(sqlite(row.query), row.stored);
+        if (row.told_for == kNotTold) {
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u) << "refusal not told";
+        ConsoleReader r(told.front());
+        EXPECT_EQ(r.u32(), row.told_for);
+        EXPECT_EQ(r.u32(), 0u);  // the update log, which the console's package page shows
+        r.u32();
+        EXPECT_EQ(r.u32(), 3u);  // failed
+        r.u32();
+        r.u32();
+        EXPECT_NE(r.text().find("游戏[36:游戏一]"), std::string::npos);
     }
     // The refused add wrote no index into the folder around the other package.
     pkt::pkgidx::PkgIdxHead head;
