@@ -314,6 +314,14 @@ void DHCPServer::OnRequest(const Identity& id, const DHCPPacket& request, const 
         requested_server = (uint32_t{server_id->data[0]} << 24) | (uint32_t{server_id->data[1]} << 16) |
                            (uint32_t{server_id->data[2]} << 8) | server_id->data[3];
     }
+    if (server_id == nullptr) {
+        // A client renewing or rebinding its lease names no server; such a REQUEST is not answered,
+        // and it is no fault of anyone's.
+        USTD_LOG_PEER(address.c_str(), ustd::log::kInfo,
+                      "DHCP REQUEST without a server identifier (a lease renewal) from IP:%s Port:%u, not answered",
+                      address.c_str(), static_cast<unsigned>(port));
+        return;
+    }
     if (requested_server != id.server_ip) {
         // The client took another server's offer: its own affair, though another DHCP server on the
         // café's network is worth a Warning.
