@@ -387,8 +387,9 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
 
 // A REQUEST that chose another DHCP server's offer is the client's business, not the operator's:
 // one Warning naming the sender (another server on the café's network is worth knowing of), no Error.
-// A renewal names no server: it is said for what it is, at Info.
-TEST_F(DhcpAnswers, RequestNotForThisServerIsLoggedForWhatItIs) {
+// A renewal names no server: it is said for what it is, at Info. An INFORM not answered and a
+// faulty option area are a PC's (or a forger's) matter: Warnings naming the sender.
+TEST_F(DhcpAnswers, RequestNotAnsweredIsLoggedForWhatItIsNamingTheSender) {
     struct Case {
         Bytes options;
         uint32_t ciaddr;
@@ -401,6 +402,18 @@ TEST_F(DhcpAnswers, RequestNotForThisServerIsLoggedForWhatItIs) {
          0x0A00004D,
          "DHCP REQUEST without a server identifier (a lease renewal) from IP:10.0.0.77 Port:68, not answered",
          "[Info]"},
+        // An INFORM from a card no record holds at that address.
+        {{53, 1, 8, 255},
+         0x0A00004D,
+         "DHCP INFORM from 10.0.0.77:68 (card 00163E010203, address 10.0.0.77) not answered: no record of the card at "
+         "that address",
+         "[Warning]"},
+        // An option (12, the host name) whose length runs past the datagram's end.
+        {{53, 1, 3, 54, 4, 10, 0, 0, 2, 12, 20, 'p', 'c'},
+         0,
+         "DHCP datagram of 253 bytes from 10.0.0.77:68 has a faulty option area (option 12 at byte 9 of 13 runs 18 "
+         "bytes past the end); the options before it are used",
+         "[Warning]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -164,6 +164,10 @@ std::vector<DHCPServer::Outgoing> DHCPServer::Answer(const uint8_t* data, size_t
         if (size >= DHCPPacket::kFixedSize) request->ShowTrace();
         return out;
     }
+    if (!request->option_fault.empty()) {
+        USTD_LOG(ustd::log::kWarning, "DHCP datagram of %zu bytes from %s:%u has a faulty option area (%s); the options "
+                 "before it are used", size, address.c_str(), static_cast<unsigned>(port), request->option_fault.c_str());
+    }
     Identity id;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -353,7 +357,10 @@ void DHCPServer::OnInform(const Identity& id, const DHCPPacket& request, const s
     int found = 0;
     if (id.find_ip_info) found = id.find_ip_info(request.chaddr, info);
     if (found == 2 || info.client_ip == 0 || request.ciaddr != info.client_ip) {
-        USTD_LOG(ustd::log::kError, "OnInform IP:Port=%s:%d.", address.c_str(), static_cast<unsigned>(port));
+        // A PC's mistake, or a datagram anyone on the subnet can send: not the operator's to act on.
+        USTD_LOG(ustd::log::kWarning, "DHCP INFORM from %s:%u (card %s, address %s) not answered: no record of the card at "
+                 "that address", address.c_str(), static_cast<unsigned>(port), ClientMac::from_bytes(request.chaddr).text().c_str(),
+                 base::format_ipv4(request.ciaddr).c_str());
         return;
     }
     auto reply = NewReply(request);
