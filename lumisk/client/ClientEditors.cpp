@@ -263,8 +263,12 @@ BatchEntries DlgAddMoreClient::Entries() const {
 }
 
 void DlgAddMoreClient::refreshEndAddress() {
-    uint32_t start = 0xFFFFFFFF;
-    if (!base::parse_ipv4(start_->GetWindowText(), &start)) start = 0xFFFFFFFF;
+    uint32_t start = 0;
+    if (!base::parse_ipv4(start_->GetWindowText(), &start)) {
+        // No start address, no end address (not the broadcast address an unread one would give).
+        end_->SetWindowText(std::string());
+        return;
+    }
     const uint32_t first = static_cast<uint32_t>(std::strtoul(first_->GetWindowText().c_str(), nullptr, 10));
     const uint32_t last = static_cast<uint32_t>(std::strtoul(last_->GetWindowText().c_str(), nullptr, 10));
     end_->SetWindowText(base::format_ipv4(EndAddress(start, first, last)));

@@ -79,7 +79,7 @@ controls::TabPage* CDlgSystemSetMgr::buildDownload() {
     download_copy_ = model_.get_bar_param_info();
     auto* page = new SettingsPage(this);
     auto* layout = new QVBoxLayout(page);
-    auto* net = new QGroupBox(toQString("网络类型"), page);
+    auto* net = new QGroupBox(toQString("网络接入"), page);
     auto* net_layout = new QHBoxLayout(net);
     fibre_ = new QRadioButton(toQString("光纤"), net);
     adsl_ = new QRadioButton(toQString("ADSL"), net);
@@ -87,22 +87,42 @@ controls::TabPage* CDlgSystemSetMgr::buildDownload() {
     net_layout->addWidget(fibre_);
     net_layout->addWidget(adsl_);
     layout->addWidget(net);
-    auto* form = new QFormLayout;
-    down_speed_ = new QComboBox(page);
+    auto* speed = new QGroupBox(toQString("下载速度"), page);
+    auto* speed_layout = new QHBoxLayout(speed);
+    down_speed_ = new QComboBox(speed);
     fillDownloadSpeeds();
     down_speed_->setCurrentIndex(DownloadSpeedIndex(DownloadSpeedChoices(model_, download_copy_.net_type),
                                                     download_copy_.down_load_speed));
     connect(fibre_, &QRadioButton::clicked, this, [this]() { fillDownloadSpeeds(); });
     connect(adsl_, &QRadioButton::clicked, this, [this]() { fillDownloadSpeeds(); });
-    form->addRow(toQString("下载限速："), down_speed_);
-    down_tasks_ = new controls::CNumEdit(page);
+    speed_layout->addWidget(down_speed_);
+    layout->addWidget(speed);
+    auto* tasks = new QGroupBox(toQString("下载任务(同时下载任务最大为：5)"), page);
+    auto* tasks_layout = new QHBoxLayout(tasks);
+    down_tasks_ = new controls::CNumEdit(tasks);
     down_tasks_->setText(QString::number(download_copy_.down_task_count == 0 ? 5 : download_copy_.down_task_count));
     connect(down_tasks_, &QLineEdit::textEdited, this, [this]() {
         down_tasks_->setText(QString::number(ClampTaskCount(down_tasks_->GetWindowText())));
     });
-    form->addRow(toQString("同时下载任务数："), down_tasks_);
-    layout->addLayout(form);
-    auto* universal = new QGroupBox(toQString("万能盘"), page);
+    tasks_layout->addWidget(new QLabel(toQString("最多同时下载"), tasks));
+    tasks_layout->addWidget(down_tasks_);
+    tasks_layout->addWidget(new QLabel(toQString("个任务"), tasks));
+    tasks_layout->addStretch();
+    layout->addWidget(tasks);
+    auto* p2p = new QGroupBox(toQString("P2P"), page);
+    auto* p2p_layout = new QHBoxLayout(p2p);
+    p2p_button_ = new QPushButton(toQString("P2P下载设置"), p2p);
+    connect(p2p_button_, &QPushButton::clicked, this, [this] {
+        if (!open_p2p_settings) return;
+        open_p2p_settings();
+        // The P2P dialog stores its own fields; this page's later save must not undo them.
+        const pkt::bsbv::BarParamInfoAck now = model_.get_bar_param_info();
+        download_copy_.p2p_enable = now.p2p_enable;
+        download_copy_.p2p_nat_type = now.p2p_nat_type;
+    });
+    p2p_layout->addWidget(p2p_button_, 0, Qt::AlignLeft);
+    layout->addWidget(p2p);
+    auto* universal = new QGroupBox(toQString("万能盘设置"), page);
     auto* universal_layout = new QVBoxLayout(universal);
     auto* row = new QHBoxLayout;
     universal_on_ = new QRadioButton(toQString("启用"), universal);
@@ -127,16 +147,6 @@ controls::TabPage* CDlgSystemSetMgr::buildDownload() {
     disks_->setVisible(on);
     connect(universal_on_, &QRadioButton::toggled, disks_, &QWidget::setVisible);
     layout->addWidget(universal);
-    p2p_button_ = new QPushButton(toQString("P2P下载设置"), page);
-    connect(p2p_button_, &QPushButton::clicked, this, [this] {
-        if (!open_p2p_settings) return;
-        open_p2p_settings();
-        // The P2P dialog stores its own fields; this page's later save must not undo them.
-        const pkt::bsbv::BarParamInfoAck now = model_.get_bar_param_info();
-        download_copy_.p2p_enable = now.p2p_enable;
-        download_copy_.p2p_nat_type = now.p2p_nat_type;
-    });
-    layout->addWidget(p2p_button_, 0, Qt::AlignLeft);
     layout->addStretch();
     // A refusal, a declined question or a request that did not leave keeps the container open,
     // with no later page saved.

@@ -387,22 +387,52 @@ TEST_F(DhcpAnswers, OfferOfARefusedBootFileIsLoggedAsAnError) {
 
 // A REQUEST that chose another DHCP server's offer is the client's business, not the operator's:
 // one Warning naming the sender (another server on the café's network is worth knowing of), no Error.
-TEST_F(DhcpAnswers, RequestForAnotherServerIsAWarningNamingTheSender) {
-    orvtest::TempDir logs;
-    ustd::log::set_directory(logs.path().c_str());
-    ustd::log::set_outputs(ustd::log::kOutputFile);
-    EXPECT_TRUE(answer(request({53, 1, 3, 54, 4, 10, 0, 0, 2, 255}), "10.0.0.77").empty());
-    ustd::log::flush();
-    std::string text;
-    for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A renewal names no server: it is said for what it is, at Info. An INFORM not answered and a
+// faulty option area are a PC's (or a forger's) matter: Warnings naming the sender.
+TEST_F(DhcpAnswers, RequestNotAnsweredIsLoggedForWhatItIsNamingTheSender) {
+    struct Case {
+        Bytes options;
+        uint32_t ciaddr;
+        const char* line;
+        const char* level;
+    };
+    const Case cases[] = {
+        {{53, 1, 3, 54, 4, 10, 0, 0, 2, 255}, 0, "Packet is error , IP:10.0.0.77 Port:68", "[Warning]"},
+        {{53, 1, 3, 255},
+         0x0A00004D,
+         "DHCP REQUEST without a server identifier (a lease renewal) from IP:10.0.0.77 Port:68, not answered",
+         "[Info]"},
+        // An INFORM from a card no record holds at that address.
+        {{53, 1, 8, 255},
+         0x0A00004D,
+         "DHCP INFORM from 10.0.0.77:68 (card 00163E010203, address 10.0.0.77) not answered: no record of the card at "
+         "that address",
+         "[Warning]"},
+        // An option (12, the host name) whose length runs past the datagram's end.
+        {{53, 1, 3, 54, 4, 10, 0, 0, 2, 12, 20, 'p', 'c'},
+         0,
+         "DHCP datagram of 253 bytes from 10.0.0.77:68 has a faulty option area (option 12 at byte 9 of 13 runs 18 "
+         "bytes past the end); the options before it are used",
+         "[Warning]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        orvtest::TempDir logs;
+        ustd::log::set_directory(logs.path().c_str());
+        ustd::log::set_outputs(ustd::log::kOutputFile);
+        EXPECT_TRUE(answer(request(c.options, c.ciaddr), "10.0.0.77").empty());
+        ustd::log::flush();
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logs.path())) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const size_t at = text.find(c.line);
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+        EXPECT_NE(text.substr(line_start, at - line_start).find(c.level), std::string::npos) << text;
+        EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
     }
-    const size_t at = text.find("Packet is error , IP:10.0.0.77 Port:68");
-    ASSERT_NE(at, std::string::npos) << text;
-    const size_t line_start = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
-    EXPECT_NE(text.substr(line_start, at - line_start).find("[Warning]"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[Error]"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -403,6 +403,10 @@ TEST_F(ClientPage, batch_add_and_modify_dialogs) {
     batch.prefixBox().SetWindowText("PC");
     batch.firstBox().setText(QStringLiteral("1"));
     batch.lastBox().setText(QStringLiteral("3"));
+    for (const char* unread : {"", "192.168"}) {
+        batch.startBox().SetWindowText(unread);
+        EXPECT_EQ(batch.endBox().GetWindowText(), "") << unread;
+    }
     batch.startBox().SetWindowText("192.168.1.20");
     EXPECT_EQ(batch.endBox().GetWindowText(), "192.168.1.22");
     ASSERT_EQ(batch.preview().count(), 3);

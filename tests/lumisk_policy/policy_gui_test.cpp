@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -356,6 +358,26 @@ TEST(PolicyDialogs, download_page_p2p_button) {
     dialog.accept();
     ASSERT_FALSE(requests.bar_params.empty());
     for (const auto& sent : requests.bar_params) EXPECT_EQ(sent.p2p_enable, 1u);
+}
+
+// The download page's groups and the words around the task count, in the order the page shows them.
+TEST(PolicyDialogs, download_page_texts) {
+    using lumisk::controls::gbk::toQString;
+    SettingsModel m;
+    CDlgSystemSetMgr dialog(m.model, m.requests, m.bus, CDlgSystemSetMgr::kDownloadTab);
+    QWidget* page = dialog.fibre().parentWidget()->parentWidget();
+    QStringList groups;
+    for (const QGroupBox* group : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+        groups << group->title();
+    }
+    EXPECT_EQ(groups, (QStringList{toQString("网络接入"), toQString("下载速度"),
+                                   toQString("下载任务(同时下载任务最大为：5)"), toQString("P2P"),
+                                   toQString("万能盘设置")}));
+    const auto tasks = page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(tasks.size(), 5);
+    QStringList labels;
+    for (const QLabel* label : tasks[2]->findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, (QStringList{toQString("最多同时下载"), toQString("个任务")}));
 }
 
 // "桌面快捷方式管理": groups in the combo, the template box hidden on the template, moves on the

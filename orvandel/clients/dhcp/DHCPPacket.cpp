@@ -73,12 +73,13 @@ bool DHCPPacket::Parse(const uint8_t* data, size_t size) {
         return false;
     }
     options = OptionTable{};
-    ParseOptions(data + kFixedSize, size - kFixedSize, options);
+    option_fault.clear();
+    ParseOptions(data + kFixedSize, size - kFixedSize, options, option_fault);
     ParseOverload();
     return true;
 }
 
-bool DHCPPacket::ParseOptions(const uint8_t* data, size_t length, OptionTable& table) {
+bool DHCPPacket::ParseOptions(const uint8_t* data, size_t length, OptionTable& table, std::string& fault) {
     size_t p = 0;
     while (p < length) {
         const uint8_t code = data[p];
@@ -93,12 +94,14 @@ bool DHCPPacket::ParseOptions(const uint8_t* data, size_t length, OptionTable& t
             return true;
         }
         if (length - p < 2) {
-            USTD_LOG(ustd::log::kWarning, "end0:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
+            fault = "option " + std::to_string(code) + " at byte " + std::to_string(p) + " of " +
+                    std::to_string(length) + " has no length";
             return false;
         }
         const uint8_t size = data[p + 1];
         if (length - p - 2 < size) {
-            USTD_LOG(ustd::log::kWarning, "end1:%u ;p:%u", static_cast<unsigned>(length), static_cast<unsigned>(p));
+            fault = "option " + std::to_string(code) + " at byte " + std::to_string(p) + " of " +
+                    std::to_string(length) + " runs " + std::to_string(size + 2 - (length - p)) + " bytes past the end";
             return false;
         }
         Option& slot = table[code];
@@ -115,8 +118,8 @@ void DHCPPacket::ParseOverload() {
     const Option& overload = options[kOverload];
     if (overload.length != 1) return;
     const uint8_t value = overload.data[0];
-    if (value == 1 || value == 3) ParseOptions(file, sizeof file, options);
-    if (value == 2 || value == 3) ParseOptions(sname, sizeof sname, options);
+    if (value == 1 || value == 3) ParseOptions(file, sizeof file, options, option_fault);
+    if (value == 2 || value == 3) ParseOptions(sname, sizeof sname, options, option_fault);
 }
 
 uint8_t DHCPPacket::GetMessageType() const {

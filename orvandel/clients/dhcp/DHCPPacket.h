@@ -4,6 +4,7 @@
 // datagram: a datagram shorter than the fixed part is refused, and every option is walked with
 // its length checked against what is left. Each packet belongs to one thread.
 #include <array>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,9 +33,9 @@ public:
     // Reads one datagram; false (logged) when it is shorter than the fixed part or its magic
     // cookie is wrong. A faulty option area keeps the options read before the fault.
     bool Parse(const uint8_t* data, size_t size);
-    // Walks length bytes of options into table; false at a truncated option or a non-zero byte
-    // after the end code.
-    static bool ParseOptions(const uint8_t* data, size_t length, OptionTable& table);
+    // Walks length bytes of options into table; false at a truncated option (said in `fault`) or
+    // a non-zero byte after the end code.
+    static bool ParseOptions(const uint8_t* data, size_t length, OptionTable& table, std::string& fault);
     // Option 52: further options in the file field (1), the sname field (2) or both (3).
     void ParseOverload();
     // Option 53's value; 0 (logged) when absent or malformed.
@@ -46,6 +47,10 @@ public:
     void set_option(uint8_t code, const void* data, uint8_t length);
     void set_option_u32(uint8_t code, uint32_t host_order_value);
     const Option* option(uint8_t code) const;  // nullptr when absent
+
+    // What was wrong with the option area of the last Parse (empty when it was whole); the
+    // options before the fault are kept. The caller says it, naming the sender.
+    std::string option_fault;
 
     // Fixed part; addresses and xid hold their wire bytes.
     uint8_t op = 0;

@@ -164,6 +164,10 @@ std::vector<DHCPServer::Outgoing> DHCPServer::Answer(const uint8_t* data, size_t
         if (size >= DHCPPacket::kFixedSize) request->ShowTrace();
         return out;
     }
+    if (!request->option_fault.empty()) {
+        USTD_LOG(ustd::log::kWarning, "DHCP datagram of %zu bytes from %s:%u has a faulty option area (%s); the options "
+                 "before it are used", size, address.c_str(), static_cast<unsigned>(port), request->option_fault.c_str());
+    }
     Identity id;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -314,6 +318,14 @@ void DHCPServer::OnRequest(const Identity& id, const DHCPPacket& request, const 
         requested_server = (uint32_t{server_id->data[0]} << 24) | (uint32_t{server_id->data[1]} << 16) |
                            (uint32_t{server_id->data[2]} << 8) | server_id->data[3];
     }
+    if (server_id == nullptr) {
+        // A client renewing or rebinding its lease names no server; such a REQUEST is not answered,
+        // and it is no fault of anyone's.
+        USTD_LOG_PEER(address.c_str(), ustd::log::kInfo,
+                      "DHCP REQUEST without a server identifier (a lease renewal) from IP:%s Port:%u, not answered",
+                      address.c_str(), static_cast<unsigned>(port));
+        return;
+    }
     if (requested_server != id.server_ip) {
         // The client took another server's offer: its own affair, though another DHCP server on the
         // café's network is worth a Warning.
@@ -345,7 +357,10 @@ void DHCPServer::OnInform(const Identity& id, const DHCPPacket& request, const s
     int found = 0;
     if (id.find_ip_info) found = id.find_ip_info(request.chaddr, info);
     if (found == 2 || info.client_ip == 0 || request.ciaddr != info.client_ip) {
-        USTD_LOG(ustd::log::kError, "OnInform IP:Port=%s:%d.", address.c_str(), static_cast<unsigned>(port));
+        // A PC's mistake, or a datagram anyone on the subnet can send: not the operator's to act on.
+        USTD_LOG(ustd::log::kWarning, "DHCP INFORM from %s:%u (card %s, address %s) not answered: no record of the card at "
+                 "that address", address.c_str(), static_cast<unsigned>(port), ClientMac::from_bytes(request.chaddr).text().c_str(),
+                 base::format_ipv4(request.ciaddr).c_str());
         return;
     }
     auto reply = NewReply(request);
