@@ -88,6 +88,16 @@ protected:
         ASSERT_TRUE(main_.log_shows("on_packet_login_server_ack login success", 30)) << main_.log();
     }
 
+    // Starts the main server, then the secondary beside it, and waits for the secondary's log-in.
+    void start_main_and_secondary() {
+        start_main();
+        if (HasFatalFailure()) return;
+        secondary_.start_beside(main_);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.2", 30))
+            << secondary_.log() << "\n---main---\n" << main_.log();
+    }
+
     // Reads the console's move notices up to the end of the list.
     std::vector<Notice> read_until_end(ConsoleStandin& console) {
         std::vector<Notice> out;
@@ -180,12 +190,8 @@ TEST_F(PkgMoveE2E, move_relayed_to_a_secondary_server_runs_there) {
     configure(main_, "127.0.0.1", 1);
     configure(secondary_, "127.0.0.2", 0);
     if (HasFatalFailure()) return;
-    start_main();
+    start_main_and_secondary();
     if (HasFatalFailure()) return;
-    secondary_.start_beside(main_);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.2", 30))
-        << secondary_.log() << "\n---main---\n" << main_.log();
 
     ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
@@ -353,12 +359,8 @@ TEST_F(PkgMoveFolderRuleE2E, relayed_moves_onto_another_package_are_refused_on_t
     configure(main_, "127.0.0.1", 1);
     configure_folders(secondary_, "127.0.0.2", 0);
     if (HasFatalFailure()) return;
-    start_main();
+    start_main_and_secondary();
     if (HasFatalFailure()) return;
-    secondary_.start_beside(main_);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(main_.log_shows("on_packet_login_bs: ip:127.0.0.2", 30))
-        << secondary_.log() << "\n---main---\n" << main_.log();
     ConsoleStandin console;
     ASSERT_TRUE(console.connect(main_.config.console_port));
     ASSERT_EQ(console.login(""), 0u) << main_.log();
