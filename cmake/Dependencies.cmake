@@ -5,8 +5,12 @@ find_package(SQLite3 REQUIRED)
 pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
-if(ORV_BUILD_TESTS)
+# The benches that run the server program do so through the test helpers, which check with
+# GoogleTest's macros: they need it too.
+if(ORV_BUILD_TESTS OR ORV_BUILD_BENCH)
   find_package(GTest REQUIRED)
+endif()
+if(ORV_BUILD_TESTS)
   include(GoogleTest)
 endif()
 if(ORV_BUILD_BENCH)

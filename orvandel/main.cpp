@@ -1,17 +1,20 @@
-// Orvandel, the bar server: guards against a second instance, prepares crash dumps, runs the
-// start-up table, waits for a stop signal with its heartbeat, and runs the shut-down steps.
+// Orvandel, the bar server: answers --version and --help (refusing any other argument), guards
+// against a second instance, prepares crash dumps, runs the start-up table, waits for a stop
+// signal with its heartbeat, and runs the shut-down steps.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "base/module_path.h"
 #include "base/path_util.h"
 #include "config/Inicfghelper.h"
 #include "platform/instance_lock.h"
+#include "startup/CommandLine.h"
 #include "startup/RunLoop.h"
 #include "startup/ServerState.h"
 #include "startup/StartupRunner.h"
@@ -40,7 +43,10 @@ std::string lock_folder(const std::string& exe_dir) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Before the lock and the first log line: a question or a mistyped command starts no server.
+    if (const std::optional<int> status = orvandel::answer_command_line(argc, argv)) return *status;
+
     // A closed console pipe or peer socket must not end the server: writes report the error.
     std::signal(SIGPIPE, SIG_IGN);
 

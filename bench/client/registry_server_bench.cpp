@@ -10,9 +10,12 @@
 // Prints each size's figures, then the growth of each from the first size to the others beside the
 // growth of the PCs. Given several programs (a build before and after a change), each size runs
 // each of them in turn over the same rows.
+// With neighbours=N the namespace's neighbour table holds N complete entries (10.99.x.y, on a veth
+// pair of its own), as a café's LAN of N PCs fills the server's: the server reads that table to judge
+// the registered addresses' cards.
 // Usage (as root, for the namespace):
-//   registry_server_bench [pcs...] [logins=L] [lists=K] [programs...]
-// (default sizes 1000 6000, logins=3000, lists=6).
+//   registry_server_bench [pcs...] [logins=L] [lists=K] [neighbours=N] [programs...]
+// (default sizes 1000 6000, logins=3000, lists=6, neighbours=0).
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -181,6 +184,29 @@ bool run_lists(pid_t server, uint16_t console_port, int lists, Figures& f) {
     return true;
 }
 
+// `count` permanent entries 10.99.x.y on a veth pair made in this process's namespace.
+bool fill_neighbours(int count) {
+    char pattern[] = "/tmp/registry-bench-neigh-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) return false;
+    ::close(fd);
+    {
+        std::ofstream batch(pattern);
+        batch << "link add orvnb0 type veth peer name orvnb1\nlink set orvnb0 up\nlink set orvnb1 up\n"
+                 "address add 10.99.0.1/16 dev orvnb0\n";
+        for (int k = 0; k < count; ++k) {
+            char line[128];
+            std::snprintf(line, sizeof line,
+                          "neigh add 10.99.%d.%d lladdr 02:00:0a:63:%02x:%02x dev orvnb0 nud permanent\n",
+                          (k + 2) / 250, (k + 2) % 250 + 1, ((k + 2) >> 8) & 0xFF, (k + 2) & 0xFF);
+            batch << line;
+        }
+    }
+    const bool ok = std::system(("ip -batch " + std::string(pattern) + " > /dev/null 2>&1").c_str()) == 0;
+    std::filesystem::remove(pattern);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,12 +214,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> programs;
     int logins = 3000;
     int lists = 6;
+    int neighbours = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("logins=", 0) == 0) {
             logins = std::max(1, std::atoi(arg.c_str() + 7));
         } else if (arg.rfind("lists=", 0) == 0) {
             lists = std::max(1, std::atoi(arg.c_str() + 6));
+        } else if (arg.rfind("neighbours=", 0) == 0) {
+            neighbours = std::max(0, std::atoi(arg.c_str() + 11));
         } else if (!arg.empty() && std::isdigit(static_cast<unsigned char>(arg[0]))) {
             sizes.push_back(std::atoi(arg.c_str()));
         } else {
@@ -207,10 +236,15 @@ int main(int argc, char** argv) {
                      std::strerror(errno));
         return 1;
     }
+    if (neighbours > 0 && !fill_neighbours(neighbours)) {
+        std::fprintf(stderr, "the neighbour table could not be filled (needs iproute2)\n");
+        return 1;
+    }
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
-    std::printf("%d log-ins and %d ClientList requests a size and program; load %.1f %.1f %.1f\n", logins,
-                lists, load[0], load[1], load[2]);
+    std::printf("%d log-ins and %d ClientList requests a size and program, %d neighbour entries; load %.1f %.1f "
+                "%.1f\n",
+                logins, lists, neighbours, load[0], load[1], load[2]);
     // results[program][size]
     std::vector<std::vector<Figures>> results(programs.size(), std::vector<Figures>(sizes.size()));
     for (size_t s = 0; s < sizes.size(); ++s) {

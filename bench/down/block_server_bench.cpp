@@ -480,9 +480,10 @@ struct BesideOld {
 };
 
 // The lines with an upload limit below what the links fetch (BENCH_UPLOAD_LIMIT_KIB): while the
-// meter is over the limit the peers' requests wait in the speed manager's queue and its worker
+// limit's budget is spent the peers' requests wait in the speed manager's queue and its worker
 // serves them at the limit's pace (push on a network thread, pop and serve on the worker, its
-// tick); only those that find the meter under the limit are served where they arrive.
+// tick); only those that find budget left are served where they arrive. The MB/s printed is the
+// fetch's, which the limit holds.
 // The server, and with BENCH_OLD_SERVER another build beside it in turned order, each started
 // with the limit; no anchors (nbdkit has no limit). Returns the bench's status.
 template <class Shape>

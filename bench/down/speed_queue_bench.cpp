@@ -46,7 +46,10 @@ void queue_and_serve(benchmark::State& state, From from) {
     Manager manager;
     Manager::Hooks hooks;
     size_t served = 0;
-    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { ++served; };
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) {
+        ++served;
+        return 32768u;
+    };
     manager.set_hooks(hooks);
     constexpr int kBatch = 256;
     const auto downing = std::make_shared<pkt::down::Packet<pkt::down::QueryDowningBlock, pkt::down::kQueryDowningBlock>>();
@@ -116,7 +119,10 @@ void BM_speed_queue_push_and_serve_on_two_threads(benchmark::State& state) {
     Manager manager;
     Manager::Hooks hooks;
     std::atomic<uint64_t> served{0};
-    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) { served.fetch_add(1, std::memory_order_release); };
+    hooks.serve_query_block = [&served](const Manager::QueuedPacket&) {
+        served.fetch_add(1, std::memory_order_release);
+        return 32768u;
+    };
     manager.set_hooks(hooks);
     rounds_on_two_threads(state, manager, served, [&](int batch) {
         for (int i = 0; i < batch; ++i) {
@@ -156,6 +162,7 @@ void BM_speed_queue_queued_on_two_threads(benchmark::State& state) {
     };
     hooks.serve_query_block = [&served](const Manager::QueuedPacket&) {
         served.fetch_add(1, std::memory_order_release);
+        return 32768u;
     };
     hooks.to_task_manager = [&round_in](const Manager::QueuedPacket&) {
         while (!round_in.load(std::memory_order_acquire)) std::this_thread::yield();

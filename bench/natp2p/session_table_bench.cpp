@@ -233,6 +233,47 @@ void BM_session_id_answer_at_a_full_table(benchmark::State& state) {
 BENCHMARK(BM_session_id_answer_at_a_full_table)->Arg(0)->Arg(1);
 
 // The anchor: a session's pointer into a map of 1,024 and out again under a mutex.
+// Whether the helper repeats each notified session's first registration on a timer of its own.
+template <class Helper>
+constexpr bool has_first_repeat() {
+    return requires { Helper::kTimerFirstRepeat; };
+}
+
+// The timers that repeat the registrations of a full table of notified sessions awaiting their
+// answers (a flood's), an answer's time after they were made, per session held. Arg 8: the round's
+// shared repeats (timer 8); 12: each session's first repeat (timer 12, where the helper has one).
+void BM_registration_repeats_of_a_full_table(benchmark::State& state) {
+    const support::ClockScope clock_scope;
+    ustd::log::Logger::instance().set_outputs(0);
+    ustd::Clock::drive(1000, 1700000000000LL);
+    const uint32_t timer = static_cast<uint32_t>(state.range(0));
+    if (timer == 12 && !has_first_repeat<cybs::natp2p::Natp2pserverhelper>()) {
+        state.SkipWithError("no timer 12 in this build");
+        return;
+    }
+    uint64_t held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        natp2p_test::FakeNet net;
+        auto helper = std::make_unique<cybs::natp2p::Natp2pserverhelper>(
+            std::make_shared<natp2p_test::FakeTransport>(net));
+        configure(*helper);
+        if (!helper->open_socket()) state.SkipWithError("no socket");
+        const uint32_t cap = fill(net, *helper);
+        ustd::Clock::advance(cybs::natp2p::P2pParam::instance().answer_wait_ms);
+        held += cap;
+        state.ResumeTiming();
+        helper->on_timer(timer);
+        state.PauseTiming();
+        const size_t sent = net.take_outside().size();
+        state.counters["sent"] = static_cast<double>(sent);
+        helper.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(held));
+}
+BENCHMARK(BM_registration_repeats_of_a_full_table)->Arg(8)->Arg(12)->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void BM_anchor_map_insert_and_erase(benchmark::State& state) { bench_anchor::map_insert_and_erase<int>(state, 1024); }
 BENCHMARK(BM_anchor_map_insert_and_erase);
 

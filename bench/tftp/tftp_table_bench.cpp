@@ -90,10 +90,10 @@ public:
         return TFTPServer::instance().transfer_count() == kTable;
     }
     // The request as the server's port hands it over.
-    static void request(size_t k) { request_from(address(k)); }
-    static void request_from(const std::string& from) {
+    static void request(size_t k, uint16_t port = kClientPort) { request_from(address(k), port); }
+    static void request_from(const std::string& from, uint16_t port = kClientPort) {
         TFTPServer::instance().ParsePacket(0, reinterpret_cast<const uint8_t*>(kRead.data()), kRead.size(), from,
-                                           kClientPort);
+                                           port);
     }
 
 private:
@@ -131,8 +131,9 @@ private:
 // Timed requests from addresses 0, 1, ...; before each run of `batch` of them, `prepare` (untimed)
 // sets the table up again and returns why it could not (empty when it could). A benchmark whose
 // table cannot be set up ends there with that reason: the library forbids timing again after it.
+// Each from `port` of its address.
 template <class Prepare>
-void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare) {
+void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare, uint16_t port = kClientPort) {
     size_t k = batch;
     for (auto _ : state) {
         if (k == batch) {
@@ -145,7 +146,7 @@ void requests_in_batches(benchmark::State& state, size_t batch, Prepare prepare)
             k = 0;
             state.ResumeTiming();
         }
-        Served::request(k++);
+        Served::request(k++, port);
     }
 }
 
@@ -158,7 +159,8 @@ void rrq_table_with_room(benchmark::State& state) {
 BENCHMARK(rrq_table_with_room);
 
 // A request from an address whose own acknowledged transfer has been silent for 31 s, in a full
-// table where every address holds one such transfer: one gives way, the request is served.
+// table where every address holds one such transfer: one gives way, the request is served. From
+// another port of the address: one from the transfer's own port starts nothing while it is not spent.
 void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
     Served served;
     requests_in_batches(state, kTable, [&] {
@@ -167,7 +169,7 @@ void rrq_full_table_silent_transfer_gives_way(benchmark::State& state) {
         // The server's timer sends every transfer's block again at this move of the clock.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         return std::string();
-    });
+    }, kClientPort + 1);
 }
 BENCHMARK(rrq_full_table_silent_transfer_gives_way);
 

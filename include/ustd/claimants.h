@@ -1,7 +1,9 @@
 #pragma once
 // Who an address counts as in the fair shares (ustd/fair_shares.h): its claimant. This header is
 // the one place where that is stated:
-//  - an address a PC is registered under (the client table) is a claimant alone, registered;
+//  - an address a PC is registered under (the client table) is a claimant alone, registered,
+//    unless the kernel's neighbour table names another card for it than the PC's record: then
+//    it is not that PC, and counts as an address no PC is registered under (ustd/registered_pcs.h);
 //  - 127.0.0.1 (kLocalOperator) and the café's own servers (the privileged peers: this machine's
 //    other servers, the peers the operator allows) are each a claimant alone, unregistered: a
 //    secondary on the subnet is no café PC, and never lumped with the PCs' addresses;
@@ -27,10 +29,10 @@
 // subnets through FairShares::follow(Claimants); ustd/followed_claimants.h keeps a Claimants
 // following what this process publishes, the one way a table reads them.
 //
-// Pure: the caller passes the set as the client table published it (ustd::RegisteredPcs::snapshot()),
-// the privileged peers' question as the program published it (ustd::PrivilegedPeers::snapshot())
-// and the subnets as read from the interfaces; no clock (the caller passes the time), no lock (the
-// owner guards it).
+// Pure: the caller passes the set as the client table published it, judged by the cards
+// (ustd::RegisteredPcs::judged()), the privileged peers' question as the program published it
+// (ustd::PrivilegedPeers::snapshot()) and the subnets as read from the interfaces; no clock (the
+// caller passes the time), no lock (the owner guards it).
 #include <atomic>
 #include <cstdint>
 #include <memory>

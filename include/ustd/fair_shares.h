@@ -5,8 +5,7 @@
 //
 // One café PC can answer for hundreds of addresses and a PC on the subnet can forge any source, so
 // the places are shared per PC, not per address: below, an "address" is a claimant, who counts as
-// one (ustd/claimants.h states it; a table enters a claim with the address it came from, add_from,
-// and follows the claimants through follow(Claimants)). Three rules, applied in this order:
+// one (ustd/claimants.h states it). Three rules, applied in this order:
 //
 //  1. Nothing a PC has not proven holds a place against another PC for longer than a real client
 //     needs to prove it. A claim is unproven until its owner shows it is real (a transfer's first
@@ -59,11 +58,15 @@
 // forged never asks another table for a place (a datagram never closes a TCP link).
 //
 // What a table exempts from its limit (ustd/claimants.h names whom the tables exempt) it does not
-// enter, so it holds no place in the shares. A claim's kind is its claimant's: follow(Claimants)
-// moves a claim to its address's new claimant and kind when the registered set, the privileged
-// peers or the subnets change. A table keyed by plain address (Address uint32_t, add) follows the
-// client table alone by passing its published set to follow(set); the tables of the PCs' services
-// are keyed by claimant.
+// enter, so it holds no place in the shares.
+//
+// The unit, FairShares<Key, Address>, holds one table's claims; its answers name claimants
+// (Address: ustd::Claimant::key, uint64_t, in every table). A table enters each claim with the
+// address it came from (add_from; add under a claimant key of its own, as the NAT layer's sessions
+// awaiting their peer's address), follows the claimants with follow(Claimants) before it asks (a
+// claim moves to its address's new claimant and kind when the registered set, the privileged peers
+// or the subnets change) and asks with the newcomer's claimant. HACKING.md, "A table PCs can fill",
+// is the recipe.
 //
 // Pure bookkeeping: no sockets, timers, clock or log lines; the caller passes the time (steady
 // milliseconds) and guards the object with its table's lock. Every answer costs look-ups in
@@ -75,11 +78,9 @@
 #include <deque>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -262,17 +263,6 @@ public:
         });
         for (const auto& [address, now] : changed) set_registered(address, now);
     }
-    // The addresses under which PCs are registered, as the client table published them
-    // (ustd::RegisteredPcs::snapshot() for IPv4 addresses in host order); null: none.
-    using AddressSet = std::unordered_set<Address>;
-    // The one way a table follows the client table: each time it asks, it passes the set as
-    // published; when that is not the set followed last (a new one is published for every change),
-    // each address holding claims moves to its kind by it. Cheap when nothing changed.
-    void follow(std::shared_ptr<const AddressSet> registered) {
-        if (registered == followed_) return;
-        followed_ = std::move(registered);
-        reclassify([this](const Address& address) { return registered_pc(address); });
-    }
     // A claim of the address `origin` (IPv4, host order) entered under its claimant by
     // `claimants` (a table keyed by claimant); follow(claimants) moves it when that changes.
     bool add_from(const Key& key, uint32_t origin, const Claimants& claimants, int64_t now_ms, bool proven = false) {
@@ -299,8 +289,6 @@ public:
         for (const auto& [key, claimant] : moved) move(key, claimant.key, claimant.registered);
         reclassify([&claimants](const Address& address) { return claimants.registered_key(address); });
     }
-    // Whether a PC is registered under `address` by the set followed last (for a newcomer).
-    bool registered_pc(const Address& address) const { return followed_ && followed_->count(address) != 0; }
     // Whether the claims of an address count as a registered PC's.
     bool registered(const Address& address) const {
         const auto it = known_.find(address);
@@ -583,8 +571,7 @@ private:
     }
 
     ShareRules rules_;
-    std::shared_ptr<const AddressSet> followed_;  // the registered set last followed
-    uint64_t followed_version_ = 0;               // the Claimants last followed (their version)
+    uint64_t followed_version_ = 0;  // the Claimants last followed (their version)
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
     // With a hold: each address's last claim within hold_ms, and those in order.

@@ -19,8 +19,10 @@
 // subnets as that one claimant, registered or not). Past the budget, what
 // unregistered addresses wrote in the second gives way to a registered PC's line (one of theirs for
 // each, so a peer second writes at most twice the budget and its reserve), and a claimant holding
-// two lines fewer than the one holding the most writes one line per address from a reserve. A
-// day's file can be capped: past the cap one line says so and lines below Error wait for the next
+// two lines fewer than the one holding the most writes one line per address from a reserve. These
+// steps do not ask the unit of fair_shares.h: they count the lines of one second, not places held
+// (a line written is never taken back), so there is no claim for it to name; the reserve takes its
+// margin (ustd::holds_two_more). A day's file can be capped: past the cap one line says so and lines below Error wait for the next
 // day; lines peers cause (their summaries included) fill at most three quarters of the cap, so the
 // server's own lines keep the rest.
 #include <atomic>

@@ -15,8 +15,13 @@ int64_t now_seconds() { return ustd::Clock::wall_ms() / 1000; }
 // An agent's log-in carries no credential: the logged-in links of one address are capped. Any
 // bytes keep a link from being idle.
 Listener::Listener()
-    : Base({kMaxBody, "on_packet", ustd::log::kDebug, true, kLoginMaxBody, nullptr,
-            cy::net::LoginGate::AfterLogin::kCapped, true}) {}
+    : Base({.max_body_length = kMaxBody,
+            .packet_function = "on_packet",
+            .link_log_level = ustd::log::kDebug,
+            .report_every_close = true,
+            .login_max_body = kLoginMaxBody,
+            .after_login = cy::net::LoginGate::AfterLogin::kCapped,
+            .bytes_keep_alive = true}) {}
 
 void Listener::set_callbacks(ClosedCallback closed, PacketCallback packet) {
     set_closed_handler(std::move(closed));

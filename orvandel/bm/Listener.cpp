@@ -8,7 +8,10 @@ namespace cybs::bm {
 // The monitor's log-in and requests are no larger than any of its packets. Its log-in carries no
 // credential: the logged-in links of one address are capped.
 Listener::Listener()
-    : Base({kMaxMonitorBody, "cybs::bm::Listener::on_packet", ustd::log::kDebug, false, kMaxMonitorBody, nullptr,
-            cy::net::LoginGate::AfterLogin::kCapped}) {}
+    : Base({.max_body_length = kMaxMonitorBody,
+            .packet_function = "cybs::bm::Listener::on_packet",
+            .link_log_level = ustd::log::kDebug,
+            .login_max_body = kMaxMonitorBody,
+            .after_login = cy::net::LoginGate::AfterLogin::kCapped}) {}
 
 }  // namespace cybs::bm

@@ -193,8 +193,12 @@ private:
     bool confine_to_game_roots(const std::string& path, std::string& confined);
     // The same for a folder of package pkg_id (a download or sync folder), which is also refused
     // (logged, naming the package) when it is, holds or lies inside another package's folder here.
+    // Either refusal is told to the main server's consoles as a failed sync of the package.
     bool folder_for_pkg(uint32_t pkg_id, const std::string& path, std::string& confined);
     std::string game_roots();
+    // Deletes a package's folder as the main server asked (13), but what another package here
+    // uses; logged as who, and what was kept told to the main server's consoles as notes.
+    bool delete_pkg_folder(uint32_t pkg_id, const std::string& folder, const char* who);
 
     cy::dbdatacache::DbDataCache& cache_;
     BarServerList& servers_;

@@ -33,12 +33,15 @@ bool Barserverclient::confine_to_game_roots(const std::string& path, std::string
 }
 
 bool Barserverclient::folder_for_pkg(uint32_t pkg_id, const std::string& path, std::string& confined) {
-    if (!confine_to_game_roots(path, confined)) return false;
     std::string told;
-    const std::string refusal = cache_.pkg_folder_refusal(confined, pkg_id, &told);
-    if (refusal.empty()) return true;
-    USTD_LOG(ustd::log::kWarning, "folder %s for package %u from the main server refused: %s",
-             confined.c_str(), pkg_id, refusal.c_str());
+    if (!confine_to_game_roots(path, confined)) {
+        told = path + "不是本服务器游戏盘上的目录";
+    } else {
+        const std::string refusal = cache_.pkg_folder_refusal(confined, pkg_id, &told);
+        if (refusal.empty()) return true;
+        USTD_LOG(ustd::log::kWarning, "folder %s for package %u from the main server refused: %s",
+                 confined.c_str(), pkg_id, refusal.c_str());
+    }
     // The main server relays the line to its consoles as a failed sync of the package here.
     if (!notify_pkg_update_info2bs(pkg_id, 3, 0, "下载路径" + told)) {
         USTD_LOG(ustd::log::kInfo, "refusal of folder %s for package %u not told: no link to the main server",
@@ -227,15 +230,30 @@ void Barserverclient::on_packet_recv_pkg_sync_option_info_ex(const s::UpdatePkgS
     }
 }
 
+bool Barserverclient::delete_pkg_folder(uint32_t pkg_id, const std::string& folder, const char* who) {
+    std::string said;
+    std::vector<dc::DbDataCache::PkgFolderUser> kept_for;
+    const bool done = cache_.delete_pkg_folder(pkg_id, folder, game_roots(), said, nullptr, &kept_for);
+    USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "Barserverclient::%s: %u:%s %s", who, pkg_id,
+             folder.c_str(), said.c_str());
+    for (const dc::DbDataCache::PkgFolderUser& user : kept_for) {
+        // The main server relays the note to its consoles in this server's sync log.
+        if (!notify_pkg_update_info2bs(pkg_id, dc::DbDataCache::kPkgLogNote, 0,
+                                       dc::DbDataCache::pkg_folder_kept_text("游戏路径" + folder, user))) {
+            USTD_LOG(ustd::log::kInfo, "what the deletion of %s kept not told: no link to the main server",
+                     folder.c_str());
+            break;
+        }
+    }
+    return done;
+}
+
 void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body) {
     dc::PkgInfo pkg;
     if (!cache_.get_pkg_info(body.pkg_id, pkg)) return;
-    if (body.operation == 13 && !pkg.pkg_down_path.empty()) {
-        std::string said;
-        const bool done = cache_.delete_pkg_folder(pkg.pkg_id, pkg.pkg_down_path, game_roots(), said);
-        USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "Barserverclient::process_delete_pkg: %u:%s %s",
-                 pkg.pkg_id, pkg.pkg_down_path.c_str(), said.c_str());
-        if (!done) return;
+    if (body.operation == 13 && !pkg.pkg_down_path.empty() &&
+        !delete_pkg_folder(pkg.pkg_id, pkg.pkg_down_path, "process_delete_pkg")) {
+        return;
     }
     pkg.pkg_down_status = 4;
     pkg.pkg_down_path.clear();
@@ -257,12 +275,9 @@ void Barserverclient::process_delete_pkg(const s::UpdatePkgSyncOptionInfo& body)
 void Barserverclient::process_delete_pkg_ex(const s::UpdatePkgSyncOptionInfo& body) {
     dc::TempPkgInfo temp;
     if (!cache_.get_temp_pkg_info(body.pkg_id, temp)) return;
-    if (body.operation == 13 && !temp.pkg_path.empty()) {
-        std::string said;
-        const bool done = cache_.delete_pkg_folder(temp.pkg_id, temp.pkg_path, game_roots(), said);
-        USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "Barserverclient::process_delete_pkg_ex: %u:%s %s",
-                 temp.pkg_id, temp.pkg_path.c_str(), said.c_str());
-        if (!done) return;
+    if (body.operation == 13 && !temp.pkg_path.empty() &&
+        !delete_pkg_folder(temp.pkg_id, temp.pkg_path, "process_delete_pkg_ex")) {
+        return;
     }
     cache_.delete_temp_pkg_info(temp.pkg_id);
     temp.pkg_state = 4;

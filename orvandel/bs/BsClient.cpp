@@ -11,6 +11,7 @@
 #include "bs/BarServerConsole.h"
 #include "bs/BarServerList.h"
 #include "clients/client_manager.h"
+#include "clients/client_wire_records.h"
 #include "dbcache/db_data_cache.h"
 #include "dbcache/shortcut_icon.h"
 #include "pkgidx/pkg_idx_file.h"
@@ -84,16 +85,6 @@ v::PkgInfoItem console_item(const s::PkgInfoItem& i) {
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The 16-byte MAC field: twelve upper-case hex digits, then four zero bytes.
-std::string mac_field(const cs::ClientMac& mac) {
-    const auto b = mac.bytes();
-    char text[13] = {};
-    std::snprintf(text, sizeof(text), "%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
-    std::string out(text, 12);
-    out.append(4, '\0');
-    return out;
 }
 
 }  // namespace
@@ -301,44 +292,8 @@ void BsClient::notify_client_info_to_bs() {
     std::vector<cs::ClientInfo> clients;
     if (ctx_.registry != nullptr) ctx_.registry->get_all_client_infor(clients);
     s::Packet<s::QueryClientInforAck, s::kQueryClientInfo | s::kAckBit> p;
-    for (const cs::ClientInfo& c : clients) {
-        s::ServerClientItem i;
-        i.address = c.client_ip;
-        i.mask = c.client_mask;
-        i.gateway = c.client_gate_way;
-        i.dns1 = c.client_dns1;
-        i.dns2 = c.client_dns2;
-        i.write_mem = c.client_write_mem;
-        i.write_speed = c.client_write_speed;
-        i.resolution = c.client_resolution;
-        i.colour_depth = c.client_rate_color;
-        i.client_type = c.client_type;
-        for (const cs::DiskSlot& d : c.disks) {
-            if (d.image_id == 0) break;
-            i.disk_ids.push_back(cs::make_disk_id(d));
-        }
-        i.server_id = c.client_server_id;
-        i.more_write = c.client_more_write;
-        i.state = c.client_state;
-        // The record's two values without a table column: whether the agent is connected, and
-        // the network card's speed.
-        i.startup_flag = c.online_status;
-        i.startup_system_id = c.client_startup_system_id;
-        if (i.startup_system_id == 0 && c.online_status == 1 && !i.disk_ids.empty()) {
-            i.startup_system_id = i.disk_ids.front();
-        }
-        // A slot DHCP only lent is free in the table (a loan is never stored): a secondary's table
-        // is this one, and it must not take the lent card for a PC of the café.
-        i.mac = mac_field(c.dhcp_assigned == 1 ? cs::ClientMac() : c.client_mac);
-        i.name = c.name();
-        i.group_name = c.client_group_name;
-        i.extra_value = c.net_card_speed;
-        i.cache_size = c.client_cache_mb;
-        i.hot_backup = c.client_hot_backup;
-        i.disk_server_address = c.ds_server_ip;
-        i.game_server_address = c.gs_server_ip;
-        p.clients.push_back(std::move(i));
-    }
+    p.clients.reserve(clients.size());
+    for (const cs::ClientInfo& c : clients) p.clients.push_back(cs::to_server_record(c));
     static_cast<void>(send(p));
 }
 

@@ -17,7 +17,11 @@ public:
     // version texts.
     static constexpr uint32_t kLoginMaxBody = 4096;
 
-    Listener() : Base({kMaxBody, "cybs::bs::Listener::on_packet", ustd::log::kTrace, false, kLoginMaxBody}) {}
+    Listener()
+        : Base({.max_body_length = kMaxBody,
+                .packet_function = "cybs::bs::Listener::on_packet",
+                .link_log_level = ustd::log::kTrace,
+                .login_max_body = kLoginMaxBody}) {}
 };
 
 }  // namespace cybs::bs

@@ -89,6 +89,9 @@ private:
     void on_packet_diskless_not_running(const PacketPtr& p);
     // Stops serving the package's blocks to peers and drops it from the block cache.
     void relay_pkg_deletion(uint32_t pkg_id, uint32_t option);
+    // Deletes the package's record (and with_files its folders, but what another package uses) and
+    // tells this console, as notes of the update log, what was kept for another package.
+    void delete_pkg(uint32_t pkg_id, bool with_files);
     // Whether folder is, holds or lies inside the folder of a package other than pkg_id: such a
     // folder is refused, as deleting one package would delete the other's files. The refusal is
     // logged and told to this console as a failed update of pkg_id, "<what><folder>" and how the

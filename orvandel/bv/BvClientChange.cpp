@@ -138,7 +138,7 @@ void BvClient::on_packet_update_local_pkg_info(const PacketPtr& p) {
         case 3:
         case 4: {
             const uint32_t id = req->pkg.pkg_id;
-            cache.delete_pkg_item_info(id, req->operation == 4, true);
+            delete_pkg(id, req->operation == 4);
             db::PkgInfo left;
             if (cache.get_pkg_info(id, left)) mgr_.notify_all_pkg_info_item(left);
             relay_pkg_deletion(id, 13);
@@ -157,7 +157,7 @@ bool BvClient::folder_of_another_pkg(uint32_t pkg_id, const std::string& folder,
     if (refusal.empty()) return false;
     USTD_LOG(ustd::log::kWarning, "[ID=0x%08x] folder %s for package %u refused: %s", link_, folder.c_str(), pkg_id,
              refusal.c_str());
-    if (!send(BvClientMgr::pkg_update_log_notice(PkgUpdateLog{pkg_id, 3, 0, what + told}))) {
+    if (!send(BvClientMgr::pkg_update_log_notice(PkgUpdateLog{pkg_id, 3, 0, what + told, {}}))) {
         USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] refusal of folder %s not told: the console left", link_,
                  folder.c_str());
     }
@@ -252,11 +252,11 @@ void BvClient::on_packet_update_pkg_down_load_option_info(const PacketPtr& p) {
     auto& cache = mgr_.cache();
     switch (req->operation) {
         case 1:
-            cache.delete_pkg_item_info(req->pkg_id, false, true);
+            delete_pkg(req->pkg_id, false);
             relay_pkg_deletion(req->pkg_id, 1);
             break;
         case 4:
-            cache.delete_pkg_item_info(req->pkg_id, true, true);
+            delete_pkg(req->pkg_id, true);
             relay_pkg_deletion(req->pkg_id, 13);
             break;
         case 2: stop_update_pkg(req->pkg_id); break;
@@ -567,6 +567,22 @@ void BvClient::on_packet_confirm_client_hardware_change(const PacketPtr& p) {
 // A console's deletion goes, as the sync option a console would send, to every server of the
 // server list that is logged in (the main server's own client included): option 1 keeps the
 // package's files there, 13 deletes them.
+void BvClient::delete_pkg(uint32_t pkg_id, bool with_files) {
+    auto& cache = mgr_.cache();
+    db::PkgInfo pkg;
+    const bool known = cache.get_pkg_info(pkg_id, pkg);
+    std::vector<std::string> kept;
+    cache.delete_pkg_item_info(pkg_id, with_files, true, &kept);
+    for (std::string& line : kept) {
+        PkgUpdateLog note{pkg_id, db::DbDataCache::kPkgLogNote, 0, std::move(line), known ? pkg.pkg_name : ""};
+        if (!send(BvClientMgr::pkg_update_log_notice(std::move(note)))) {
+            USTD_LOG(ustd::log::kInfo, "[ID=0x%08x] what the deletion of package %u kept not told: the console left",
+                     link_, pkg_id);
+            return;
+        }
+    }
+}
+
 void BvClient::relay_pkg_deletion(uint32_t pkg_id, uint32_t option) {
     auto* link = cybs::bs::BsClientMgrService::get();
     if (link == nullptr) {

@@ -275,7 +275,7 @@ void BvClientMgr::notify_all_pkg_update_log(PkgUpdateLog record) {
 pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo>
 BvClientMgr::pkg_update_log_notice(PkgUpdateLog record) {
     // Wire order, as the console reads it: package id, 0, 0, the code, the bytes high then low,
-    // the reason, an empty text.
+    // the reason, a second text (empty, or a note's package name).
     pkt::bsbv::Packet<pkt::bsbv::NotifyPkgUpdateLogInfo, pkt::bsbv::kNotifyPkgUpdateLogInfo> notice;
     notice.pkg_id = record.pkg_id;
     notice.value2 = 0;
@@ -283,7 +283,7 @@ BvClientMgr::pkg_update_log_notice(PkgUpdateLog record) {
     notice.kind = record.code;
     notice.bytes_to_download = record.bytes;
     notice.reason = std::move(record.text);
-    notice.text.clear();
+    notice.text = std::move(record.pkg_name);
     return notice;
 }
 

@@ -34,13 +34,16 @@ namespace cybs::bv {
 
 class BvClient;
 
-// One line of a package update log, as the update queue hands it over: the code (0-7), the
-// bytes still to fetch (codes 1 and 5) and the reason of a failure (codes 3 and 7).
+// One line of a package update log, as the update queue hands it over: the code (0-7, or
+// DbDataCache::kPkgLogNote), the bytes still to fetch (codes 1 and 5), the reason of a failure
+// (codes 3 and 7) or the note, and for a note the package's name, which a console that no longer
+// lists the package (it was deleted) shows.
 struct PkgUpdateLog {
     uint32_t pkg_id = 0;
     uint32_t code = 0;
     uint64_t bytes = 0;
     std::string text;
+    std::string pkg_name;
 };
 
 class BvClientMgr {

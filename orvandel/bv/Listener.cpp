@@ -14,7 +14,10 @@ cy::net::LoginGate& Listener::login_gate() {
 
 // Accepts and closes are logged at Trace; closes of links no longer in the table stay silent.
 Listener::Listener()
-    : Base({kMaxConsoleBody, "cybs::bv::Listener::on_packet", ustd::log::kTrace, false, kLoginMaxBody,
-            &login_gate()}) {}
+    : Base({.max_body_length = kMaxConsoleBody,
+            .packet_function = "cybs::bv::Listener::on_packet",
+            .link_log_level = ustd::log::kTrace,
+            .login_max_body = kLoginMaxBody,
+            .login_gate = &login_gate()}) {}
 
 }  // namespace cybs::bv

@@ -974,11 +974,22 @@ const char* ClientManager::boot_message_text(uint32_t index) {
     return kBootMessages[index];
 }
 
+namespace {
+
+// A record's card as the registered set names it (ustd::RegisteredPcs::Cards).
+uint64_t registered_card(const cs::ClientMac& card) {
+    uint64_t number = 0;
+    for (const uint8_t byte : card.bytes()) number = number << 8 | byte;
+    return number;
+}
+
+}  // namespace
+
 void ClientManager::publish_registered_locked() {
-    ustd::RegisteredPcs::Set registered;
+    ustd::RegisteredPcs::Cards registered;
     registered.reserve(clients_.size());
     for (const auto& [ip, record] : clients_) {
-        if (!record.is_free_slot()) registered.insert(ip);
+        if (!record.is_free_slot()) registered.emplace(ip, registered_card(record.client_mac));
     }
     if (registered != registered_) {
         registered_ = std::move(registered);
@@ -989,14 +1000,21 @@ void ClientManager::publish_registered_locked() {
 
 void ClientManager::note_registration_locked(uint32_t client_ip) {
     const auto it = clients_.find(client_ip);
-    const bool registered = it != clients_.end() && !it->second.is_free_slot();
-    const bool changed = registered ? registered_.insert(client_ip).second : registered_.erase(client_ip) != 0;
+    bool changed = false;
+    if (it != clients_.end() && !it->second.is_free_slot()) {
+        const uint64_t card = registered_card(it->second.client_mac);
+        const auto [entry, fresh] = registered_.try_emplace(client_ip, card);
+        changed = fresh || entry->second != card;
+        entry->second = card;
+    } else {
+        changed = registered_.erase(client_ip) != 0;
+    }
     registered_changed_ = registered_changed_ || changed;
 }
 
 void ClientManager::publish_registration_changes_locked() {
     if (!registered_changed_) return;
     // A copy: the registry keeps following its records while tables read the published set.
-    ustd::RegisteredPcs::publish_set(registered_);
+    ustd::RegisteredPcs::publish_cards(registered_);
     registered_changed_ = false;
 }

@@ -274,7 +274,7 @@ private:
     // Frees the slots lent longer than the loan period ago that their card never asked for.
     void take_back_untaken_loans_locked();
     static void add_entry(FreeSlotPage& out, const ClientInfo& record);
-    // The registered set (ustd::RegisteredPcs: the addresses whose records hold a card) follows
+    // The registered set (ustd::RegisteredPcs: the addresses whose records hold a card, with it) follows
     // each change of a record; a save that changes neither card nor address costs a look-up and
     // publishes nothing, and a batch of records publishes once. All with the registry lock held.
     // Rebuilds the set from every record and publishes it when it changed (start-up).
@@ -288,7 +288,7 @@ private:
     std::map<uint32_t, ClientInfo> clients_;  // guarded by mutex_
     // guarded by mutex_; each card a record of clients_ holds -> the addresses holding it
     std::map<cs::ClientMac, std::set<uint32_t>> card_rows_;
-    ustd::RegisteredPcs::Set registered_;     // guarded by mutex_; as the records stand
+    ustd::RegisteredPcs::Cards registered_;   // guarded by mutex_; as the records stand, with their cards
     bool registered_changed_ = false;         // guarded by mutex_; registered_ not published yet
     uint32_t current_free_slot_ = 0;          // guarded by mutex_
     struct Loan {

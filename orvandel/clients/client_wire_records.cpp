@@ -5,6 +5,31 @@
 
 namespace cs {
 
+namespace {
+
+// What every wire record of a client shows the same way: its disks up to the first empty slot,
+// its start-up system (an on-line client without a chosen one shows its first disk) and a card as
+// its twelve digits followed by four zero bytes.
+std::vector<uint32_t> wire_disk_ids(const ClientInfo& record) {
+    std::vector<uint32_t> ids;
+    for (const DiskSlot& slot : record.disks) {
+        if (slot.image_id == 0) break;
+        ids.push_back(make_disk_id(slot));
+    }
+    return ids;
+}
+
+uint32_t wire_startup_system(const ClientInfo& record, const std::vector<uint32_t>& disk_ids) {
+    if (record.client_startup_system_id == 0 && record.online_status == 1 && !disk_ids.empty()) {
+        return disk_ids.front();
+    }
+    return record.client_startup_system_id;
+}
+
+std::string wire_mac(const ClientMac& card) { return card.text() + std::string(4, '\0'); }
+
+}  // namespace
+
 pkt::bsbv::ClientInfor to_console_record(const ClientInfo& record) {
     pkt::bsbv::ClientInfor wire;
     wire.client_state = record.client_state;
@@ -13,27 +38,19 @@ pkt::bsbv::ClientInfor to_console_record(const ClientInfo& record) {
     wire.client_gate_way = record.client_gate_way;
     wire.client_name = record.name();
     wire.client_ip = record.client_ip;
-    wire.client_mac = record.client_mac.text() + std::string(4, '\0');
+    wire.client_mac = wire_mac(record.client_mac);
     wire.client_mask = record.client_mask;
     wire.client_more_write = record.client_more_write;
     wire.client_rate_color = record.client_rate_color;
     wire.client_resolution = record.client_resolution;
     wire.client_server_id = record.client_server_id;
     wire.registry_value1 = record.game_server_ip;
-    for (const DiskSlot& slot : record.disks) {
-        if (slot.image_id == 0) {
-            break;
-        }
-        wire.disk_ids.push_back(make_disk_id(slot));
-    }
+    wire.disk_ids = wire_disk_ids(record);
     wire.client_type = record.client_type;
     wire.client_write_mem = record.client_write_mem;
     wire.client_write_speed = record.client_write_speed;
     wire.registry_value2 = record.online_status;
-    wire.client_startup_system_id = record.client_startup_system_id;
-    if (wire.client_startup_system_id == 0 && record.online_status == 1 && !wire.disk_ids.empty()) {
-        wire.client_startup_system_id = wire.disk_ids.front();
-    }
+    wire.client_startup_system_id = wire_startup_system(record, wire.disk_ids);
     wire.client_group_name = record.client_group_name;
     wire.registry_value3 = record.net_card_speed;
     wire.client_cache_mb = record.client_cache_mb;
@@ -52,6 +69,39 @@ pkt::bsbv::ClientInforList to_console_list(const std::vector<ClientInfo>& record
     }
     list.loans.sent = !list.loans.addresses.empty();
     return list;
+}
+
+pkt::bs2bs::ServerClientItem to_server_record(const ClientInfo& record) {
+    pkt::bs2bs::ServerClientItem wire;
+    wire.address = record.client_ip;
+    wire.mask = record.client_mask;
+    wire.gateway = record.client_gate_way;
+    wire.dns1 = record.client_dns1;
+    wire.dns2 = record.client_dns2;
+    wire.write_mem = record.client_write_mem;
+    wire.write_speed = record.client_write_speed;
+    wire.resolution = record.client_resolution;
+    wire.colour_depth = record.client_rate_color;
+    wire.client_type = record.client_type;
+    wire.disk_ids = wire_disk_ids(record);
+    wire.server_id = record.client_server_id;
+    wire.more_write = record.client_more_write;
+    wire.state = record.client_state;
+    // The record's two values without a table column: whether the agent is connected, and the
+    // network card's speed.
+    wire.startup_flag = record.online_status;
+    wire.startup_system_id = wire_startup_system(record, wire.disk_ids);
+    // A slot DHCP only lent is free in the table (a loan is never stored): a secondary's table is
+    // this one, and it must not take the lent card for a PC of the café.
+    wire.mac = wire_mac(record.dhcp_assigned == 1 ? ClientMac() : record.client_mac);
+    wire.name = record.name();
+    wire.group_name = record.client_group_name;
+    wire.extra_value = record.net_card_speed;
+    wire.cache_size = record.client_cache_mb;
+    wire.hot_backup = record.client_hot_backup;
+    wire.disk_server_address = record.ds_server_ip;
+    wire.game_server_address = record.gs_server_ip;
+    return wire;
 }
 
 ClientInfo from_console_record(const pkt::bsbv::ClientInfor& wire) {

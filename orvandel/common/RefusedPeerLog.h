@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ustd/log_repeats.h"
+
 namespace orvandel {
 
 class RefusedPeerLog {
@@ -40,18 +42,15 @@ public:
         }
         if (it == runs_.end()) {
             if (runs_.size() >= kMaxPeers) forget_quiet(now_ms, out);
-            if (runs_.size() < kMaxPeers) runs_.emplace(peer, Run{now_ms, now_ms, 0});
+            if (runs_.size() < kMaxPeers) runs_.emplace(peer, Run{now_ms}).first->second.lines.note(now_ms);
             out.push_back(Line{Line::Kind::kBegins, peer, 0, 0});
             return out;
         }
         Run& run = it->second;
         run.last_ms = now_ms;
-        ++run.count;
-        if (now_ms - run.line_ms >= kPeriodMs) {
-            owed(it, out);
-            run.line_ms = now_ms;
-            run.count = 0;
-        }
+        const int64_t line_ms = run.lines.said_ms();
+        const uint64_t count = run.lines.note(now_ms);
+        if (count != 0) out.push_back(Line{Line::Kind::kCount, peer, count, (now_ms - line_ms) / 1000});
         return out;
     }
 
@@ -66,16 +65,18 @@ public:
 
 private:
     struct Run {
-        int64_t line_ms = 0;  // when the last line of this peer was called for
         int64_t last_ms = 0;  // its last refusal
-        uint64_t count = 0;   // refusals since that line
+        // Said at its beginning, then once a period with the refusals since.
+        ustd::log::Repeats lines{{.period_ms = kPeriodMs}};
     };
     using Runs = std::map<std::string, Run>;
 
-    static void owed(Runs::const_iterator it, std::vector<Line>& out) {
-        const Run& run = it->second;
-        if (run.count == 0) return;
-        out.push_back(Line{Line::Kind::kCount, it->first, run.count, (run.last_ms - run.line_ms) / 1000});
+    static void owed(Runs::iterator it, std::vector<Line>& out) {
+        Run& run = it->second;
+        const int64_t line_ms = run.lines.said_ms();
+        const uint64_t count = run.lines.take_owed();
+        if (count == 0) return;
+        out.push_back(Line{Line::Kind::kCount, it->first, count, (run.last_ms - line_ms) / 1000});
     }
 
     // Makes room by ending the runs of peers refused nothing for a period.

@@ -126,7 +126,8 @@ void read_net(const tinyxml2::XMLElement* e, NetLimitsConfig& n) {
         {"login_held_bytes", &n.login_held_bytes},
         {"login_silent_ms", &n.login_silent_ms},
         {"logged_in_held_bytes", &n.logged_in_held_bytes},
-        {"logged_in_address_bytes", &n.logged_in_address_bytes},
+        {"logged_in_address_bytes", &n.logged_in_claimant_bytes},  // its older name: the one below wins
+        {"logged_in_claimant_bytes", &n.logged_in_claimant_bytes},
         {"login_deadline_ms", &n.login_deadline_ms},
         {"logged_in_links_per_address", &n.logged_in_links_per_address},
         {"logged_in_idle_s", &n.logged_in_idle_s},

@@ -30,7 +30,9 @@ struct NetLimitsConfig {
     uint32_t login_held_bytes = 32u << 20;       // bytes buffered by such links together
     uint32_t login_silent_ms = 5000;             // such a link that has sent nothing by then is closed
     uint32_t logged_in_held_bytes = 64u << 20;   // bytes buffered by one port's logged-in links together
-    uint32_t logged_in_address_bytes = 16u << 20;  // one address's share of those
+    // One claimant's share of those (ustd/claimants.h: the own subnets' unregistered addresses are
+    // one); read also under its older name logged_in_address_bytes.
+    uint32_t logged_in_claimant_bytes = 16u << 20;
     uint32_t login_deadline_ms = 10000;          // a link not logged in by then is closed, whatever it sent
     uint32_t logged_in_links_per_address = 16;   // logged-in agent or tool links of one address
     uint32_t logged_in_idle_s = 300;             // a logged-in tool link that receives nothing by then is closed

@@ -195,7 +195,9 @@ public:
     // which 1: a predownload finished; otherwise an update.
     bool set_pkg_new_ver(uint32_t pkg_id, uint32_t version, uint32_t which);
     bool reset_pkg_local_state(uint32_t pkg_id, bool clear);
-    bool delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear);
+    // With delete_files, *kept (when given) gets one line per folder of the package that another
+    // package's folder kept whole or in part (pkg_folder_kept_text), for the console that asked.
+    bool delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear, std::vector<std::string>* kept = nullptr);
     // Another package whose folder (in the package list or a local sync record) is the folder
     // asked for, holds it or lies inside it; relation is how its folder lies against that one.
     struct PkgFolderUser {
@@ -214,6 +216,14 @@ public:
     // How another package's folder lies against a refused one, as the console reads it after the
     // refused folder's name: "为游戏[id:name]所用", "中有游戏[id:name]的目录", "在游戏[id:name]的目录中".
     static std::string pkg_folder_user_text(const PkgFolderUser& user);
+    // What a deletion of the folder named by what kept for another package, as the console reads
+    // it: "<what>为游戏[id:name]所用，未删除" (its folder is the same or holds it) or
+    // "<what>中游戏[id:name]的目录已保留，其余已删除" (its folder lies inside).
+    static std::string pkg_folder_kept_text(const std::string& what, const PkgFolderUser& kept);
+    // The update log's code of a note on a package, beside 0 to 7 (started, running, done, failed,
+    // and the same for a predownload): what a deletion or a download's clean-up kept for another
+    // package. Consoles that do not know it show nothing.
+    static constexpr uint32_t kPkgLogNote = 8;
     // Deletes the folder of package pkg_id as delete_windows_folder does, but nothing another
     // package uses: when another's folder is the same or holds it, nothing goes; when others lie
     // inside it, those stay and all else goes. *said tells what happened (deleted, or what stayed
@@ -402,7 +412,7 @@ private:
     bool insert_autorun_task_rows(const AutoRunTaskInfo& info);
     bool write_image(const std::string& dir, uint32_t id, const std::string& type, const std::string& bytes);
     std::string read_image(const std::string& dir, uint32_t id, const std::string& type);
-    void delete_pkg_folders(const PkgInfo& info);
+    void delete_pkg_folders(const PkgInfo& info, std::vector<std::string>* kept);
 
     const std::string db_name_;
     const std::string module_dir_;  // native, without a trailing '/'

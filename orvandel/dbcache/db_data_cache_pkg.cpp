@@ -624,7 +624,7 @@ bool delete_windows_folder(const std::string& windows_path, const std::string& g
     return true;
 }
 
-void DbDataCache::delete_pkg_folders(const PkgInfo& p) {
+void DbDataCache::delete_pkg_folders(const PkgInfo& p, std::vector<std::string>* kept) {
     if (cybs::bs::BsP2pSSNMgrService* bs = cybs::bs::BsP2pSSNMgrService::get()) {
         bs->stop_upload_pkg(p.pkg_id, 0);
     } else {
@@ -641,19 +641,24 @@ void DbDataCache::delete_pkg_folders(const PkgInfo& p) {
         base::path_join(p.pkg_down_path.substr(0, 2), "CyPreDownPkg\\" + std::to_string(p.pkg_id));
     for (const std::string& folder : {p.pkg_down_path, predown}) {
         std::string said;
-        const bool done = delete_pkg_folder(p.pkg_id, folder, game_roots, said);
+        std::vector<PkgFolderUser> kept_for;
+        const bool done = delete_pkg_folder(p.pkg_id, folder, game_roots, said, nullptr, &kept_for);
         USTD_LOG(done ? ustd::log::kInfo : ustd::log::kError, "delete_pkg_item_info: %u:%s %s", p.pkg_id,
                  folder.c_str(), said.c_str());
+        if (kept == nullptr) continue;
+        const char* what = folder == predown ? "预下载路径" : "游戏路径";
+        for (const PkgFolderUser& user : kept_for) kept->push_back(pkg_folder_kept_text(what + folder, user));
     }
 }
 
-bool DbDataCache::delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear) {
+bool DbDataCache::delete_pkg_item_info(uint32_t pkg_id, bool delete_files, bool clear,
+                                       std::vector<std::string>* kept) {
     PkgInfo p;
     if (!get_pkg_info(pkg_id, p)) {
         USTD_LOG(ustd::log::kError, "delete_pkg_item_info: get [%u] info failed", pkg_id);
         return false;
     }
-    if (delete_files) delete_pkg_folders(p);
+    if (delete_files) delete_pkg_folders(p, kept);
     if (p.pkg_resource_type == 1 || p.pkg_type == 2) {
         if (!db_delete_item_pkg_info(pkg_id)) return false;  // memory keeps the stored package
         erase_map_pkg_info(pkg_id);

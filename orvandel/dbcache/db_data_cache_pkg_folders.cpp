@@ -117,6 +117,14 @@ std::string DbDataCache::pkg_folder_user_text(const PkgFolderUser& user) {
     return base::format_to_string("%s游戏[%u:%s]%s", before, user.pkg_id, user.pkg_name.c_str(), after);
 }
 
+std::string DbDataCache::pkg_folder_kept_text(const std::string& what, const PkgFolderUser& kept) {
+    if (kept.relation != platform::FolderRelation::kInside) {
+        return base::format_to_string("%s为游戏[%u:%s]所用，未删除", what.c_str(), kept.pkg_id, kept.pkg_name.c_str());
+    }
+    return base::format_to_string("%s中游戏[%u:%s]的目录已保留，其余已删除", what.c_str(), kept.pkg_id,
+                                  kept.pkg_name.c_str());
+}
+
 bool DbDataCache::delete_pkg_folder(uint32_t pkg_id, const std::string& windows_path, const std::string& game_roots,
                                     std::string& said, platform::DriveMap* drives,
                                     std::vector<PkgFolderUser>* kept_for) {

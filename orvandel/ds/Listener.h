@@ -14,7 +14,11 @@ public:
     static constexpr uint32_t kMaxStatusBody = 64u * 1024u;
 
     // Links not logged in count in the port's own pool (capped per address and in total).
-    Listener() : Base({kMaxStatusBody, "cybs::ds::Listener::on_packet", ustd::log::kTrace, false, kMaxStatusBody}) {}
+    Listener()
+        : Base({.max_body_length = kMaxStatusBody,
+                .packet_function = "cybs::ds::Listener::on_packet",
+                .link_log_level = ustd::log::kTrace,
+                .login_max_body = kMaxStatusBody}) {}
 };
 
 }  // namespace cybs::ds

@@ -33,6 +33,8 @@ public:
     using ClosedHandler = std::function<void(uint32_t)>;
     using PacketHandler = std::function<void(uint32_t, PacketPtr&)>;
 
+    // Written with named fields at every construction (`.login_max_body = ...`): several fields
+    // share a type, and a list by position hides which limit is which.
     struct Settings {
         uint32_t max_body_length = cy::net::GeneralFramePolicy::kMaxBodyLength;
         // Function name shown by the log line of every packet.

@@ -596,11 +596,7 @@ std::string CPkgMoveMgr::delete_source(uint32_t pkg_id, const std::string& windo
              pkg_id, said.c_str());
     if (!done) return "源路径游戏删除失败";
     if (kept_for.empty()) return "源路径游戏删除成功";
-    const dc::DbDataCache::PkgFolderUser& other = kept_for.front();
-    if (other.relation != platform::FolderRelation::kInside) {
-        return base::format_to_string("源路径为游戏[%u:%s]所用，未删除", other.pkg_id, other.pkg_name.c_str());
-    }
-    return base::format_to_string("源路径中游戏[%u:%s]的目录已保留，其余已删除", other.pkg_id, other.pkg_name.c_str());
+    return dc::DbDataCache::pkg_folder_kept_text("源路径", kept_for.front());
 }
 
 // ---- paths ---------------------------------------------------------------------------------------

@@ -30,6 +30,12 @@ void log_stop_cause() {
     } else if (!cause.sender_known) {
         USTD_LOG(ustd::log::kShutdown, "stop asked by %s from the kernel (a terminal's interrupt or hang-up)",
                  signal);
+    } else if (cause.sender_pid == 0) {
+        // The kernel gives pid 0 for a sender this process cannot see: one outside the server's
+        // process namespace (a container's host, or a tool run outside the server's sandbox).
+        USTD_LOG(ustd::log::kShutdown,
+                 "stop asked by %s from a process outside the server's process namespace, user %u", signal,
+                 static_cast<unsigned>(cause.sender_uid));
     } else {
         const std::string name = process_name(cause.sender_pid);
         USTD_LOG(ustd::log::kShutdown, "stop asked by %s from process %d (%s), user %u", signal,

@@ -64,12 +64,8 @@ void LinkBacklog::add(uint32_t link, uint64_t bytes) {
 }
 
 uint32_t LinkBacklog::pause_log_due(uint32_t link) {
-    PauseLog& log = pause_logs_[link];
-    ++log.unlogged;
-    const int64_t now = steady_ms();
-    if (log.last_ms != 0 && now - log.last_ms < kPauseLogPeriodMs) return 0;
-    log.last_ms = now;
-    return std::exchange(log.unlogged, 0);
+    auto it = pause_logs_.try_emplace(link, ustd::log::Repeats::Rule{.period_ms = kPauseLogPeriodMs}).first;
+    return static_cast<uint32_t>(it->second.note(steady_ms()));
 }
 
 bool LinkBacklog::take(uint32_t link, uint64_t bytes) {

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "ustd/claimants.h"
+#include "ustd/log_repeats.h"
 
 namespace cy::net {
 
@@ -60,17 +61,13 @@ private:
         bool paused = false;  // receiving stopped by this backlog
         bool closed = false;
     };
-    struct PauseLog {
-        int64_t last_ms = 0;
-        uint32_t unlogged = 0;  // pauses since the last line
-    };
     // The pause line is due for the link: returns the pauses it stands for (0: not due). lock_ held.
     uint32_t pause_log_due(uint32_t link);
 
     const ustd::Counting peers_;
     mutable std::mutex lock_;                      // guards the maps; held while pausing or resuming a link
     std::unordered_map<uint32_t, Entry> links_;  // links with requests waiting
-    std::unordered_map<uint32_t, PauseLog> pause_logs_;  // links that paused, until forgotten
+    std::unordered_map<uint32_t, ustd::log::Repeats> pause_logs_;  // links that paused, until forgotten
 };
 
 // A request of `link` for the owner's task thread: counted in the backlog, queued under the

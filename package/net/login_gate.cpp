@@ -38,7 +38,7 @@ std::set<LoginGate*>& swept() {
 }
 
 // Closes the links past their frame deadline, and those whose frames give way to waiting links by
-// the rule of fair shares (one line a second at most, naming the reason of the link it names).
+// the rule of who gives way (one line a second at most, naming the reason of the link it names).
 void sweep_deadlines() {
     struct Late {
         LoginGate::GivenUp link;
@@ -261,7 +261,7 @@ void LoginGate::release(uint64_t bytes) { held_.fetch_sub(bytes); }
 bool LoginGate::within_locked(uint32_t ip, uint64_t own, uint64_t total, const LoginLimits& now, bool room) const {
     const auto below = [room](uint64_t value, uint64_t bound) { return room ? value < bound : value <= bound; };
     const bool local = is_loopback(ip);
-    if (!local && !below(own, now.logged_in_address_bytes)) return false;
+    if (!local && !below(own, now.logged_in_claimant_bytes)) return false;
     const uint64_t cap = held_cap();
     if (below(total, cap)) return true;
     // Past the budget: its reserve serves the addresses within their fair part of it.
@@ -426,7 +426,7 @@ bool LoginGate::give_way_locked(uint32_t for_id, uint32_t for_ip, int64_t now_ms
     const LoginLimits now = limits_locked();
     const ustd::Claimant newcomer = follow_claimants_locked().of(for_ip);
     const uint64_t own = claimant_held_locked(newcomer.key);
-    if (!is_loopback(for_ip) && own >= now.logged_in_address_bytes) return false;
+    if (!is_loopback(for_ip) && own >= now.logged_in_claimant_bytes) return false;
     // A frame is doubted while it stalls: the link sent nothing of it for kStalledMs while it was
     // read (a link the server does not read, waiting or paused, sends nothing for that reason).
     for (const auto& [id, frame] : frames_) {
@@ -486,7 +486,7 @@ bool LoginGate::wait_for_room(uint32_t id, uint32_t ip, std::vector<GivenUp>& gi
             const uint64_t place = ++next_wait_;
             waiters_[place] = Waiter{id, ip};
             paused_[id] = place;
-            // A frame gives way to it where the rule of fair shares names one.
+            // A frame gives way to it where the rule of who gives way names one.
             give_way_locked(id, ip, now_ms(), given_up);
         }
         // When it was the last link holding a frame that was read, the one nearest the end of its

@@ -26,13 +26,15 @@
 // PCs' way: a registered PC's address alone, the own subnets' addresses no PC is registered under
 // as ONE claimant (one café PC can answer for all of them), 127.0.0.1, the privileged peers and
 // any other address each alone.
-// Each claimant holds at most its share of the budget (logged_in_address_bytes; 127.0.0.1 apart).
+// Each claimant holds at most its share of the budget (logged_in_claimant_bytes; 127.0.0.1 apart).
 // Past the budget, a claimant within its fair part of it (the budget divided among the claimants
 // holding bytes; 127.0.0.1 always is) still takes what it needs from a reserve of a quarter of the
 // budget beyond it, so that a few claimants filling the budget never keep a PC's request waiting;
-// the others, and every claimant past the reserve, wait. A link over budget is not read until there
-// is room again; then the waiting links are resumed oldest first, only as many as the room could
-// take a receive each. A link holding no more than a small partial frame is always served and
+// the others, and every claimant past the reserve, wait. The fair part does not ask the unit of
+// ustd/fair_shares.h: it divides bytes among the claimants holding them and gives nothing up (a link
+// past it waits); what is given up for a waiting link, the unit names (below). A link over budget
+// is not read until there is room again; then the waiting links are resumed oldest first, only as
+// many as the room could take a receive each. A link holding no more than a small partial frame is always served and
 // counts nothing (the rules below never judge it), and one holding most of its frame is let finish
 // it (what it may still take is at most what it holds), so that the links holding the budget never
 // all wait. What the budget counts is held by frames it judges.
@@ -79,7 +81,7 @@ struct LoginLimits {
     uint64_t logged_in_bytes = uint64_t{64} << 20;  // a port's logged-in links buffer together
     uint32_t deadline_ms = 10000;               // such a link not logged in by then is closed, whatever it sent
     uint32_t logged_in_per_address = 16;        // logged-in links of one address (ports without credential)
-    uint64_t logged_in_address_bytes = uint64_t{16} << 20;  // one address's share of logged_in_bytes
+    uint64_t logged_in_claimant_bytes = uint64_t{16} << 20;  // one claimant's share of logged_in_bytes
     uint32_t logged_in_idle_s = 300;            // a logged-in tool link that receives nothing by then is closed
     uint32_t logged_in_frame_ms = 30000;        // while links wait for room, a logged-in link finishes its frame by then
 };
@@ -152,7 +154,7 @@ public:
     // The link finished its frame (or holds a small partial one again): no deadline runs for it.
     void frame_done(uint32_t id);
     // A link whose frame the budget gave up, to be closed: past its frame deadline (why: none), or
-    // its frame gave way to a waiting link by the rule of fair shares (why: the rule's reason,
+    // its frame gave way to a waiting link by the rule of who gives way (why: the rule's reason,
     // ustd::why_text; a stalled frame is the rule's unproven one).
     struct GivenUp {
         uint32_t id = 0;

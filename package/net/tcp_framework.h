@@ -256,7 +256,7 @@ public:
 
     // Enrols an accepted link as not logged in (see LoginGate): false, logged, when its
     // address already holds as many such links as allowed; the caller then closes it. At the
-    // pool's total the link that gives way by the rule of fair shares (ustd/fair_shares.h) is
+    // pool's total the link that gives way by the rule of who gives way (ustd/fair_shares.h) is
     // closed instead, or the newcomer refused. max_body: the largest body such a link may announce; gate: the pool of
     // not-logged-in links it counts in (a listener may keep its own). Any thread.
     static bool gate_link(uint32_t id, uint32_t max_body, LoginGate& gate = LoginGate::instance()) {
@@ -477,7 +477,7 @@ private:
 
     // The link took its address or the port past the logged-in budget: it is not read until the
     // budget has room again (the budget releases its pause; another owner's pause, as its request
-    // backlog's, stays). Frames that give way to it by the rule of fair shares are closed. One line
+    // backlog's, stays). Frames that give way to it by the rule of who gives way are closed. One line
     // a second at most.
     static void pause_over_budget(uint32_t id, Mixer& mixer) {
         LoginGate* budget = mixer.budget();
@@ -494,20 +494,20 @@ private:
             const LoginLimits limits = budget->limits();
             if (given_up.empty()) {
                 USTD_LOG(ustd::log::kWarning,
-                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link "
+                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per claimant): link "
                          "not read until there is room; no frame gives way to it by the rule of who gives way "
                          "(ustd/fair_shares.h)",
                          id, static_cast<unsigned long long>(limits.logged_in_bytes),
-                         static_cast<unsigned long long>(limits.logged_in_address_bytes));
+                         static_cast<unsigned long long>(limits.logged_in_claimant_bytes));
             } else {
                 const LoginGate::GivenUp& gone = given_up.front();
                 const uint32_t ip = gone.ip;
                 USTD_LOG(ustd::log::kWarning,
-                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per address): link "
+                         "[ID=0x%08x] logged-in links hold more than %llu received bytes (%llu per claimant): link "
                          "not read until there is room; the frame of link 0x%08x of %u.%u.%u.%u given up for it by "
                          "the rule of who gives way (ustd/fair_shares.h): %s",
                          id, static_cast<unsigned long long>(limits.logged_in_bytes),
-                         static_cast<unsigned long long>(limits.logged_in_address_bytes), gone.id, ip >> 24,
+                         static_cast<unsigned long long>(limits.logged_in_claimant_bytes), gone.id, ip >> 24,
                          (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF,
                          gone.why ? ustd::why_text(*gone.why) : "past its deadline");
             }

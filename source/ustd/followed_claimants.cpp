@@ -13,8 +13,9 @@
 namespace ustd {
 
 bool FollowedClaimants::refresh(int64_t now_ms) {
-    // Counting kServers gives the registered set no part: it is not read.
-    bool changed = claimants_.counting() == Counting::kPcs && claimants_.follow(RegisteredPcs::snapshot());
+    // Counting kServers gives the registered set no part: it is not read. The set counted by is
+    // the one judged by the cards the neighbour table names (ustd/registered_pcs.h).
+    bool changed = claimants_.counting() == Counting::kPcs && claimants_.follow(RegisteredPcs::judged());
     if (subnets_due_ || now_ms - subnets_read_at_ms_ >= subnets_read_ms_) {
         subnets_due_ = false;
         subnets_read_at_ms_ = now_ms;

@@ -41,6 +41,24 @@ protected:
                                    std::chrono::milliseconds(100));
     }
 
+    // The reason of the first sync-log line of the secondary about pkg_id of this kind that reaches
+    // the console within about 30 s; empty when none does.
+    std::string secondary_line(uint32_t pkg_id, uint32_t kind) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (std::vector<char> p; std::chrono::steady_clock::now() < deadline && console_.read_packet(p);) {
+            if (ConsoleStandin::cmd_of(p) != pkt::bsbv::kNotifyPkgUpdateLogInfo) continue;
+            peers::ConsoleReader r(p);
+            const uint32_t id = r.u32();
+            const uint32_t log = r.u32();
+            const uint32_t server = r.u32();
+            const uint32_t line_kind = r.u32();
+            r.u32();
+            r.u32();
+            if (id == pkg_id && log == 1 && server == kSecondaryIp && line_kind == kind) return r.text();
+        }
+        return {};
+    }
+
     ConsoleStandin console_;
 };
 
@@ -71,8 +89,8 @@ TEST_F(BsConsoleRelayE2E, console_deletions_reach_the_secondary) {
 }
 
 // A console's deletion of a local package with its files, relayed to the secondary, leaves there
-// the folder of the other package that lies inside the deleted one's and deletes the rest; the
-// other package's row stays (its record names the folder in another letter case).
+// the folder of the other package that lies inside the deleted one's and deletes the rest, and the
+// console is told; the other package's row stays (its record names the folder in another letter case).
 TEST_F(BsConsoleRelayE2E, relayed_deletion_leaves_the_folder_another_package_uses) {
     auto row = [](uint32_t id, const char* name, const char* folder) {
         return "insert into pkg_info values (" + std::to_string(id) + ", '" + name +
@@ -105,12 +123,14 @@ TEST_F(BsConsoleRelayE2E, relayed_deletion_leaves_the_folder_another_package_use
     EXPECT_FALSE(std::filesystem::exists(on_e("s/cyqndspkg.idx")));
     EXPECT_TRUE(secondary_.log_shows("process_delete_pkg: 40:E:\\s deleted but for E:\\S\\WOW of package 41", 5))
         << secondary_.log();
+    // What the secondary kept is told to the console as a note in that server's sync log.
+    EXPECT_EQ(secondary_line(40, 8), "游戏路径E:\\s中游戏[41:inner]的目录已保留，其余已删除");
 }
 
 // A console's sync options that name a folder for a package of the secondary (3 start, 4 set the
 // folder, 5 start at a version) are refused there when the folder is another package's there, holds
-// it or lies inside it (letters without case), naming that package, and the console that asked is
-// told through the main server; a folder apart is stored.
+// it or lies inside it (letters without case), naming that package, or lies on none of its game
+// drives, and the console that asked is told through the main server; a folder apart is stored.
 TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package) {
     // The secondary's own folders: cloud1 at E:\hot\cloud1, hidden at none.
     std::filesystem::create_directories(secondary_.dir.file("data"));
@@ -119,15 +139,19 @@ TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package)
     if (HasFatalFailure()) return;
     const std::string path = "select pkg_down_path from pkg_info where pkg_id = 10002;";
     ASSERT_TRUE(secondary_shows(path, "\n")) << secondary_.log();
+    const std::string another = " for package 10002 from the main server refused: package 10001 (cloud1)";
     const struct {
         uint32_t option;
         const char* folder;
         bool stored;
+        std::string log_says;  // after the folder
+        const char* told;      // in the failed sync's reason
     } cases[] = {
-        {4, "E:\\hot", false},
-        {3, "E:\\hot\\cloud1\\x", false},
-        {5, "E:\\HOT\\CLOUD1", false},
-        {4, "E:\\games\\hidden", true},
+        {4, "E:\\hot", false, another, "游戏[10001:cloud1]"},
+        {3, "E:\\hot\\cloud1\\x", false, another, "游戏[10001:cloud1]"},
+        {5, "E:\\HOT\\CLOUD1", false, another, "游戏[10001:cloud1]"},
+        {3, "Q:\\games\\hidden", false, " (not on a game drive)", "Q:\\games\\hidden不是本服务器游戏盘上的目录"},
+        {4, "E:\\games\\hidden", true, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -138,27 +162,11 @@ TEST_F(BsConsoleRelayE2E, secondary_refuses_a_package_folder_of_another_package)
             EXPECT_TRUE(secondary_shows(path, std::string(c.folder) + "\n")) << secondary_.log();
             continue;
         }
-        EXPECT_TRUE(
-            secondary_.log_shows(std::string("folder ") + c.folder +
-                                 " for package 10002 from the main server refused: package 10001 (cloud1)"))
-            << secondary_.log();
+        EXPECT_TRUE(secondary_.log_shows(std::string(c.folder) + c.log_says)) << secondary_.log();
         EXPECT_EQ(secondary_.sqlite(path), "\n");
         // Told to the console as a failed sync of the package on the secondary, naming the other package.
-        std::string reason;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (std::vector<char> p; reason.empty() && std::chrono::steady_clock::now() < deadline &&
-                                  console_.read_packet(p);) {
-            if (ConsoleStandin::cmd_of(p) != pkt::bsbv::kNotifyPkgUpdateLogInfo) continue;
-            peers::ConsoleReader r(p);
-            const uint32_t id = r.u32();
-            const uint32_t log = r.u32();
-            const uint32_t server = r.u32();
-            const uint32_t kind = r.u32();
-            r.u32();
-            r.u32();
-            if (id == 10002 && log == 1 && server == kSecondaryIp && kind == 3) reason = r.text();
-        }
-        EXPECT_NE(reason.find("游戏[10001:cloud1]"), std::string::npos) << "refusal not told: " << reason;
+        const std::string reason = secondary_line(10002, 3);
+        EXPECT_NE(reason.find(c.told), std::string::npos) << "refusal not told: " << reason;
     }
 }
 

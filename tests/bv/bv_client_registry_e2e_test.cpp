@@ -145,6 +145,8 @@ TEST_F(ClientRegistryE2E, broadcasts_of_unregistered_and_disabled_pcs_are_logged
     EXPECT_TRUE(test_server_.log_shows(disabled, 20)) << dir_.read(out_);
     EXPECT_TRUE(test_server_.log_shows(unregistered, 20)) << dir_.read(out_);
     const std::string log = dir_.read(out_);
+    // No mistake of a café PC: any machine on the network may broadcast before it is entered.
+    EXPECT_EQ(orvtest::log_level_of(log, unregistered), "Info") << log;
     EXPECT_EQ(log.find("[IP:0.0.0.0]"), std::string::npos) << log;
     EXPECT_EQ(log.find(reinterpret_cast<const char*>(u8"客户机已被禁用，不响应广播包[IP:127.0.0.3]")),
               std::string::npos)

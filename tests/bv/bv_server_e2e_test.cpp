@@ -535,23 +535,27 @@ TEST_F(BvServerE2E, deleting_a_package_with_its_files_leaves_what_another_packag
         std::vector<const char*> kept_files;
         std::vector<const char*> gone_files;
         const char* log_says;
+        const char* told;  // the line the console that asked is given, after "[id:name]"
+        const char* name;  // the deleted package's name, which the line carries
     } rows[] = {
         {"outer local package deleted", 31, false,
          {"g1/wow/wow.exe", "g1/wow/cyqndspkg.idx"},
          {"g1/cyqndspkg.idx", "g1/other.exe", "g1/maps/m1.bin"},
-         "31:E:\\g1 deleted but for E:\\G1\\WOW of package 30"},
+         "31:E:\\g1 deleted but for E:\\G1\\WOW of package 30",
+         "游戏路径E:\\g1中游戏[30:游戏一]的目录已保留，其余已删除", "游戏合集"},
         {"inner local package deleted", 32, false,
          {"g2/wow/wow.exe", "g2/wow/cyqndspkg.idx", "g2/cyqndspkg.idx", "g2/other.exe"},
          {},
-         "32:E:\\g2\\wow kept: package 33"},
+         "32:E:\\g2\\wow kept: package 33", "游戏路径E:\\g2\\wow为游戏[33:游戏合集]所用，未删除", "游戏一"},
         {"outer cloud package deleted", 10041, true,
          {"g3/big/mod/mod.exe"},
          {"g3/big/cyqndspkg.idx", "g3/big/data/d.bin"},
-         "10041:E:\\g3\\big deleted but for E:\\g3\\big\\mod of package 34"},
+         "10041:E:\\g3\\big deleted but for E:\\g3\\big\\mod of package 34",
+         "游戏路径E:\\g3\\big中游戏[34:mod]的目录已保留，其余已删除", "big"},
         {"cloud package inside a local one deleted", 10042, true,
          {"g4/pack/cyqndspkg.idx", "g4/pack/inner/i.bin"},
          {},
-         "10042:E:\\g4\\pack kept: package 35"},
+         "10042:E:\\g4\\pack kept: package 35", "游戏路径E:\\g4\\pack为游戏[35:whole]所用，未删除", "pack"},
     };
     std::string sql = pkg_row(30, "游戏一", 1, "E:\\G1\\WOW") + pkg_row(31, "游戏合集", 1, "E:\\g1") +
                       pkg_row(32, "游戏一", 1, "E:\\g2\\wow") + pkg_row(33, "游戏合集", 1, "E:\\g2") +
@@ -580,9 +584,23 @@ TEST_F(BvServerE2E, deleting_a_package_with_its_files_leaves_what_another_packag
             put_pkg_item(del, row.deleted, "deleted", 3, "");
             ASSERT_TRUE(a.send_packet(bsbv::kUpdateLocalPkgInfo, del));
         }
+        // What was kept is told to this console as a note of the update log, before the keep-alive's answer.
         ASSERT_TRUE(a.send_packet(bsbv::kKeepAlive));
-        std::vector<char> p;
-        ASSERT_TRUE(a.wait_for(bsbv::kKeepAlive | bsbv::kAckBit, p));
+        std::vector<std::string> told;
+        for (std::vector<char> p; a.read_packet(p);) {
+            if (ConsoleStandin::cmd_of(p) == (bsbv::kKeepAlive | bsbv::kAckBit)) break;
+            if (ConsoleStandin::cmd_of(p) != bsbv::kNotifyPkgUpdateLogInfo) continue;
+            ConsoleReader r(p);
+            EXPECT_EQ(r.u32(), row.deleted);
+            EXPECT_EQ(r.u32(), 0u);  // the update log
+            r.u32();
+            EXPECT_EQ(r.u32(), 8u);  // a note on the package
+            r.u32();
+            r.u32();
+            told.push_back(r.text());
+            EXPECT_EQ(r.text(), row.name);
+        }
+        EXPECT_EQ(told, std::vector<std::string>{row.told});
         for (const char* file : row.kept_files) EXPECT_TRUE(std::filesystem::exists(drive_e(file))) << file;
         for (const char* file : row.gone_files) EXPECT_FALSE(std::filesystem::exists(drive_e(file))) << file;
     }

@@ -42,6 +42,16 @@ protected:
 
     void start(const std::string& name) {
         test_server_.start(name);
+        join_server_net();
+    }
+    // The server with PCs already in its database (see orvtest::TestServer::start_with_rows).
+    void start_with_rows(const std::string& sql) {
+        net_.reset();
+        test_server_.start_with_rows(sql);
+        join_server_net();
+    }
+    // The test thread joins the network of the server just started (nothing after a failed start).
+    void join_server_net() {
         if (HasFatalFailure()) return;
         net_ = std::make_unique<orvtest::ServerNet>();
         ASSERT_TRUE(net_->join_child());
@@ -171,13 +181,9 @@ class BootNamesE2E : private ChineseTmpdir, public BootRequestsE2E {};
 // disk, and the PC that asked is still served.
 TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_folders_as_they_are) {
     ASSERT_NE(dir_.path().find(reinterpret_cast<const char*>(u8"网吧服务器")), std::string::npos);
-    ASSERT_NO_FATAL_FAILURE(start("first"));
-    ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_EQ(
-        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
-               "('pc21', '020000000021', 2130706453, 0, 0);"),
-        "");
-    ASSERT_NO_FATAL_FAILURE(start("second"));
+    ASSERT_NO_FATAL_FAILURE(start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+        "('pc21', '020000000021', 2130706453, 0, 0);"));
     EXPECT_EQ(
         ask("127.0.0.21", commudp::kPnpGetFileInfor, BootLoaderStandin::file_infor("\xff\xfe.inf")).words[4],
         1u);
@@ -209,13 +215,9 @@ TEST_F(BootNamesE2E, names_without_a_native_form_are_shown_escaped_and_native_fo
 // operator's own choice is nothing to act on, and its retries keep the second's summary below
 // Error.
 TEST_F(BootRequestsE2E, a_disabled_pcs_discover_is_a_warning_naming_it) {
-    ASSERT_NO_FATAL_FAILURE(start("first"));
-    ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_EQ(
-        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
-               "('pc23', '020000000023', 2130706455, 1, 0);"),
-        "");
-    ASSERT_NO_FATAL_FAILURE(start("second"));
+    ASSERT_NO_FATAL_FAILURE(start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+        "('pc23', '020000000023', 2130706455, 1, 0);"));
     const std::string card("\x02\x00\x00\x00\x00\x23", 6);
     const std::string line = "client is forbidden,ip:127.0.0.23.";
     for (uint32_t cmd : {commudp::kClientDiscover1, commudp::kClientDiscover2}) {
@@ -241,13 +243,9 @@ TEST_F(BootRequestsE2E, a_disabled_pcs_discover_is_a_warning_naming_it) {
 // be read (here a folder in its place) is the server's own failure: an Error.
 TEST_F(BootRequestsE2E, a_missing_driver_file_is_the_pcs_warning_and_an_unreadable_one_an_error) {
     std::filesystem::create_directories(dir_.file("pnp/folder.inf"));
-    ASSERT_NO_FATAL_FAILURE(start("first"));
-    ASSERT_NO_FATAL_FAILURE(stop());
-    ASSERT_EQ(
-        sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
-               "('pc21', '020000000021', 2130706453, 0, 0);"),
-        "");
-    ASSERT_NO_FATAL_FAILURE(start("second"));
+    ASSERT_NO_FATAL_FAILURE(start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
+        "('pc21', '020000000021', 2130706453, 0, 0);"));
     const struct {
         const char* name;
         const char* line;

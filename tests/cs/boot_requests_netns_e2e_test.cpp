@@ -85,8 +85,6 @@ std::vector<uint32_t> without(std::vector<uint32_t> v, uint32_t h) {
 }
 
 TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) {
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // Free slots .100 to .126 but .118, which a PC holds; .50 is held too.
     std::string sql = "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values "
                       "('pc50', '024F52560050', " + std::to_string(ip(50)) + ", 0, 0), "
@@ -95,8 +93,7 @@ TEST_F(BootRequestsNetnsE2E, registration_and_pages_of_free_slots_by_broadcast) 
         if (h == 118) continue;
         sql += ", ('free" + std::to_string(h) + "', '000000000000', " + std::to_string(ip(h)) + ", 0, 0)";
     }
-    ASSERT_EQ(server_.sqlite(sql + ";"), "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(sql + ";"));
     std::unique_ptr<BootLoaderStandin> s = screen();
     ASSERT_TRUE(s && s->ok());
 

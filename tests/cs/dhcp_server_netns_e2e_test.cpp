@@ -293,14 +293,11 @@ protected:
 
 TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot_file) {
     // The first start makes the database; the PC's row goes in while the server is down.
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // 10.79.0.21/24, router .254, DNS .53 and .54, a system image on the first disk.
-    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_gate_way, "
-                     "client_dns1, client_dns2, client_state, disk_id, disk_id1, disk_id2, disk_id3) values('pc-21', "
-                     "'024F52560008', 172949525, 4294967040, 172949758, 172949557, 172949558, 0, 65538, 0, 0, 0);"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_gate_way, "
+        "client_dns1, client_dns2, client_state, disk_id, disk_id1, disk_id2, disk_id3) values('pc-21', "
+        "'024F52560008', 172949525, 4294967040, 172949758, 172949557, 172949558, 0, 65538, 0, 0, 0);"));
     const std::string text = dhclient_.bind(dir_, ns_.client, ns_.client_if);
     ASSERT_FALSE(text.empty()) << "dhclient did not bind\n" << server_.log();
     EXPECT_NE(text.find("new_ip_address=10.79.0.21\n"), std::string::npos) << text;
@@ -330,13 +327,10 @@ TEST_F(DhcpServerNetnsE2E, dhclient_binds_the_registered_pc_and_fetches_its_boot
 TEST_F(DhcpServerNetnsE2E, a_forged_discover_keeps_the_free_slot_only_for_a_while) {
     // A loan not taken up by a REQUEST goes back after one second here.
     dir_.write("ControlServer.ini", "[General]\nDhcpLoanMs=1000\n");
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // One free slot: 10.79.0.30/24, no card.
-    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
-                             "client_state, disk_id) values('free-30', '', 172949534, 4294967040, 0, 65538);"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+        "client_state, disk_id) values('free-30', '', 172949534, 4294967040, 0, 65538);"));
 
     // The hostile PC: an address of its own to send from, 2,000 random cards, no REQUEST.
     bool ok = false;
@@ -403,12 +397,9 @@ TEST_F(DhcpServerNetnsE2E, a_forged_discover_keeps_the_free_slot_only_for_a_whil
 // keeps A's card, the refusal is logged naming the sender, the address and both cards, and A's
 // DHCP client is still offered .21.
 TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_address_leaves_the_pc_bootable) {
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
-    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
-                             "client_state, disk_id) values('free-21', '', 172949525, 4294967040, 0, 65538);"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+        "client_state, disk_id) values('free-21', '', 172949525, 4294967040, 0, 65538);"));
     bool ok = false;
     for (const char* source : {"10.79.0.8/24", "10.79.0.9/24"}) {
         run_command("ip -n " + ns_.client + " addr add " + source + " dev " + ns_.client_if, &ok);
@@ -458,14 +449,10 @@ TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_address_leaves_the_pc_boota
 // stays free (in the database too), and the PC's DHCP client is still offered its own address
 // and boot file, not the slot's (which has no system image: "cy3.com").
 TEST_F(DhcpServerNetnsE2E, a_registration_for_a_held_card_leaves_the_pc_where_it_is) {
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
-    ASSERT_EQ(server_.sqlite(
-                  "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
-                  "disk_id) values('pc-21', '024F52560008', 172949525, 4294967040, 0, 65538), "
-                  "('free-40', '', 172949544, 4294967040, 0, 0);"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, client_state, "
+        "disk_id) values('pc-21', '024F52560008', 172949525, 4294967040, 0, 65538), "
+        "('free-40', '', 172949544, 4294967040, 0, 0);"));
     ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     // The screen's socket is on every address of the client namespace, so the broadcast answer
     // reaches it; it sends from 10.79.0.9.
@@ -570,16 +557,12 @@ struct CardRow {
 // rows and one restart: each row has its own card and its own block of addresses, added above
 // the earlier blocks so that a new card is lent a slot of its own row.
 TEST_F(DhcpServerNetnsE2E, the_operators_record_of_a_card_is_its_answer_over_any_loan) {
-    ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-    ASSERT_NO_FATAL_FAILURE(server_.stop());
     // An earlier version's database: card 9 in two rows, .10 with a system image and .11 without.
-    ASSERT_EQ(server_.sqlite("insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
-                             "client_state, disk_id) values('pc-10', '" + card_text(9) + "', " +
-                             std::to_string(kNet + 10) + ", 4294967040, 0, " + std::to_string(kSystemDisk) +
-                             "), ('pc-11', '" + card_text(9) + "', " + std::to_string(kNet + 11) +
-                             ", 4294967040, 0, 0);"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+    ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(
+        "insert into cs_client_info(client_name, client_mac, client_ip, client_mask, "
+        "client_state, disk_id) values('pc-10', '" +
+        card_text(9) + "', " + std::to_string(kNet + 10) + ", 4294967040, 0, " + std::to_string(kSystemDisk) +
+        "), ('pc-11', '" + card_text(9) + "', " + std::to_string(kNet + 11) + ", 4294967040, 0, 0);"));
     ASSERT_NO_FATAL_FAILURE(client_address("add", "10.79.0.9/24"));
     netns_test::DhcpProbe dhcp(ns_.client, "10.79.0.1");
     ASSERT_TRUE(dhcp.ok());

@@ -45,10 +45,8 @@ protected:
         driver_.resize(5000);
         for (size_t i = 0; i < driver_.size(); ++i) driver_[i] = static_cast<char>(i * 7 + 1);
         ASSERT_TRUE(peers::write_official_driver_store(server_.dir.path(), driver_));
-        // A first start makes the database; then four PCs are registered, 127.0.0.21 to .24, and
-        // kSwitchedOff PCs that are switched off, 127.0.1.1 and up.
-        ASSERT_NO_FATAL_FAILURE(server_.start("first"));
-        server_.stop_cleanly();
+        // Four PCs registered before the server starts, 127.0.0.21 to .24, and kSwitchedOff PCs that
+        // are switched off, 127.0.1.1 and up.
         std::string sql = "insert into cs_client_info(client_name, client_mac, client_ip, client_state, disk_id) values ";
         for (uint32_t host = 21; host <= 24; ++host) {
             sql += std::string(host > 21 ? ", " : "") + "('pc" + std::to_string(host) + "', '0200000000" +
@@ -59,8 +57,7 @@ protected:
             std::snprintf(mac, sizeof mac, "02010000%04X", host);
             sql += ", ('off" + std::to_string(host) + "', '" + mac + "', " + std::to_string(0x7F000100u + host) + ", 0, 0)";
         }
-        ASSERT_EQ(server_.sqlite(sql + ";"), "");
-        ASSERT_NO_FATAL_FAILURE(server_.start("second"));
+        ASSERT_NO_FATAL_FAILURE(server_.start_with_rows(sql + ";"));
         net_ = std::make_unique<orvtest::ServerNet>();
         ASSERT_TRUE(net_->join_child());
     }

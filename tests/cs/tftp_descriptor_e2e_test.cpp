@@ -7,15 +7,14 @@
 // addresses, give way before a PC's logged-in ones.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,11 +22,12 @@
 
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
-#include "tftp_boot_server_files.h"
 #include "peers/block_peer_standin.h"
 #include "peers/tftp_client.h"
 #include "peers/tool_standin.h"
 #include "peers/udp_forger.h"
+#include "support/eventually.h"
+#include "tftp_boot_server_files.h"
 
 namespace {
 
@@ -100,7 +100,9 @@ public:
     size_t sent() const { return sent_.load(); }
     // Waits until more requests went out than the descriptors left could serve.
     void wait_past(size_t count) const {
-        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!support::eventually([&] { return sent_.load() >= count; }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the flood sent " << sent_.load() << " of " << count;
+        }
     }
     void stop() {
         done_ = true;

@@ -338,9 +338,10 @@ TEST_F(TftpE2E, nothing_follows_the_last_block_and_unknown_acks_get_nothing) {
     for (int i = 0; i < 4; ++i) write_boot_file(i, files[static_cast<size_t>(i)]);
     ASSERT_NO_FATAL_FAILURE(start("blocks"));
 
-    RawPeer peer("127.0.0.20", tftp_port_);
-    ASSERT_TRUE(peer.bound());
     for (int i : {1, 2, 3}) {
+        // A client of its own each round: its last request's transfer is under way still.
+        RawPeer peer("127.0.0.20", tftp_port_);
+        ASSERT_TRUE(peer.bound());
         const std::string& file = files[static_cast<size_t>(i)];
         SCOPED_TRACE("cy" + std::to_string(i) + ".com, " + std::to_string(file.size()) + " bytes");
         const uint32_t last = static_cast<uint32_t>(file.size() / 512 + 1);
@@ -355,8 +356,14 @@ TEST_F(TftpE2E, nothing_follows_the_last_block_and_unknown_acks_get_nothing) {
         ASSERT_TRUE(peer.send_to(tftp_port_, ack(last)));
         // The next request's first block is the next thing the client hears; an ACK past its
         // file's end ends that transfer without an answer (the next round's first block shows).
+        // The request may overtake the ACK that ends the transfer of its port, and is refused while
+        // that transfer is under way: the client asks again, as clients do when nothing comes.
         const std::string next = data(1, files[0].substr(0, 512));
-        EXPECT_EQ(seen(peer.ask(read_request("cy0.com")), next), seen(next, next));
+        std::string answer = "(none)";
+        for (int tries = 0; tries < 10 && answer == "(none)"; ++tries) {
+            if (peer.send(read_request("cy0.com"))) answer = peer.receive(1000);
+        }
+        EXPECT_EQ(seen(answer, next), seen(next, next));
         ASSERT_TRUE(peer.send(ack(static_cast<uint32_t>(files[0].size() / 512 + 5))));
         // That transfer's client gives it up, so that no block of it comes again later.
         ASSERT_TRUE(peer.send("\0\5\0\0done\0"s));
@@ -556,9 +563,9 @@ TEST_F(TftpE2E, a_flood_of_forged_requests_does_not_stall_a_fetch) {
             }
         });
         // The flood has filled the table before the fetch starts.
-        while (rate != 0 && sent.load() < kTable + 100) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(support::eventually([&] { return rate == 0 || sent.load() >= kTable + 100; },
+                                        std::chrono::seconds(60)))
+            << "the flood sent " << sent.load();
         bool ok = false;
         const auto started = std::chrono::steady_clock::now();
         diskmgr_test::run_command("cd " + diskmgr_test::shell_quote(dir_.path()) + " && tftp -m binary 127.0.0.1 " +
@@ -633,7 +640,8 @@ TEST_F(TftpE2E, a_blind_flood_from_thousands_of_addresses_keeps_no_pc_from_booti
             }
         });
         // The flood has filled the table before each fetch starts.
-        while (sent.load() < 2 * kTable) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(support::eventually([&] { return sent.load() >= 2 * kTable; }, std::chrono::seconds(60)))
+            << "the flood sent " << sent.load();
         int whole = 0;
         // A server that reads fewer requests a second than the flood sends (an instrumented one
         // beside other tests) leaves the kernel to drop them, the PC's among them: the count tells.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "base/net_util.h"
 #include "diskmgr/crudini.h"
+#include "support/eventually.h"
 #include "net/net_server_fixture.h"
 #include "net/raw_links.h"
 #include "peers/tftp_client.h"
@@ -37,9 +40,12 @@ protected:
     // A main server with TFTP on at 127.0.0.1 (cy0.com of 512 KiB, the others small) and the PC
     // registered; tftp-hpa, which binds no address, asks from the PC's address as the PC does, and
     // the server's answers to it still leave from 127.0.0.1.
-    // `names`: PCs registered too; `cap`: ControlServer.ini's TftpMaxTransfers (0: none).
-    void start_server(const std::string& name, std::vector<uint32_t> names = {}, size_t cap = 0) {
-        tftptest::BootServerFiles files = tftptest::write_boot_server_files(dir_, {512 * 1024, 600, 600, 600});
+    // `names`: PCs registered too; `cap`: ControlServer.ini's TftpMaxTransfers (0: none); `other`:
+    // the size of cy1.com … cy3.com.
+    void start_server(const std::string& name, std::vector<uint32_t> names = {}, size_t cap = 0,
+                      size_t other = 600) {
+        tftptest::BootServerFiles files =
+            tftptest::write_boot_server_files(dir_, {512 * 1024, other, other, other});
         tftp_port_ = files.tftp_port;
         boot_file_ = std::move(files.plain[0]);
         if (cap != 0) {
@@ -122,7 +128,8 @@ TEST_F(TftpForgedClientE2E, a_pc_boots_beside_read_requests_forged_in_its_own_na
         ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
         flood.start();
         // The address's burst of 128 unproven first blocks is spent, refilled at 64 a second.
-        flood.wait_past(static_cast<size_t>(128 * rate / (rate - 64) + rate / 2));
+        ASSERT_TRUE(flood.wait_past(static_cast<size_t>(128 * rate / (rate - 64) + rate / 2)))
+            << "the flood sent " << flood.sent();
         expect_three_boots_with_each_client(std::to_string(rate) + " forged requests a second in the PC's name");
         flood.stop();
     }
@@ -183,6 +190,83 @@ TEST_F(TftpForgedClientE2E, forged_acks_and_errors_from_a_pcs_port_slow_its_boot
     stop();
 }
 
+// While the PC fetches cy0.com, a forger sends from the PC's own address and port read requests
+// for cy1.com (another boot file as large, other bytes) and for cy0.com again with options, beside
+// ascending ACK sweeps from that port to every transfer port, which would drive a second transfer
+// of that address and port past the block the PC is at. A second request for an address and
+// port whose transfer is in flight starts no transfer: the PC's file comes byte-exact with the
+// client that never reopens (to which no DATA of another transfer comes), with one that takes DATA
+// from any port of the server as tftp-hpa does (losing one DATA while the sweep passes), and with
+// tftp-hpa.
+TEST_F(TftpForgedClientE2E, requests_forged_from_a_pcs_own_port_never_swap_or_splice_its_file) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    ASSERT_NO_FATAL_FAILURE(start_server("own port", {}, 0, 512 * 1024));
+    const std::set<uint16_t> learnt = orvtest::learnt_transfer_ports("127.0.3.3", tftp_port_, "cy2.com", 32);
+    ASSERT_EQ(learnt.size(), size_t{32});
+    const std::vector<uint16_t> ports(learnt.begin(), learnt.end());
+    const std::string other = orvtest::TftpClient::read_request("cy1.com");
+    const std::string again = orvtest::TftpClient::read_request("cy0.com") + std::string("blksize\0" "1428\0tsize\0" "0\0", 18);
+    // From the PC's port: ACKs sweeping every transfer port (ascending, faster than the PC moves, so
+    // the sweep passes the block the PC is at), and after every 64th a request (for the other file
+    // and for the same one with options, in turn).
+    const auto forge = [&](uint16_t pc_port) {
+        return std::make_unique<orvtest::ForgedFlood>(45000, [&, pc_port](orvtest::UdpForger& forger, size_t n) {
+            forger.send(kPc, pc_port, INADDR_LOOPBACK, ports[n % ports.size()],
+                        orvtest::tftp_ack(static_cast<uint32_t>(n / ports.size() % kBlocks + 1)));
+            if (n % 64 == 0) forger.send(kPc, pc_port, INADDR_LOOPBACK, tftp_port_, n % 128 == 0 ? other : again);
+        });
+    };
+    int rfc = 0, follower = 0, hpa = 0;
+    size_t strangers = 0;
+    for (int k = 0; k < 6; ++k) {
+        // The client that never reopens, and one that follows DATA from any port of the server and
+        // loses DATA 100 once (the sweep passes it while the client waits): the forger starts
+        // once its transfer is under way.
+        const bool follows = k % 2 == 1;
+        orvtest::TftpClient pc(kPcAddress, tftp_port_);
+        ASSERT_TRUE(pc.bound());
+        if (follows) {
+            pc.follow_any_port();
+            pc.lose_data_once(100);
+        }
+        ASSERT_TRUE(pc.start("cy0.com") && pc.fetch_until(8));
+        auto flood = forge(pc.port());
+        ASSERT_TRUE(flood->ready()) << "no raw socket (it needs CAP_NET_RAW)";
+        flood->start();
+        const bool whole = pc.fetch_rest() && pc.bytes() == boot_file_;
+        flood->stop();
+        if (!whole) {
+            std::printf("the client that %s: %zu bytes at block %u\n", follows ? "follows any port" : "never reopens",
+                        pc.bytes().size(), pc.block());
+        }
+        (follows ? follower : rfc) += whole ? 1 : 0;
+        if (!follows) strangers += pc.strangers();
+    }
+    for (int k = 0; k < 3; ++k) {
+        // tftp-hpa from a port of its own; the forger starts once the first blocks are written.
+        const uint16_t port = static_cast<uint16_t>(42000 + k);
+        const std::string written = dir_.file("hpa" + std::to_string(fetches_));
+        std::unique_ptr<orvtest::ForgedFlood> flood = forge(port);
+        std::thread forger([&] {
+            std::error_code error;
+            if (support::eventually([&] { return std::filesystem::file_size(written, error) >= 8192 && !error; },
+                                    std::chrono::seconds(30), std::chrono::milliseconds(2))) {
+                flood->start();
+            }
+        });
+        hpa += hpa_fetch(port) ? 1 : 0;
+        forger.join();
+        flood->stop();
+    }
+    std::printf("requests from the PC's own port: the client that never reopens %d of 3 (%zu DATA from other "
+                "ports), the one that follows any port %d of 3, tftp-hpa %d of 3\n", rfc, strangers, follower, hpa);
+    EXPECT_EQ(rfc, 3) << tail(log_text());
+    EXPECT_EQ(follower, 3) << tail(log_text());
+    EXPECT_EQ(strangers, size_t{0}) << "DATA of another transfer reached the PC";
+    EXPECT_EQ(hpa, 3) << tail(log_text());
+    stop();
+}
+
 // A small table (TftpMaxTransfers 128 or 200) is never held against a PC: a forger holds a place in
 // each of 400 registered names nobody holds (a read request in each, proven by a blind ACK 1 from
 // its port to every transfer port, again every 1.5 s), and the table keeps its floor of 1,024
@@ -212,12 +296,52 @@ TEST_F(TftpForgedClientE2E, a_small_table_is_never_held_against_a_pc_by_proven_f
         });
         ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
         flood.start();
-        flood.wait_past(round * 2);
+        ASSERT_TRUE(flood.wait_past(round * 2)) << "the flood sent " << flood.sent();
         expect_three_boots_with_each_client("TftpMaxTransfers " + std::to_string(cap) +
                                             " beside proven forgeries in 400 names");
         flood.stop();
         stop();
     }
+}
+
+// At the table's floor (TftpMaxTransfers 1,024, all of it held by one-shot forged requests, 600 a
+// second in 2,500 registered names, each from a port of its own and never acknowledged), a PC
+// whose first ACK is lost (its retry a second away) boots 3 of 3, and so does tftp-hpa: the PC's
+// lone request keeps its place while the forgeries' places turn over among themselves.
+TEST_F(TftpForgedClientE2E, a_pc_whose_first_ack_is_lost_boots_beside_one_shot_forgeries_at_the_tables_floor) {
+    if (!have_tftp_hpa()) GTEST_SKIP() << "tftp-hpa client not installed";
+    std::vector<uint32_t> names;  // 127.0.10.1 …
+    for (uint32_t k = 0; k < 2500; ++k) names.push_back(127u << 24 | (10u + k / 250) << 8 | (k % 250 + 1));
+    ASSERT_NO_FATAL_FAILURE(start_server("floor", names, 1024));
+    const std::string request = orvtest::TftpClient::read_request("cy1.com");
+    std::mt19937 ports(600);
+    orvtest::ForgedFlood flood(600, [&](orvtest::UdpForger& forger, size_t k) {
+        forger.send(names[k % names.size()], static_cast<uint16_t>(1024 + ports() % 18000), INADDR_LOOPBACK,
+                    tftp_port_, request);
+    });
+    ASSERT_TRUE(flood.ready()) << "no raw socket (it needs CAP_NET_RAW)";
+    flood.start();
+    // 1,800 requests: the table is full.
+    ASSERT_TRUE(flood.wait_past(600 * 3)) << "the flood sent " << flood.sent();
+    int lost = 0;
+    for (int k = 0; k < 3; ++k) {
+        orvtest::TftpClient pc(kPcAddress, tftp_port_);
+        ASSERT_TRUE(pc.bound());
+        bool whole = pc.start("cy0.com");
+        // The lost ACK's retry time: a peer's own timer, not a wait of the test.
+        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        whole = whole && pc.fetch_rest() && pc.bytes() == boot_file_;
+        if (!whole) std::printf("the PC whose first ACK was lost stopped at block %u\n", pc.block());
+        lost += whole ? 1 : 0;
+    }
+    int hpa = 0;
+    for (int k = 0; k < 3; ++k) hpa += hpa_fetch() ? 1 : 0;
+    flood.stop();
+    std::printf("floor of 1,024, one-shot forgeries at 600 a second in 2,500 names (%zu sent): the PC whose first ACK "
+                "is lost %d of 3, tftp-hpa %d of 3\n", flood.sent(), lost, hpa);
+    EXPECT_EQ(lost, 3) << tail(log_text());
+    EXPECT_EQ(hpa, 3) << tail(log_text());
+    stop();
 }
 
 }  // namespace

@@ -268,7 +268,9 @@ public:
     }
     // Waits until `count` requests went out.
     void wait_past(size_t count) const {
-        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!support::eventually([&] { return sent_.load() >= count; }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the flood sent " << sent_.load() << " of " << count;
+        }
     }
     void stop() {
         done_ = true;
@@ -600,7 +602,9 @@ public:
         });
     }
     void wait_past(size_t count) const {
-        while (sent_.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!support::eventually([&] { return sent_.load() >= count; }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << "the flood sent " << sent_.load() << " of " << count;
+        }
     }
     void stop() {
         done_ = true;

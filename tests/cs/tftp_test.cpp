@@ -839,7 +839,9 @@ TEST_F(Tftp, an_older_ack_brings_the_block_after_it_once_in_a_while) {
 
 // A client whose first block was lost asks again from the same port: while its transfer is not
 // acknowledged, the request brings that transfer's block 1 again from the transfer's port, not a
-// second transfer; once acknowledged, or for another file, a request starts a transfer of its own.
+// second transfer. Any other request from that address and port while its transfer is under way
+// (another file, or the same one once acknowledged: a forger's, who would swap or splice the
+// client's file) starts no transfer; a request from another port of the address does.
 TEST_F(Tftp, a_request_repeated_before_the_first_ack_brings_the_same_transfers_first_block) {
     serve({9 * 512 + 100, 1, 2, 3});
     RawClient client("127.0.0.2", 0);
@@ -851,16 +853,58 @@ TEST_F(Tftp, a_request_repeated_before_the_first_ack_brings_the_same_transfers_f
         EXPECT_EQ(client.from_port(), transfer);
         EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
     }
-    // Another file from the same port is a request of its own.
-    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy1)), "DATA 1");
-    EXPECT_NE(client.from_port(), transfer);
-    EXPECT_EQ(TFTPServer::instance().transfer_count(), 2u);
-    // Acknowledged, the transfer goes on; a request after that is a new transfer.
+    // Another file from the same port starts nothing.
+    const uint64_t handled = TFTPServer::instance().read_requests_handled();
+    ASSERT_TRUE(client.send(port_, kReadCy1));
+    ASSERT_TRUE(eventually([&] { return TFTPServer::instance().read_requests_handled() > handled; }));
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
+    // Acknowledged, the transfer goes on; a request from its port after that starts nothing either.
     ASSERT_EQ(block_of(client.ask_awaited(transfer, ack_of(1))), "DATA 2");
     EXPECT_EQ(client.from_port(), transfer);
-    ASSERT_EQ(block_of(client.ask_awaited(port_, kReadCy0)), "DATA 1");
-    EXPECT_NE(client.from_port(), transfer);
-    EXPECT_EQ(TFTPServer::instance().transfer_count(), 3u);
+    EXPECT_EQ(block_of(client.ask(port_, kReadCy0)), "nothing");
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
+    ASSERT_EQ(block_of(client.ask_awaited(transfer, ack_of(2))), "DATA 3");
+    // Another port of the address is another client.
+    RawClient other("127.0.0.2", 0);
+    ASSERT_TRUE(other.bound());
+    ASSERT_EQ(block_of(other.ask_awaited(port_, kReadCy1)), "DATA 1");
+    EXPECT_EQ(TFTPServer::instance().transfer_count(), 2u);
+}
+
+// A boot ROM restarted from the port of its transfer, which the server has given up sending
+// (its copies spent and its client silent since: kSpentMs, kHoldMs before the first ACK), is
+// served: the request takes the place of that transfer. Short of that it starts nothing.
+TEST_F(Tftp, a_request_from_the_port_of_a_spent_transfer_takes_its_place) {
+    serve({9 * 512 + 100, 1, 2, 3});
+    ustd::Clock::drive(1000, 1700000000000);
+    struct Case {
+        bool acknowledged;
+        int64_t spent_ms;
+    };
+    uint8_t last = 30;
+    for (const Case& c : {Case{true, TFTPServer::kSpentMs}, Case{false, TFTPServer::kHoldMs}}) {
+        SCOPED_TRACE(c.acknowledged ? "acknowledged" : "not acknowledged");
+        RawClient pc("127.0.0." + std::to_string(last++), 0);
+        ASSERT_TRUE(pc.bound());
+        ASSERT_EQ(block_of(pc.ask_awaited(port_, kReadCy0)), "DATA 1");
+        if (c.acknowledged) {
+            ASSERT_EQ(block_of(pc.ask_awaited(pc.from_port(), ack_of(1))), "DATA 2");
+        }
+        const auto silent_for = [&](int64_t ms) {
+            ustd::Clock::advance(static_cast<uint32_t>(ms));
+            ASSERT_TRUE(ustd_test::task_thread_settled(TFTPServer::instance().ticker()));
+            while (!pc.receive(0).empty()) {
+            }  // the copies the time-outs sent meanwhile
+        };
+        ASSERT_NO_FATAL_FAILURE(silent_for(c.spent_ms - 500));
+        EXPECT_EQ(block_of(pc.ask(port_, kReadCy1)), "nothing");
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
+        ASSERT_NO_FATAL_FAILURE(silent_for(500));
+        EXPECT_EQ(block_of(pc.ask_awaited(port_, kReadCy1)), "DATA 1");
+        EXPECT_EQ(TFTPServer::instance().transfer_count(), 1u);
+        ASSERT_TRUE(pc.send(pc.from_port(), ack_of(1)));  // cy1.com is one block
+        EXPECT_TRUE(eventually([] { return TFTPServer::instance().transfer_count() == 0; }));
+    }
 }
 
 // A block whose ACK does not come is sent again on the server's own time-out, the wait doubling,
@@ -1000,7 +1044,10 @@ TEST_F(Tftp, refused_requests_in_a_full_table_are_summarised_per_address) {
             }
         }
         for (size_t a = 0; a < kAddresses; ++a) {
-            RawClient& pc = *holder[a];
+            // From another port of the holder's address: a request from the port of its transfer
+            // would start none in any table.
+            RawClient pc(address(a), 0);
+            ASSERT_TRUE(pc.bound());
             for (size_t r = 0; r < kRequests; ++r) ASSERT_EQ(block_of(pc.ask(port_, kReadCy0)), "nothing") << address(a);
         }
         const std::string standing = log_text();

@@ -55,6 +55,36 @@ TEST(ConsoleRecord, console_record_round_trip) {
     EXPECT_EQ(back.dhcp_assigned, 0u);
 }
 
+// The main server's list for its secondaries carries the client as the console record shows it
+// (disks, start-up system, card), but a slot DHCP only lent goes as a free slot.
+TEST(ServerRecord, client_to_server_record) {
+    cs::ClientInfo record = cs_test::registered(ip(10, 0, 0, 5), mac_of(0x5E), "PC5");
+    record.disks[1] = cs::DiskSlot{0, 0};
+    record.disks[2] = cs::DiskSlot{12, 1};  // beyond the end of the list
+    record.online_status = 1;
+    record.net_card_speed = 100;
+    record.client_group_name = "G";
+    record.client_rate_color = 32;
+    record.ds_server_ip = ip(10, 0, 0, 7);
+    record.gs_server_ip = ip(10, 0, 0, 8);
+    const pkt::bs2bs::ServerClientItem wire = cs::to_server_record(record);
+    const pkt::bsbv::ClientInfor console = cs::to_console_record(record);
+    EXPECT_EQ(wire.address, ip(10, 0, 0, 5));
+    EXPECT_EQ(wire.mac, std::string("001A2B3C4D5E\0\0\0\0", 16));
+    EXPECT_EQ(wire.mac, console.client_mac);
+    EXPECT_EQ(wire.name, "PC5");
+    EXPECT_EQ(wire.disk_ids, console.disk_ids);
+    EXPECT_EQ(wire.startup_flag, 1u);
+    EXPECT_EQ(wire.startup_system_id, (301u << 16) + 5);
+    EXPECT_EQ(wire.colour_depth, 32u);
+    EXPECT_EQ(wire.group_name, "G");
+    EXPECT_EQ(wire.extra_value, 100u);
+    EXPECT_EQ(wire.disk_server_address, ip(10, 0, 0, 7));
+    EXPECT_EQ(wire.game_server_address, ip(10, 0, 0, 8));
+    record.dhcp_assigned = 1;
+    EXPECT_EQ(cs::to_server_record(record).mac, std::string("000000000000\0\0\0\0", 16));
+}
+
 // The registration screen's answer body carries the page as it was computed.
 TEST(ConfigAck, page_to_answer_body) {
     ClientManager::FreeSlotPage page;

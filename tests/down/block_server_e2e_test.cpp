@@ -9,10 +9,12 @@
 // addresses filling the finish-link table gives its own place to its next bind. Beside a café PC on
 // many addresses of the server's subnet (registered, answering for registered PCs, unregistered,
 // or a mix: one claimant for the block server), a peer bar server outside the subnet binds at once
-// and fetches whole, and an upload cache full of the café PC's packages opens the peer's.
+// and fetches whole, and an upload cache full of the café PC's packages opens the peer's. The
+// upload and local-sync limits hold every second, the first after an idle spell too.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -865,6 +867,102 @@ TEST_F(BlockServerE2E,
         std::printf("[figures] beside 200 claimed addresses' %s, the registered PC's lines: %zu of %d\n",
                     row.name, written, kSeconds * kPcPerSecond);
         EXPECT_EQ(written, static_cast<size_t>(kSeconds * kPcPerSecond)) << server_.log();
+    }
+}
+
+// A limit an operator sets holds every second, the first after an idle spell too: links fetch as
+// fast as the server answers (one request in flight each) from a server whose upload limit and
+// local-sync limit are 2 MiB/s, after it has been idle, and the bytes of no second, as the peer
+// counts them by the arrival of each answer, pass 1.2 times the limit. Each row fetches after an
+// idle spell of its own: every block in turn (a meter that forgets its idle spell lets up to a
+// second's worth through at once), or only the package's longest block (43,689 bytes: a file whose
+// short tail joined its last block; a meter that counts each request as 32 KiB passes a third more
+// than the limit). The bound holds on a loaded machine too: there the server only sends less. What
+// the peer sees in a second is what the server sent in that second and at most the one answer in
+// flight on each link before it.
+TEST_F(BlockServerE2E, a_limit_holds_every_second_after_an_idle_spell) {
+    constexpr uint32_t kLimitKib = 2048;
+    constexpr double kLimit = kLimitKib * 1024.0;
+    constexpr int kLinks = 2;
+    constexpr auto kIdle = std::chrono::seconds(2);
+    constexpr auto kFetch = std::chrono::milliseconds(2500);
+    ASSERT_EQ(sqlite("create table bar_param_info(key varchar(64), value text);"
+                     "insert into bar_param_info values ('down_load_speed', '2000000'), ('up_load_speed', '" +
+                     std::to_string(kLimitKib) + "'), ('sync_speed', '" + std::to_string(kLimitKib) + "');"),
+              "");
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<uint32_t> every_block, longest{0};
+    for (uint32_t b = 0; b < index_.blocks.size(); ++b) {
+        if (!block_bytes(b).empty()) every_block.push_back(b);
+        if (block_bytes(b).size() > block_bytes(longest[0]).size()) longest[0] = b;
+    }
+    ASSERT_EQ(block_bytes(longest[0]).size(), 32768u + 10921u);
+    struct Row {
+        const char* name;
+        uint32_t kind;  // 2: a peer bar server (the upload limit), 3: the café's secondary (the sync limit)
+        const std::vector<uint32_t>& blocks;
+    };
+    const Row rows[] = {{"a peer bar server, every block in turn", 2, every_block},
+                        {"a peer bar server, the longest block", 2, longest},
+                        {"a secondary server, every block in turn", 3, every_block}};
+    using Clock = std::chrono::steady_clock;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<peers::BlockPeerStandin>> links;
+        for (int k = 0; k < kLinks; ++k) {
+            links.push_back(std::make_unique<peers::BlockPeerStandin>());
+            uint8_t result = 9;
+            uint32_t reason = 9;
+            ASSERT_TRUE(links.back()->connect(port_, "127.0.0.1", 60000));
+            ASSERT_TRUE(links.back()->bind(kPkg, kVer, row.kind, result, reason)) << server_.log();
+            ASSERT_EQ(result, 0) << "reason " << reason;
+        }
+        // The idle spell is the case itself (nothing is awaited): the server sends nothing meanwhile.
+        std::this_thread::sleep_for(kIdle);
+        // Each answer's arrival and bytes, per link.
+        std::vector<std::vector<std::pair<Clock::time_point, size_t>>> arrivals(kLinks);
+        std::vector<char> failed(kLinks, 0);
+        const Clock::time_point start = Clock::now();
+        std::vector<std::thread> fetchers;
+        for (int k = 0; k < kLinks; ++k) {
+            fetchers.emplace_back([&, k] {
+                std::vector<char> data;
+                uint8_t got = 9;
+                for (size_t i = k; Clock::now() - start < kFetch; ++i) {
+                    if (!links[k]->query_block(row.blocks[i % row.blocks.size()], got, data) || got != 0) {
+                        failed[k] = 1;
+                        return;
+                    }
+                    arrivals[k].emplace_back(Clock::now(), data.size());
+                }
+            });
+        }
+        for (std::thread& fetcher : fetchers) fetcher.join();
+        std::vector<std::pair<Clock::time_point, size_t>> all;
+        for (const auto& link : arrivals) all.insert(all.end(), link.begin(), link.end());
+        std::sort(all.begin(), all.end());
+        // The most bytes that arrived within one second, over every second that begins at an arrival.
+        double peak = 0;
+        size_t end = 0;
+        double in_window = 0;
+        for (size_t first = 0; first < all.size(); ++first) {
+            while (end < all.size() && all[end].first - all[first].first < std::chrono::seconds(1)) {
+                in_window += static_cast<double>(all[end++].second);
+            }
+            peak = std::max(peak, in_window);
+            in_window -= static_cast<double>(all[first].second);
+        }
+        double total = 0;
+        for (const auto& arrival : all) total += static_cast<double>(arrival.second);
+        const double seconds = all.empty() ? 0 : std::chrono::duration<double>(all.back().first - start).count();
+        std::printf("[figures] %s after %lld s idle: %zu answers, the busiest second %.2f times the limit, "
+                    "the whole fetch %.2f times it\n",
+                    row.name, static_cast<long long>(kIdle.count()), all.size(), peak / kLimit,
+                    seconds > 0 ? total / seconds / kLimit : 0.0);
+        for (int k = 0; k < kLinks; ++k) EXPECT_EQ(failed[k], 0) << "link " << k << server_.log();
+        EXPECT_FALSE(all.empty());
+        EXPECT_LE(peak, 1.2 * kLimit);
     }
 }
 

@@ -494,6 +494,7 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     };
     hooks.serve_query_block = [&](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
         served.push_back("block@" + std::to_string(item.link_id));
+        return 32768u;
     };
     hooks.to_task_manager = [&](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
         served.push_back("downing@" + std::to_string(item.link_id));
@@ -537,6 +538,84 @@ TEST(PktSpeedMgr, order_sync_queue_and_upload_limit) {
     EXPECT_GT(manager.get_max_upload_speed(), 0u);
 }
 
+// Each limit holds in every second, the first after an idle spell too, and still lets its whole
+// limit through over a longer span. On the driven clock, a flow's items arrive far faster than
+// its limit (one every 5 ms) for 3 s after 10 s idle, twice; its tick runs every 20 ms. No second
+// passes more than the limit, 50 ms of it and one item; the 3 s pass at least 0.95 of the limit.
+TEST(PktSpeedMgr, a_limit_holds_every_second_after_an_idle_spell) {
+    using namespace pkt::down;
+    using Manager = cybs::bs::PktSpeedMgr;
+    constexpr uint32_t kLimitKib = 1024;
+    constexpr double kLimit = kLimitKib * 1024.0;
+    constexpr uint32_t kItem = 32768;  // a block, or an answer's bytes
+    struct Case {
+        const char* what;
+        uint32_t link;  // 3: a local sync's
+        std::function<void(Manager&)> set_limit;
+        std::function<void(Manager&)> tick;
+        std::function<std::shared_ptr<PacketHead>(uint32_t block)> packet;
+    };
+    const auto answer = [](uint32_t block) -> std::shared_ptr<PacketHead> {
+        auto packet = std::make_shared<Packet<QueryBlockAck, kQueryBlock | kAckBit>>();
+        packet->cmd_id = kQueryBlock | kAckBit;
+        packet->block_index = block;
+        packet->total_length = kItem;
+        return packet;
+    };
+    const auto query = [](uint32_t block) { return request(kQueryBlock, block); };
+    const Case cases[] = {
+        {"peers' block requests, the upload limit", 1, [](Manager& m) { m.set_upload_limit(kLimitKib); },
+         [](Manager& m) { m.on_upload_timer(2); }, query},
+        {"a local sync's block requests, the sync limit", 3, [](Manager& m) { m.set_sync_limit(kLimitKib); },
+         [](Manager& m) { m.on_sync_timer(3); }, query},
+        {"answers to a download, the download limit", 1, [](Manager& m) { m.set_down_limit(kLimitKib); },
+         [](Manager& m) { m.on_recv_timer(1); }, answer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const support::ClockScope clock_scope;
+        ustd::Clock::drive(1000, kWall);
+        Manager manager;
+        std::vector<uint32_t> served_at;  // the tick of each item passed on
+        Manager::Hooks hooks;
+        hooks.tcp_link_kind = [](uint32_t link, uint32_t& kind) {
+            kind = link == 3 ? 3 : 2;
+            return true;
+        };
+        hooks.serve_query_block = [&served_at](const Manager::QueuedPacket&) {
+            served_at.push_back(ustd::Clock::tick_count());
+            return kItem;
+        };
+        hooks.to_task_manager = [&served_at](const Manager::QueuedPacket&) {
+            served_at.push_back(ustd::Clock::tick_count());
+        };
+        manager.set_hooks(hooks);
+        c.set_limit(manager);
+        uint32_t block = 0;
+        for (int spell = 0; spell < 2; ++spell) {
+            ustd::Clock::advance(10000);  // idle
+            const size_t first = served_at.size();
+            const uint32_t start = ustd::Clock::tick_count();
+            for (uint32_t ms = 5; ms <= 3000; ms += 5) {
+                ustd::Clock::advance(5);
+                manager.on_block_request(0, c.link, c.packet(block++), "", 0);
+                if (ms % Manager::kTickMs == 0) c.tick(manager);
+            }
+            // The most items passed within one second.
+            size_t peak = 0;
+            for (size_t i = first, end = first; i < served_at.size(); ++i) {
+                while (end < served_at.size() && served_at[end] - served_at[i] < 1000) ++end;
+                peak = std::max(peak, end - i);
+            }
+            const double passed = static_cast<double>(served_at.size() - first) * kItem;
+            SCOPED_TRACE("spell " + std::to_string(spell) + ", from tick " + std::to_string(start));
+            EXPECT_LE(static_cast<double>(peak) * kItem, kLimit * 1.05 + kItem);
+            EXPECT_GE(passed, 3 * kLimit * 0.95);
+            manager.on_link_closed(0, c.link);  // what still waits leaves
+        }
+    }
+}
+
 // A speed manager with its threads running on the driven clock, recording what it passes on
 // and how many ticks had run when it did.
 class SpeedMgrThreads : public support::ProcessStateTest {
@@ -553,7 +632,10 @@ protected:
             kind = link == kSyncLink ? 3 : 2;
             return true;
         };
-        hooks.serve_query_block = [this](const Manager::QueuedPacket& item) { record(item); };
+        hooks.serve_query_block = [this](const Manager::QueuedPacket& item) {
+            record(item);
+            return 32768u;
+        };
         hooks.to_task_manager = [this](const Manager::QueuedPacket& item) { record(item); };
         manager.set_hooks(hooks);
         ASSERT_TRUE(manager.init());
@@ -752,6 +834,7 @@ cybs::bs::PktSpeedMgr::Hooks peer_links_recorded(std::vector<std::pair<uint32_t,
         const auto* q = pkt::codec::packet_cast<pkt::down::Packet<pkt::down::QueryBlock, pkt::down::kQueryBlock>>(
             *item.packet);
         served.emplace_back(item.link_id, q != nullptr ? q->block_index : 0xFFFFFFFFu);
+        return 32768u;
     };
     return hooks;
 }

@@ -138,6 +138,36 @@ TEST(ResourceCommands, DownloadChosenPlans) {
     }
 }
 
+// The folder the download dialog gives a package is judged before anything leaves: onto, around or
+// inside another package's folder (any spelling, drive letters of either case), the operator is
+// told which package holds it and nothing is sent for that package.
+TEST(ResourceCommands, DownloadChosenRefusesAnotherPackagesFolder) {
+    const struct {
+        const char* other;  // the folder of package 124
+        const char* told;
+    } cases[] = {
+        {"e:\\未知分类\\英雄联盟\\", "游戏[旧英雄]已使用该目录(e:\\未知分类\\英雄联盟\\)，请选择其他目录！"},
+        {"E:\\未知分类", "所选目录位于游戏[旧英雄]的目录(E:\\未知分类)之内，请选择其他目录！"},
+        {"e:/未知分类/英雄联盟/mod", "所选目录包含游戏[旧英雄]的目录(e:/未知分类/英雄联盟/mod)，请选择其他目录！"},
+    };
+    for (const auto& c : cases) {
+        Commands t(false);
+        t.model.update_pkg_info(lumisk_test::make_pkg(124, "旧英雄", 1, 1, 1, c.other));
+        t.choice = PathChoice{"E:\\games", "", {{kSecond, "G:\\sync"}}};
+        t.commands->download_chosen({20003});
+        EXPECT_TRUE(t.requests.sent.empty()) << c.other;
+        EXPECT_EQ(t.boxes, std::vector<std::string>{c.told});
+    }
+    // A folder beside it (a longer name) is taken.
+    Commands beside(false);
+    beside.model.update_pkg_info(lumisk_test::make_pkg(124, "旧英雄", 1, 1, 1, "E:\\未知分类\\英雄联盟2"));
+    beside.choice = PathChoice{"E:\\games", "", {}};
+    beside.commands->download_chosen({20003});
+    EXPECT_EQ(beside.requests.sent,
+              (std::vector<SentRequest>{{bsbv::kUpdatePkgDownLoadOptionInfo, 20003, 3, "E:\\未知分类\\英雄联盟", 0, 0}}));
+    EXPECT_TRUE(beside.boxes.empty());
+}
+
 TEST(ResourceCommands, DownloadChosenStartsPackagesWithAFolderWithoutTheDialog) {
     Commands t(false);
     t.commands->download_chosen({20002});

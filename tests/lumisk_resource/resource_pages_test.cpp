@@ -190,11 +190,19 @@ TEST_F(ResourcePage, NewLinesGoOnTopAndTheOldestLeavesPast1000) {
     page.handle_notify(25671, 0, 0, cy::msg::make_payload(UserActionLogItem{20002, 5, 1, "sync"}), 0);
     EXPECT_EQ(rows.GetItemText(0, 1), "[20002:梦幻西游]用户已触发删除游戏(仅从列表中删除)");
     EXPECT_EQ(rows.GetItemText(1, 1), "[20001:魔兽世界]正在更新，需要更新3.00(MB)");
+    // A note on a package no longer listed (deleted) shows under the name it carries.
+    pkt::bsbv::NotifyPkgUpdateLogInfo note;
+    note.pkg_id = 777;
+    note.kind = kUpdateEventNote;
+    note.reason = "游戏路径E:\\g1为游戏[30:游戏一]所用，未删除";
+    note.text = "游戏合集";
+    page.handle_notify(25670, 0, 0, cy::msg::make_payload(note), 0);
+    EXPECT_EQ(rows.GetItemText(0, 1), "[777:游戏合集]游戏路径E:\\g1为游戏[30:游戏一]所用，未删除");
     model_.flush_logs();
     std::list<cy::bv::DataMgr::Task> stored;
     model_.read_update_log(stored);
-    ASSERT_EQ(stored.size(), 1002u);
-    EXPECT_EQ(stored.back().message, "[20002:梦幻西游]用户已触发删除游戏(仅从列表中删除)");
+    ASSERT_EQ(stored.size(), 1003u);
+    EXPECT_EQ(stored.back().message, "[777:游戏合集]游戏路径E:\\g1为游戏[30:游戏一]所用，未删除");
     EXPECT_EQ(stored.back().time, static_cast<uint32_t>(kNow));
 }
 

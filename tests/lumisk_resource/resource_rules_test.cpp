@@ -119,8 +119,19 @@ TEST(ResourceRules, UpdateEventLines) {
     uint32_t abnormal = 0;
     EXPECT_FALSE(update_event_message(sync_log, "x", line, abnormal));
     pkt::bsbv::NotifyPkgUpdateLogInfo unknown;
-    unknown.kind = 8;
+    unknown.kind = 9;
     EXPECT_FALSE(update_event_message(unknown, "x", line, abnormal));
+    // A note: the listed name, or the name it carries for a package no longer listed.
+    pkt::bsbv::NotifyPkgUpdateLogInfo note;
+    note.pkg_id = 31;
+    note.kind = kUpdateEventNote;
+    note.reason = "游戏路径E:\\g1中游戏[30:游戏一]的目录已保留，其余已删除";
+    note.text = "游戏合集";
+    ASSERT_TRUE(update_event_message(note, "", line, abnormal));
+    EXPECT_EQ(line, "[31:游戏合集]游戏路径E:\\g1中游戏[30:游戏一]的目录已保留，其余已删除");
+    EXPECT_EQ(abnormal, 0u);
+    ASSERT_TRUE(update_event_message(note, "新名", line, abnormal));
+    EXPECT_EQ(line, "[31:新名]游戏路径E:\\g1中游戏[30:游戏一]的目录已保留，其余已删除");
 }
 
 TEST(ResourceRules, ClassNodesRenamedInPlaceRemovedAndAppendedInIdOrder) {

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "Dlg/DlgResourceModule/ResourceCommands.h"
 #include "Dlg/DlgResourceModule/DLgLocalPkgMakeIdx.h"
@@ -155,6 +157,79 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
     EXPECT_TRUE(std::filesystem::exists(sibling + "/keep.txt"));
     EXPECT_TRUE(std::filesystem::exists(drive + "/Games"));
     EXPECT_TRUE(std::filesystem::exists(dir_.file("drives_here/outside.txt")));
+}
+
+// Keeps the update-log events the console's dispatcher posts (any thread).
+class UpdateEvents : public cy::msg::Notifier {
+public:
+    void notify(uint32_t id, uint32_t, int32_t, cy::msg::Payload payload) override {
+        const auto* event = cy::msg::payload_as<pkt::bsbv::NotifyPkgUpdateLogInfo>(payload);
+        if (id != 25670 || event == nullptr) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        events_.push_back(*event);
+    }
+    std::vector<pkt::bsbv::NotifyPkgUpdateLogInfo> events() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return events_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<pkt::bsbv::NotifyPkgUpdateLogInfo> events_;
+};
+
+// Deleting a package with its files on the local page keeps another package's folder inside it,
+// and the console's update log says so, naming the deleted package (no longer listed) and the
+// package kept.
+TEST_F(ResourceServerE2E, LocalRemovalWithFilesTellsWhatItKeptForAnotherPackage) {
+    const std::string drive = dir_.file("drives_here/D");
+    dir_.write("orvandel.ini", "[Main]\nType=1\nConverType=0\n[Drives]\nD=" + drive + "\n");
+    std::filesystem::create_directories(drive + "/own/kept");
+    std::ofstream(drive + "/own/kept/k.exe") << "kept";
+    std::ofstream(drive + "/own/o.exe") << "own";
+    start_server();
+    ASSERT_TRUE(server_.terminate());
+    ASSERT_EQ(sql("insert into pkg_info(pkg_id,pkg_name,pkg_specialtype,pkg_idc_version,pkg_local_version,pkg_size,"
+                  "pkg_down_status,pkg_down_path,pkg_resource_type) values"
+                  "(123,'own',0,1,1,10,1,'D:\\own',1),(124,'kept',0,1,1,10,1,'D:\\own\\kept',1);"),
+              "");
+    start_server();
+    UpdateEvents events;  // outlives the console, which posts to it
+    lumisk_test::ConsoleCore console;
+    console.notes.forward = &events;
+    ASSERT_TRUE(console.start(console_port_));
+    ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
+    pkt::bsbv::PkgInfoItem seeded;
+    ASSERT_TRUE(support::eventually([&] { return console.model.get_pkg_info(124, seeded); }, std::chrono::seconds(10),
+                                    std::chrono::milliseconds(25)))
+        << dir_.read("server.out");
+
+    lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
+    lumisk_test::RecordingNotifier bus;
+    lumisk::resource::CommandUi ui;
+    ui.confirm = [](const std::string&, const std::string&) { return true; };
+    lumisk::resource::ResourceCommands commands(console.model, console.progress, requests, bus, ui);
+    commands.remove_on_local_page({123}, true);
+    ASSERT_TRUE(wait_sql("select count(*) from pkg_info where pkg_id=123", "0")) << dir_.read("server.out");
+    EXPECT_TRUE(std::filesystem::exists(drive + "/own/kept/k.exe"));
+    EXPECT_FALSE(std::filesystem::exists(drive + "/own/o.exe"));
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(support::eventually(
+        [&] {
+            lines.clear();
+            for (const auto& event : events.events()) {
+                pkt::bsbv::PkgInfoItem listed;
+                std::string line;
+                uint32_t abnormal = 9;
+                const std::string name = console.model.get_pkg_info(event.pkg_id, listed) ? listed.pkg_name : "";
+                if (lumisk::resource::update_event_message(event, name, line, abnormal)) lines.push_back(line);
+            }
+            return !lines.empty();
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(25)))
+        << dir_.read("server.out");
+    EXPECT_EQ(lines, std::vector<std::string>{"[123:own]游戏路径D:\\own中游戏[124:kept]的目录已保留，其余已删除"});
 }
 
 // The local package page's commands on the real server: "更新游戏" on a current and a withdrawn

@@ -12,6 +12,7 @@
 #include "Dispatch/PktProcessHelper.h"
 #include "Dlg/DlgResourceModule/DlgDiskPkgInfoList.h"
 #include "Dlg/DlgResourceModule/DlgViewAllSyncPkgInfo.h"
+#include "Dlg/DlgResourceModule/ResourceRules.h"
 #include "bsbv/bsbv_packet_io.h"
 #include "controls/CColorStatic.h"
 #include "app/QtNotifyPoster.h"
@@ -600,10 +601,13 @@ TEST_F(SyncPage, StoredLogReadsNewestFirst) {
     page.OnTreeItemSelect(kMain);
     page.OnTreeItemSelect(kSecond);
     event(20001, 2, "");
+    // A note of the server on a package (what its deletion kept for another package).
+    event(20002, kUpdateEventNote, "游戏路径E:\\s中游戏[41:inner]的目录已保留，其余已删除");
     std::vector<std::string> lines;
     for (int row = 0; row < page.logList().items().GetItemCount(); ++row)
         lines.push_back(page.logList().items().GetItemText(row, 1));
-    EXPECT_EQ(lines, (std::vector<std::string>{"[20001:魔兽世界]已同步完成", "[20002:梦幻西游]同步失败:请求索引失败.",
+    EXPECT_EQ(lines, (std::vector<std::string>{"[20002:梦幻西游]游戏路径E:\\s中游戏[41:inner]的目录已保留，其余已删除",
+                                               "[20001:魔兽世界]已同步完成", "[20002:梦幻西游]同步失败:请求索引失败.",
                                                "[20001:魔兽世界]开始同步。"}));
 }
 

@@ -296,7 +296,7 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
         ASSERT_TRUE(pc.open(0)) << "session " << i << server.out();
         ASSERT_EQ(pc.bind(kPkg, kVer), 0) << "session " << i << server.out();
     }
-    // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in its first second.
+    // The PC's backlog: more than the upload limit (1 MiB/s, 32 blocks) serves in a second.
     // Every session takes its requests: neither end closes one within the test (their time-outs
     // are 200 s of silence and 600 s without data), however long a loaded machine stalls.
     const std::vector<uint32_t> sessions = pc.sessions();
@@ -312,8 +312,7 @@ TEST(NatBlockE2E, many_sessions_of_one_address_take_one_turn) {
             ++asked;
         }
     }
-    // Past the first second's burst the backlog is served at the limit, one session or address
-    // a turn.
+    // The backlog is served at the limit, one session or address a turn.
     ASSERT_TRUE(pc.wait_blocks(40)) << pc.blocks();
     const size_t before = pc.blocks();
     Packet<QueryBlock, kQueryBlock> query;
@@ -446,6 +445,87 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
         ASSERT_TRUE(peer.send_on(s, query)) << "session " << s;
     }
     EXPECT_TRUE(peer.wait_blocks(kProven)) << peer.blocks() << " blocks on " << kProven << " proven sessions";
+    server.stop();
+}
+
+// Beside a flood of forged notices that keeps the table of notified sessions full, a real session
+// still opens: at 3,000 and 10,000 a second, with the server's first registration of each real
+// session lost on its way to the session server (the session must repeat it before it gives way to
+// the flood's newer sessions), and at 10,000 a second with nothing lost, at least 20 of 21.
+TEST(NatBlockE2E, real_sessions_open_beside_a_flood_that_keeps_the_notified_table_full) {
+    NatBlockServer server;
+    pkt::pkgidx::PkgIdxHead index;
+    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    const orvtest::LoopbackConfig& config = server.config();
+    std::string nat_ip;
+    uint16_t nat_port = 0;
+    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
+    // A real notice crowded out of the server's socket buffer goes again until acknowledged.
+    server.reg.repeat_notices(250, 40);
+    // The peer on an address of its own, so that the server's registrations (from 127.0.0.1) are
+    // told from the peer's; keys the register server hands out start with K, the forger's with F.
+    SessionPeer peer(config.register_port, config.session_port, kPeerBar, "127.0.0.2");
+    struct Case {
+        uint32_t rate;
+        bool lose_first;  // the server's first registration of each real session is lost
+        int real;
+        int least;
+    };
+    const uint32_t table = cybs::natp2p::P2pParam::instance().max_notified_sessions;
+    for (const Case& c : {Case{3000, true, 4, 4}, Case{10000, true, 4, 4}, Case{10000, false, 21, 20}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " forged notices a second" +
+                     (c.lose_first ? ", first registrations lost" : ""));
+        server.ses.lose_first_registration([lose = c.lose_first](const std::string& key, const std::string& ip) {
+            return lose && ip == "127.0.0.1" && !key.empty() && key[0] == 'K';
+        });
+        NoticeForger forger(config.register_port, nat_port, c.rate);
+        if (!forger.ready()) GTEST_SKIP() << "the forger needs a raw socket (root in the test's network namespace)";
+        // The table full of the flood's sessions: the server took more notices than it holds since
+        // the flood began.
+        const uint32_t acks_before = server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit);
+        ASSERT_TRUE(support::eventually(
+            [&] {
+                return server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit) >=
+                       acks_before + table + 256;
+            },
+            std::chrono::seconds(90)))
+            << forger.sent() << " forged notices sent";
+        const uint32_t lost_before = server.ses.lost_registrations();
+        std::vector<uint32_t> asked;
+        for (int i = 0; i < c.real; ++i) {
+            const uint64_t mark = forger.sent();
+            ASSERT_TRUE(support::eventually([&] { return forger.sent() >= mark + 150; }, std::chrono::seconds(30)));
+            const uint32_t session = peer.ask(0);
+            ASSERT_NE(session, 0u);
+            asked.push_back(session);
+        }
+        // The peer repeats its questions and registrations every 5 s, as a running bar server's timers
+        // do, so that what a loaded machine loses of its own datagrams comes again.
+        auto repeated = std::chrono::steady_clock::now();
+        support::eventually(
+            [&] {
+                if (std::chrono::steady_clock::now() - repeated >= std::chrono::seconds(5)) {
+                    repeated = std::chrono::steady_clock::now();
+                    peer.helper().on_timer(cybs::natp2p::Natp2pserverhelper::kTimerSessionId);
+                    peer.helper().on_timer(cybs::natp2p::Natp2pserverhelper::kTimerRegCheck);
+                }
+                return std::all_of(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+            },
+            std::chrono::seconds(30));
+        const auto opened =
+            std::count_if(asked.begin(), asked.end(), [&](uint32_t s) { return peer.connected(s); });
+        std::printf("[figures] %u forged notices a second%s: %d of %d real sessions opened beside %llu forged "
+                    "notices; %u registrations lost\n",
+                    c.rate, c.lose_first ? " (first registrations lost)" : "", static_cast<int>(opened), c.real,
+                    static_cast<unsigned long long>(forger.sent()), server.ses.lost_registrations() - lost_before);
+        EXPECT_GE(opened, c.least) << opened << " of " << c.real << " real notices opened a session beside "
+                                   << forger.sent() << " forged ones; the session server paired "
+                                   << server.ses.paired() << " of " << server.ses.reg_sessions() << " registrations";
+        if (c.lose_first) {
+            EXPECT_GE(server.ses.lost_registrations() - lost_before, static_cast<uint32_t>(c.real));
+        }
+        for (uint32_t s : asked) peer.helper().release_session(s);
+    }
     server.stop();
 }
 

@@ -3,6 +3,7 @@
 // must stay within the caps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,6 +334,67 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
         net.inject(socket_of(b, sb), f, "127.0.0.1", FakeNet::port_of(sa));
     }
     EXPECT_LE(session->recv_window().held(), p.max_ahead);
+    net.drain();
+}
+
+// Each notified session's first repeated registration is its own, once an answer had time to
+// come: beside a flood that keeps the table full, a real notice's session whose registration was
+// lost repeats it before it may give way, though the round's shared repeats go to newer sessions.
+// One each, however often the timer runs.
+TEST_F(NatSession, a_notified_sessions_first_repeat_is_its_own_beside_a_flood) {
+    make_nonat(net, b);
+    const P2pParam& p = P2pParam::instance();
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.value = 99;
+    const auto flood = [&](char prefix, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            notice.session_id.assign(1, prefix);
+            notice.session_id += std::to_string(i);
+            net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+        }
+    };
+    // The keys of the RegSession sent since the last look.
+    const auto registered = [&] {
+        std::vector<std::string> keys;
+        for (const Datagram& d : net.take_outside()) {
+            if (d.cmd_id != kRegSession) continue;
+            P2pPacketPtr packet;
+            if (!PacketIo::read(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), packet)) continue;
+            if (const auto* reg = pkt::codec::packet_cast<Packet<RegSession, kRegSession>>(*packet)) {
+                keys.push_back(reg->session_id);
+            }
+        }
+        return keys;
+    };
+    flood('M', p.max_notified_sessions);
+    registered();
+    // Not before the answer had time to come.
+    ustd::Clock::advance(p.answer_wait_ms - 1);
+    b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
+    EXPECT_TRUE(registered().empty());
+    ustd::Clock::advance(1);
+    notice.session_id = "R1";
+    net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    flood('N', 1000);  // newer than the real one: each takes the place of an older one
+    ASSERT_EQ(b.helper->session_count(), p.max_notified_sessions);
+    registered();
+    b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
+    std::vector<std::string> keys = registered();
+    EXPECT_EQ(keys.size(), p.max_notified_sessions - 1001);  // the flood's older ones that stay
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "R1"), 0);
+    // The round's shared repeats go to the newest sessions, not to the real one.
+    b.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+    keys = registered();
+    EXPECT_LE(keys.size(), p.register_repeats_per_round);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "R1"), 0);
+    ustd::Clock::advance(p.answer_wait_ms);
+    b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
+    keys = registered();
+    EXPECT_EQ(keys.size(), 1001u);
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "R1"), 1);
+    ustd::Clock::advance(p.answer_wait_ms);
+    b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
+    EXPECT_TRUE(registered().empty());
     net.drain();
 }
 

@@ -6,16 +6,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "loopback_socket.h"
+#include "support/eventually.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
 #include "ustd/net/asio/udp/udp_pool.h"
@@ -94,16 +96,19 @@ TEST_F(DescriptorFloor, the_local_operators_links_take_the_reserve_and_leave_the
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(kLoopback);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        // Announced, or closed before it was announced (refused).
         bool refused = false;
-        for (;;) {
-            if (accepted.load() > before) break;
-            pollfd p{fd, POLLIN, 0};
-            char byte = 0;
-            if (::poll(&p, 1, 10) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                refused = true;
-                break;
-            }
-        }
+        const bool decided = support::eventually(
+            [&] {
+                if (accepted.load() > before) return true;
+                pollfd p{fd, POLLIN, 0};
+                char byte = 0;
+                refused = ::poll(&p, 1, 10) > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+                return refused;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(1));
+        if (!decided) ::close(fd);
+        ASSERT_TRUE(decided) << "a link neither announced nor refused";
         refused_in_a_row = refused ? refused_in_a_row + 1 : 0;
         if (refused) {
             ::close(fd);

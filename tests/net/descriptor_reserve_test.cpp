@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -89,17 +90,23 @@ protected:
         const size_t before = g_accepted.load();
         const int fd = support::connect_from(source, port);
         if (fd < 0) return {-1, 0};
-        for (;;) {
-            if (g_accepted.load() > before) {
-                clients_.push_back(fd);
-                return {fd, g_last_id.load()};
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0 && closed_by_pool(fd)) {
-                ::close(fd);
-                return {-1, 0};
-            }
+        // Announced, or closed by the pool before it was announced (refused).
+        bool refused = false;
+        const bool decided = support::eventually(
+            [&] {
+                if (g_accepted.load() > before) return true;
+                pollfd p{fd, POLLIN, 0};
+                refused = ::poll(&p, 1, 10) > 0 && closed_by_pool(fd);
+                return refused;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(1));
+        EXPECT_TRUE(decided) << "a link neither announced nor refused";
+        if (!decided || refused) {
+            ::close(fd);
+            return {-1, 0};
         }
+        clients_.push_back(fd);
+        return {fd, g_last_id.load()};
     }
     // One link from each address made by `source(k)` until the pool refuses sixteen in a row: the
     // test ends of the links taken.

@@ -48,11 +48,11 @@ class LinkLimits : public support::ProcessStateTest {
 protected:
     void SetUp() override { saved_ = LoginGate::instance().limits(); }
     void TearDown() override { LoginGate::instance().set_limits(saved_); }
-    // A budget gate of `total` bytes, `per_address` of them for one address, frames due in frame_ms.
-    static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_address, uint32_t frame_ms) {
+    // A budget gate of `total` bytes, `per_claimant` of them for one claimant, frames due in frame_ms.
+    static void set_budget(LoginGate& budget, uint64_t total, uint64_t per_claimant, uint32_t frame_ms) {
         LoginLimits limits;
         limits.logged_in_bytes = total;
-        limits.logged_in_address_bytes = per_address;
+        limits.logged_in_claimant_bytes = per_claimant;
         limits.logged_in_frame_ms = frame_ms;
         budget.set_limits(limits);
     }
@@ -323,7 +323,7 @@ TEST_F(LinkLimits, logged_in_budget_share_marks_links_over_it) {
         LoginGate budget(LoginGate::Kind::kBudget);
         LoginLimits limits;
         limits.logged_in_bytes = 1 << 20;
-        limits.logged_in_address_bytes = 256 * 1024;
+        limits.logged_in_claimant_bytes = 256 * 1024;
         budget.set_limits(limits);
         LoginGate gate;
         const uint32_t ip = 0x0A00000B;
@@ -462,7 +462,7 @@ TEST_F(LinkLimits, budget_keeps_a_reserve_for_fair_parts_resumes_a_few_and_gives
 }
 
 // A link within its fair part waits because the budget and its reserve are full. The frames that
-// stalled make room for it one by one (the rule of fair shares: of the address holding the most
+// stalled make room for it one by one (the rule of who gives way: of the address holding the most
 // stalled frames, the one that began first; then, of one each, the first entered); with room again it is resumed, and while nobody waits nobody is given up, however long a
 // frame has stalled. A link holding most of its frame is let finish it past the budget.
 TEST_F(LinkLimits, stalled_frames_make_room_for_a_waiting_link_furthest_beyond_first) {
@@ -532,7 +532,7 @@ TEST_F(LinkLimits, a_trickling_frame_keeps_its_part_until_its_deadline) {
     EXPECT_EQ(budget.held(), 0u);
 }
 
-// Which frame gives way to a link waiting for room, and why, by the rule of fair shares: a frame held
+// Which frame gives way to a link waiting for room, and why, by the rule of who gives way: a frame held
 // beyond a small partial one enters as a claim (note_frame), proven (its link logged in); it is
 // doubted once it has stalled for kStalledMs of read time (the rule's unproven claim past its grace),
 // a waiting link's never; frame_done takes it out. The budget and its reserve are full with bytes of

@@ -135,7 +135,7 @@ protected:
 // (30 s) is far off. Three rounds, the holders made anew for each.
 TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the_budget) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+                 "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n</net>\n");
     ASSERT_NO_FATAL_FAILURE(register_pcs({loopback(2), loopback(3), loopback(4), loopback(5), loopback(6),
                                           loopback(7), loopback(20), loopback(21), loopback(22)}));
     start("holders");
@@ -178,7 +178,7 @@ TEST_F(BudgetHoldersE2E, a_pc_is_answered_while_links_that_never_waited_hold_the
 TEST_F(BudgetHoldersE2E, a_registered_pc_is_read_while_one_pc_on_many_unregistered_addresses_holds_the_budget) {
     write_config(
         "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n"
         "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
     const uint32_t pc = loopback(20);
     ASSERT_NO_FATAL_FAILURE(register_pcs({pc}));
@@ -246,7 +246,7 @@ TEST_F(BudgetHoldersE2E, one_pc_on_many_unregistered_addresses_holds_one_share_o
     constexpr uint64_t kShare = 2097152;
     write_config(
         "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n"
+        "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n"
         "<logged_in_frame_ms>600000</logged_in_frame_ms>\n</net>\n");
     const std::vector<uint32_t> pcs = {loopback(20), loopback(21), loopback(22)};
     ASSERT_NO_FATAL_FAILURE(register_pcs(pcs));
@@ -311,7 +311,7 @@ TEST_F(BudgetHoldersE2E, one_pc_on_many_unregistered_addresses_holds_one_share_o
 // one, 100 bytes first: it is answered within seconds.
 TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_a_pc) {
     write_config("<net>\n<logged_in_held_bytes>1048576</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>262144</logged_in_address_bytes>\n</net>\n");
+                 "<logged_in_claimant_bytes>262144</logged_in_claimant_bytes>\n</net>\n");
     start("smallpartials");
     const std::vector<char> login = large_login(60 * 1024);
     struct Kind {
@@ -382,7 +382,7 @@ TEST_F(BudgetHoldersE2E, links_holding_small_partial_frames_leave_the_budget_to_
 TEST_F(BudgetHoldersE2E, many_honest_agents_sending_large_frames_at_once_are_all_answered) {
     write_config(
         "<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-        "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+        "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n</net>\n");
     constexpr size_t kAgents = 20;
     std::vector<uint32_t> pcs;
     for (size_t i = 0; i < kAgents; ++i) pcs.push_back(loopback(40 + static_cast<int>(i)));

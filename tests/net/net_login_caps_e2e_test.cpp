@@ -284,7 +284,7 @@ TEST_F(LoginCapsE2E, descriptors_are_kept_for_the_local_operator) {
 // is closed, and an agent at another address whose request arrives in two segments is answered.
 TEST_F(LoginCapsE2E, logged_in_budget_gives_each_address_a_share_and_pauses_instead_of_closing) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+                 "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n</net>\n");
     start("share");
     const std::vector<char> head = agent_head(1000 * 1024);
     const std::vector<char> part(700 * 1024, 'x');

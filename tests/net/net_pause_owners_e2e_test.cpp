@@ -38,7 +38,7 @@ class PauseOwnersE2E : public NetServerE2E {};
 // the budget's pause shows in every round.
 TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
     write_config("<net>\n<link_queued_requests>8</link_queued_requests>\n"
-                 "<logged_in_address_bytes>262144</logged_in_address_bytes>\n"
+                 "<logged_in_claimant_bytes>262144</logged_in_claimant_bytes>\n"
                  "<logged_in_frame_ms>1500</logged_in_frame_ms>\n</net>\n");
     start("owners");
     constexpr size_t kRequests = 64;
@@ -104,7 +104,7 @@ TEST_F(PauseOwnersE2E, a_backlog_resume_leaves_the_budget_pause_in_place) {
 // unregistered addresses count as one PC).
 TEST_F(PauseOwnersE2E, an_address_within_its_fair_part_is_served_when_a_few_fill_the_budget) {
     write_config("<net>\n<logged_in_held_bytes>8388608</logged_in_held_bytes>\n"
-                 "<logged_in_address_bytes>2097152</logged_in_address_bytes>\n</net>\n");
+                 "<logged_in_claimant_bytes>2097152</logged_in_claimant_bytes>\n</net>\n");
     ASSERT_NO_FATAL_FAILURE(start("register"));
     stop();
     ASSERT_EQ(test_server_.sqlite(register_pcs_sql({loopback(2), loopback(3), loopback(4), loopback(5), loopback(9)})),

@@ -280,7 +280,7 @@ TEST_F(TcpFrameworkTest, links_holding_small_partial_frames_leave_the_budget_to_
     static LoginGate* const budget = new LoginGate(LoginGate::Kind::kBudget);
     cy::net::LoginLimits limits;
     limits.logged_in_bytes = 1 << 20;
-    limits.logged_in_address_bytes = 256 * 1024;
+    limits.logged_in_claimant_bytes = 256 * 1024;
     budget->set_limits(limits);
     Server server;
     std::mutex lock;  // guards accepted and delivered

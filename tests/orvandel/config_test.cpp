@@ -129,6 +129,28 @@ TEST(ConfigXml, net_idle_limits_are_read_each_alone) {
     }
 }
 
+// A claimant's share of the logged-in links' byte budget is read under its name, and under its older
+// name logged_in_address_bytes that config files written before still carry (the new name wins).
+TEST(ConfigXml, a_claimants_share_is_read_under_its_name_and_its_older_one) {
+    const struct {
+        const char* net;
+        uint32_t share;
+    } cases[] = {
+        {"", 16u << 20},
+        {"<net><logged_in_claimant_bytes>262144</logged_in_claimant_bytes></net>", 262144},
+        {"<net><logged_in_address_bytes>524288</logged_in_address_bytes></net>", 524288},
+        {"<net><logged_in_claimant_bytes>262144</logged_in_claimant_bytes>"
+         "<logged_in_address_bytes>524288</logged_in_address_bytes></net>",
+         262144},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.net);
+        orvtest::TempDir dir;
+        dir.write("config.xml", replace(kFull, "</config>", std::string(c.net) + "</config>"));
+        EXPECT_EQ(load(dir).net.logged_in_claimant_bytes, c.share);
+    }
+}
+
 // The first missing, empty or unparsable element ends its section; the rest take defaults.
 TEST(ConfigXml, first_bad_element_ends_its_section) {
     const struct {

@@ -1,7 +1,8 @@
-// The real server program, started in a temporary folder: single instance, clean stop,
-// configuration errors, a database folder that cannot be made, and the heartbeat.
+// The real server program, started in a temporary folder: its arguments, single instance, clean
+// stop, configuration errors, a database folder that cannot be made, and the heartbeat.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -84,6 +85,73 @@ TEST_F(ServerE2E, stop_signal_gives_clean_stop) {
                                   std::to_string(::getpid()) + " (" + own_name + ")";
         EXPECT_NE(log.find(asked), std::string::npos) << asked << "\n" << log;
         EXPECT_EQ(orvtest::log_level_of(log, "stop asked by"), "Shutdown") << log;
+    }
+}
+
+// A stop sent by a process the server cannot see (this test, while the server runs as the first
+// process of a process namespace of its own) is told as coming from outside that namespace: the
+// kernel gives its pid as 0, which names no process.
+TEST_F(ServerE2E, stop_signal_from_outside_the_servers_process_namespace_says_so) {
+    server_.process.set_own_pid_namespace(true);
+    ASSERT_NO_FATAL_FAILURE(server_.start());
+    server_.process.signal(SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(server_.process.wait_exit(orvtest::kServerStopTimeoutMs, status)) << "server did not stop";
+    const std::string log = dir_.read("server.out");
+    EXPECT_EQ(status, 0) << log;
+    const std::string asked =
+        "stop asked by SIGTERM from a process outside the server's process namespace, user " +
+        std::to_string(::getuid());
+    EXPECT_NE(log.find(asked), std::string::npos) << asked << "\n" << log;
+    EXPECT_EQ(log.find("from process 0 "), std::string::npos) << log;
+    EXPECT_EQ(orvtest::log_level_of(log, "stop asked by"), "Shutdown") << log;
+}
+
+// The program's arguments: --version and --help answer on stdout and end with status 0; anything
+// else is refused on stderr with the usage line and status 2. None of them starts a server: the
+// folder holds nothing new afterwards (no lock file, log, database or dump folder).
+TEST_F(ServerE2E, arguments_are_answered_or_refused_without_starting_a_server) {
+    const std::string usage = "usage: orvandel [--help | --version]\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // the start of stdout
+        std::string err;  // stderr whole
+    } cases[] = {
+        {{"--version"}, 0, std::string("orvandel ") + ORV_PRODUCT_VERSION + "\n", ""},
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--start"}, 2, "", "orvandel: unknown argument '--start'\n" + usage},
+        {{"-v"}, 2, "", "orvandel: unknown argument '-v'\n" + usage},
+        {{"main"}, 2, "", "orvandel: unknown argument 'main'\n" + usage},
+        {{""}, 2, "", "orvandel: unknown argument ''\n" + usage},
+        {{"--version", "--help"}, 2, "", "orvandel: unknown argument '--help'\n" + usage},
+        {{"--help", "x"}, 2, "", "orvandel: unknown argument 'x'\n" + usage},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& arg : c.args) line += " '" + arg + "'";
+        SCOPED_TRACE("orvandel" + line);
+        const std::string name = "args" + std::to_string(++index);
+        orvtest::ServerProcess program;
+        program.set_arguments(c.args);
+        program.set_error_output(name + ".err");
+        ASSERT_TRUE(program.start(dir_.path(), "", name + ".out"));
+        int status = -1;
+        ASSERT_TRUE(program.wait_exit(orvtest::kServerStopTimeoutMs, status))
+            << "it runs: " << dir_.read(name + ".out");
+        EXPECT_EQ(status, c.status);
+        const std::string out = dir_.read(name + ".out");
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
+        if (c.out.empty()) {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_EQ(dir_.read(name + ".err"), c.err);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string file = entry.path().filename().string();
+        EXPECT_TRUE(file == "orvandel" || file.rfind("args", 0) == 0) << "made by the program: " << file;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,19 +90,37 @@ public:
     void set_own_network(bool own) { own_network_ = own; }
     // True: the output is added to the end of the log file instead of replacing it.
     void set_append_output(bool append) { append_output_ = append; }
+    // The program's arguments (none by default, as the server runs).
+    void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    // A file of dir for the program's stderr alone; empty (the default): stderr goes with stdout.
+    void set_error_output(const std::string& name) { error_output_ = name; }
+    // True: the program is the first process of a process namespace of its own, so that this
+    // process (outside it) is a sender the program cannot see. Only from a test with no threads
+    // of its own: the child is made by a bare clone, without fork's care for other threads' locks.
+    void set_own_pid_namespace(bool own) { own_pid_namespace_ = own; }
     int pid() const { return pid_; }
 
     // Starts dir/orvandel with dir as working and lock folder; output to dir/<log_name>.
     bool start(const std::string& dir, const std::string& notify_socket, const std::string& log_name) {
         const std::string program = dir + "/orvandel";
         const std::string out = dir + "/" + log_name;
-        pid_ = ::fork();
+        const std::string err = error_output_.empty() ? std::string() : dir + "/" + error_output_;
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : arguments_) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        pid_ = own_pid_namespace_ ? static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD | CLONE_NEWPID, nullptr,
+                                                                 nullptr, nullptr, nullptr))
+                                  : ::fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
             const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | (append_output_ ? O_APPEND : O_TRUNC), 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);
                 ::dup2(fd, 2);
+            }
+            if (!err.empty()) {
+                const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (err_fd >= 0) ::dup2(err_fd, 2);
             }
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
             // A network namespace of its own where permitted: the server's listeners take their
@@ -114,7 +133,7 @@ public:
             } else {
                 ::setenv("NOTIFY_SOCKET", notify_socket.c_str(), 1);
             }
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         return true;
@@ -153,6 +172,9 @@ private:
     std::function<bool()> before_exec_;
     bool own_network_ = true;
     bool append_output_ = false;
+    bool own_pid_namespace_ = false;
+    std::vector<std::string> arguments_;
+    std::string error_output_;
 };
 
 }  // namespace orvtest

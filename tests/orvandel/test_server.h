@@ -192,6 +192,16 @@ struct TestServer {
         ASSERT_TRUE(wait_ready()) << log();
     }
 
+    // Starts the program with rows already in its database (PCs, free slots), as a server finds
+    // them after an operator entered them: a first start ("first") makes the database, the rows
+    // go in while the program is stopped, and the second start (`name`) reads them.
+    void start_with_rows(const std::string& sql, const std::string& name = "second") {
+        ASSERT_NO_FATAL_FAILURE(start("first"));
+        ASSERT_NO_FATAL_FAILURE(stop_cleanly());
+        ASSERT_EQ(sqlite(sql), "");
+        ASSERT_NO_FATAL_FAILURE(start(name));
+    }
+
     // Starts the program in the network namespace of `first`, which runs in one of its own: the
     // two reach each other on loopback.
     void start_beside(const TestServer& first) {

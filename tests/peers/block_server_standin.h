@@ -3,6 +3,9 @@
 // refuses it), answers QueryBlock with the block read from a package folder, KeepAlive with
 // KeepAliveAck. It can corrupt chosen blocks, to prove that a bad block is refused and fetched
 // elsewhere. Written from the block transfer protocol; one live object per process.
+// Not on support::FramedStandin, which holds one link read on the caller's thread: a download
+// links to this server from several of its fetch links at once (on two listeners in some tests)
+// and waits for answers the stand-in sends from the network library's workers as requests arrive.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,9 @@
 // with KeepAliveAck, the menu and speed-set index queries and fetches from two fixture data sets and the
 // package catalogue a test sets, recording every request's command id in arrival order. Written from the data
 // server protocol; one live object per process.
+// Not on support::FramedStandin, which holds one link read on the caller's thread: it takes every
+// link a server opens to it (a new one after each drop) and answers each from the network
+// library's workers as requests arrive; the test reads only what it recorded.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -5,6 +5,9 @@
 // it claims, and whether it asks the blocks the other side reports and checks them against the
 // index. It answers BindDowningLink with 0, answers a block set with its own, and can later
 // announce blocks it "received" with ReportRecvDowningBlockAck. One live object per process.
+// Not on support::FramedStandin, which holds one link read on the caller's thread: its peers
+// listen and connect at once, each with links of its own, answer binds, sets and asks from the
+// network library's workers as they arrive, and announce blocks on them from the test's thread.
 #include <atomic>
 #include <cstdint>
 #include <map>

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     // order) in turn, `rate` links a second spread over `threads`.
     IdleLinkFlood(pid_t server, uint16_t port, std::vector<uint32_t> addresses, int rate, int threads,
                   size_t outstanding, std::chrono::milliseconds hold = std::chrono::seconds(3));
+    // To target:port (host order) from the network namespace `join` moves each of its threads into
+    // (false: that thread opens nothing), the rest as above.
+    IdleLinkFlood(std::function<bool()> join, uint32_t target, uint16_t port, std::vector<uint32_t> addresses,
+                  int rate, int threads, size_t outstanding, std::chrono::milliseconds hold = std::chrono::seconds(3));
     ~IdleLinkFlood() { stop(); }
     IdleLinkFlood(const IdleLinkFlood&) = delete;
     IdleLinkFlood& operator=(const IdleLinkFlood&) = delete;
@@ -41,7 +46,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    void run(uint16_t port, int rate, size_t first, size_t step, size_t outstanding);
+    void run(uint32_t target, uint16_t port, int rate, size_t first, size_t step, size_t outstanding);
 
     const std::vector<uint32_t> addresses_;
     const std::chrono::milliseconds hold_;

@@ -36,6 +36,17 @@ void NatSessionStandin::hold_answers(bool on) {
     for (const Pairing& pairing : due) tell(pairing);
 }
 
+void NatSessionStandin::lose_first_registration(
+    std::function<bool(const std::string& key, const std::string& ip)> which) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lose_ = std::move(which);
+}
+
+uint32_t NatSessionStandin::lost_registrations() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lost_registrations_;
+}
+
 uint32_t NatSessionStandin::paired() const {
     std::lock_guard<std::mutex> guard(mutex_);
     uint32_t n = 0;
@@ -96,6 +107,10 @@ void NatSessionStandin::on_packet(uint32_t id, PacketPtr& packet, const char* ip
         case kRegSession: {
             ++reg_sessions_;
             const auto* reg = pkt::codec::packet_cast<Packet<RegSession, kRegSession>>(*packet);
+            if (lose_ && lose_(reg->session_id, ip) && lost_.emplace(reg->session_id, ip).second) {
+                ++lost_registrations_;
+                return;
+            }
             std::vector<Side>& sides = sessions_[reg->session_id];
             bool known = false;
             for (const Side& s : sides) known = known || (s.ip == ip && s.port == port);

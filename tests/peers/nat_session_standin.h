@@ -5,9 +5,11 @@
 // answers NAT test step 3 with the address it saw (or a scripted one). One live object per
 // process.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,11 @@ public:
     // While held, the two sides of a key are paired but told nothing; the end of the hold tells
     // every pair made meanwhile (a session server slower than the notices a forger sends).
     void hold_answers(bool on);
+    // From now on the first RegSession of each key from a side `which(key, ip)` names is dropped,
+    // as if lost on the way; that side's later ones are taken.
+    void lose_first_registration(std::function<bool(const std::string& key, const std::string& ip)> which);
+    // RegSession dropped so.
+    uint32_t lost_registrations() const;
     // Keys whose two sides have registered.
     uint32_t paired() const;
     uint32_t reg_sessions() const;
@@ -55,6 +62,8 @@ private:
     std::map<std::string, std::vector<Side>> sessions_;  // key -> registered sides; mutex_
     std::map<std::pair<std::string, uint16_t>, Side> rewrites_;  // guarded by mutex_
     bool hold_ = false;                                   // guarded by mutex_
+    std::function<bool(const std::string&, const std::string&)> lose_;  // guarded by mutex_
+    std::set<std::pair<std::string, std::string>> lost_;  // (key, side's address) dropped once; mutex_
     std::vector<std::string> held_;                       // paired keys not told yet; mutex_
     bool answer_step3_ = true;                            // guarded by mutex_
     std::optional<std::string> step3_ip_;                 // guarded by mutex_
@@ -62,6 +71,7 @@ private:
     uint32_t reg_sessions_ = 0;                           // guarded by mutex_
     uint32_t info_acks_ = 0;                              // guarded by mutex_
     uint32_t step3_tests_ = 0;                            // guarded by mutex_
+    uint32_t lost_registrations_ = 0;                     // guarded by mutex_
 };
 
 }  // namespace peers

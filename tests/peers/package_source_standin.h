@@ -10,6 +10,9 @@
 // that download it, per log-in (the first link to log in gets the first lists, and so on), so
 // servers that share one stand-in cloud are named each other. Written from the package source
 // protocol; one live object per process.
+// Not on support::FramedStandin, which holds one link read on the caller's thread: the servers
+// of a test log in to it at once and keep their links, and it answers each from the network
+// library's workers as requests arrive, connecting back to a named block port meanwhile.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -1,7 +1,8 @@
 #pragma once
 // A TFTP read client as boot ROMs are (iPXE, the PXE ROMs, tftp-hpa alike): it sends its request
 // to the server's port from a port of its own, takes the port its first DATA came from as the
-// transfer's, sends every ACK there, and ignores whatever arrives from any other address or port.
+// transfer's, sends every ACK there, and ignores whatever arrives from any other address or port
+// (unless told to follow any port of the server, as tftp-hpa does).
 // When nothing comes for a second it sends its last packet again (the request, or the ACK), and
 // gives up after `kRetries` silent seconds in a row. Written from RFC 1350; one thread.
 #include <arpa/inet.h>
@@ -77,6 +78,9 @@ public:
     size_t strangers() const { return strangers_; }
     // Loses DATA `block` the first time it comes, as a datagram lost on the way is (0: none).
     void lose_data_once(uint32_t block) { lose_ = block; }
+    // Takes the block it waits for from any port of the server's address and sends its ACKs on
+    // to that port, as tftp-hpa's client does; DATA from another port still counts in strangers().
+    void follow_any_port() { follow_ = true; }
 
     // One datagram from this client's address and port to 127.0.0.1:port, as anyone forging
     // this client's source would send it.
@@ -128,9 +132,10 @@ private:
             const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 4) continue;
             const uint16_t from_port = ntohs(from.sin_port);
-            if (ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK || (transfer_port_ != 0 && from_port != transfer_port_)) {
+            const bool other_port = transfer_port_ != 0 && from_port != transfer_port_;
+            if (ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK || other_port) {
                 ++strangers_;
-                continue;
+                if (!follow_ || ntohl(from.sin_addr.s_addr) != INADDR_LOOPBACK) continue;
             }
             const uint32_t got = static_cast<uint32_t>(static_cast<uint8_t>(buffer[2])) << 8 |
                                  static_cast<uint8_t>(buffer[3]);
@@ -160,6 +165,7 @@ private:
     bool done_ = false;
     size_t strangers_ = 0;
     uint32_t lose_ = 0;
+    bool follow_ = false;
 };
 
 }  // namespace orvtest

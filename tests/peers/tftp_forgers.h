@@ -17,6 +17,7 @@
 
 #include "peers/tftp_client.h"
 #include "peers/udp_forger.h"
+#include "support/eventually.h"
 
 namespace orvtest {
 
@@ -43,9 +44,11 @@ public:
             }
         });
     }
-    // Waits until `count` datagrams went out.
-    void wait_past(size_t count) const {
-        while (sent_.load() < count && thread_.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Waits until `count` datagrams went out, a minute at most; false when they did not.
+    bool wait_past(size_t count) const {
+        return support::eventually([&] { return sent_.load() >= count || !thread_.joinable(); },
+                                   std::chrono::seconds(60)) &&
+               sent_.load() >= count;
     }
     void stop() {
         done_ = true;

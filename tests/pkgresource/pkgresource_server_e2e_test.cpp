@@ -125,7 +125,7 @@ protected:
     // The restart pass updates the package in D:\games\road while package 60322 (inner) lies at
     // other_folder, its files in road/inner.
     void update_beside_another_package(const std::string& other_folder, bool stale_goes,
-                                       const std::string& log);
+                                       const std::string& log, const std::string& told);
 
     void SetUp() override {
         gateway_port_ = orvtest::free_loopback_port();
@@ -440,9 +440,10 @@ TEST_F(PkgUpdateE2E, chinese_names_land_as_utf8_on_disk_and_stay_gbk_in_the_inde
 // pass: the comparison cleans the package folder of what the new index does not name, but never
 // what the other package uses. A package inside the folder keeps its folder, files and resume
 // files (the rest that the index does not name goes); a package at a folder around it (or the
-// same) leaves the folder uncleaned. A line of the log names the package that keeps what.
+// same) leaves the folder uncleaned. A line of the log names the package that keeps what, and the
+// console is told as a note of the update log.
 void PkgUpdateE2E::update_beside_another_package(const std::string& other_folder, bool stale_goes,
-                                                 const std::string& log) {
+                                                 const std::string& log, const std::string& told) {
     const std::string road = dir_.file("drives/D/games/road");
     // The road was being updated into D:\games\road when the server stopped; the other package is
     // installed and current.
@@ -460,8 +461,16 @@ void PkgUpdateE2E::update_beside_another_package(const std::string& other_folder
     ASSERT_NO_FATAL_FAILURE(start("beside"));
     ConsoleStandin console;
     ASSERT_NO_FATAL_FAILURE(bring_up_cloud(console));
+    ConsoleWatch watch(console);
     ASSERT_TRUE(eventually([&] { return row() == std::to_string(kVer) + "|1|D:\\games\\road\n"; }, 240))
         << dir_.read(out_);
+    // The console is told what the clean-up kept, as a note of the update log.
+    ASSERT_TRUE(eventually([&] { return watch.has_log(8); })) << dir_.read(out_);
+    for (const auto& [code, bytes, reason] : watch.logs()) {
+        if (code == 8) {
+            EXPECT_EQ(reason, told);
+        }
+    }
 
     EXPECT_EQ(std::system(("diff -r " + src_ + " " + road + " -x cyqndspkg.idx -x inner -x old").c_str()), 0);
     for (const auto& f : other_files) {
@@ -474,12 +483,14 @@ void PkgUpdateE2E::update_beside_another_package(const std::string& other_folder
 
 TEST_F(PkgUpdateE2E, cleaning_the_folder_keeps_a_package_folder_inside_it) {
     update_beside_another_package("D:\\games\\road\\inner", true,
-                                  "keeps D:\\games\\road\\inner of package 60322 (inner)");
+                                  "keeps D:\\games\\road\\inner of package 60322 (inner)",
+                                  "下载路径D:\\games\\road中有游戏[60322:inner]的目录，该目录已保留");
 }
 
 TEST_F(PkgUpdateE2E, cleaning_the_folder_leaves_it_when_another_package_holds_it) {
     update_beside_another_package("D:\\games", false,
-                                  "not cleaned: package 60322 (inner) at D:\\games uses it");
+                                  "not cleaned: package 60322 (inner) at D:\\games uses it",
+                                  "下载路径D:\\games\\road在游戏[60322:inner]的目录中，未清理旧文件");
 }
 
 // Ends the server half-way through the download (the block server serves half the blocks),

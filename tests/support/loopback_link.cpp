@@ -7,7 +7,9 @@
 
 namespace support {
 
-int connect_from(uint32_t source, uint16_t port) {
+int connect_from(uint32_t source, uint16_t port) { return connect_from(source, port, INADDR_LOOPBACK); }
+
+int connect_from(uint32_t source, uint16_t port, uint32_t target) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in local{};
@@ -16,7 +18,7 @@ int connect_from(uint32_t source, uint16_t port) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_addr.s_addr = htonl(target);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
         ::close(fd);

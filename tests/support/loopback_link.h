@@ -10,6 +10,8 @@ namespace support {
 // A blocking TCP link from `source` (host order, an address of 127.0.0.0/8) to 127.0.0.1:port; the
 // descriptor, which the caller closes, or -1 when the bind or the connect failed.
 int connect_from(uint32_t source, uint16_t port);
+// The same to `target`:port (host order), from an address of the caller's network namespace.
+int connect_from(uint32_t source, uint16_t port, uint32_t target);
 // The same from an address written as text ("127.0.0.5"); -1 when it is not an IPv4 address.
 int connect_from(const std::string& source, uint16_t port);
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-using Shares = ustd::FairShares<uint32_t, uint32_t>;
+// Keyed by claimant, as every table is (here no subnets: each address is a claimant alone).
+using Shares = ustd::FairShares<uint32_t, uint64_t>;
 using Why = Shares::Why;
 
 enum class Op {
@@ -26,7 +27,7 @@ enum class Op {
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
     kAskOther,  // a registered PC's newcomer another table had nothing for: `gives` gives way (0: none)
     kAskAddress,  // a newcomer of address at t: address `gives` gives way (0: none) for `why`, `places` may
-    kFollow,    // the client table now publishes `places` as the registered addresses
+    kFollow,    // the client table now publishes `places` as the registered addresses (followed)
 };
 
 struct Row {
@@ -53,6 +54,7 @@ constexpr bool reg = true, unreg = false;
 void run(const Case& c) {
     SCOPED_TRACE(c.name);
     Shares shares(c.rules);
+    ustd::Claimants claimants;
     int line = 0;
     for (const Row& row : c.rows) {
         ++line;
@@ -113,7 +115,8 @@ void run(const Case& c) {
                 break;
             }
             case Op::kFollow:
-                shares.follow(std::make_shared<const Shares::AddressSet>(row.places.begin(), row.places.end()));
+                claimants.follow(std::make_shared<const ustd::Claimants::Set>(row.places.begin(), row.places.end()));
+                shares.follow(claimants);
                 break;
             case Op::kAskOther: {
                 const auto verdict = shares.unregistered_giving_way();
@@ -524,8 +527,8 @@ TEST(FairShares, the_answer_names_the_address_and_the_places_that_may_go) {
     for (const Case& c : cases) run(c);
 }
 
-// A table follows the client table by passing each published set: addresses move to their kind
-// when the set changes, and a newcomer's registration is read from it.
+// A table follows the client table through its claimants (follow(Claimants)): addresses holding
+// claims move to their kind when the published set changes.
 TEST(FairShares, a_table_follows_the_registered_set_as_published) {
     const Case cases[] = {
         {"an address registered later no longer gives way to a registered PC; once out of the set, it does",
@@ -540,12 +543,17 @@ TEST(FairShares, a_table_follows_the_registered_set_as_published) {
     };
     for (const Case& c : cases) run(c);
     Shares shares({.grace_ms = 10, .allowance = 8});
-    EXPECT_FALSE(shares.registered_pc(p));
-    shares.follow(std::make_shared<const Shares::AddressSet>(Shares::AddressSet{p}));
-    EXPECT_TRUE(shares.registered_pc(p));
-    EXPECT_FALSE(shares.registered_pc(u));
-    shares.follow(nullptr);
-    EXPECT_FALSE(shares.registered_pc(p));
+    ustd::Claimants claimants;
+    ASSERT_TRUE(shares.add_from(1, p, claimants, 0, true));
+    ASSERT_TRUE(shares.add_from(2, u, claimants, 0, true));
+    EXPECT_FALSE(shares.registered(p));
+    claimants.follow(std::make_shared<const ustd::Claimants::Set>(ustd::Claimants::Set{p}));
+    shares.follow(claimants);
+    EXPECT_TRUE(shares.registered(p));
+    EXPECT_FALSE(shares.registered(u));
+    claimants.follow(nullptr);
+    shares.follow(claimants);
+    EXPECT_FALSE(shares.registered(p));
 }
 
 // Each reason has its own text for a table's log line.

@@ -281,7 +281,9 @@ void DlgResource::handle_notify(uint32_t id, uint32_t /*wparam*/, int32_t /*lpar
     case kNotifyUpdateEvent: {
         const auto* event = cy::msg::payload_as<pkt::bsbv::NotifyPkgUpdateLogInfo>(payload);
         pkt::bsbv::PkgInfoItem pkg;
-        if (!event || event->value2 != 0 || !context_.model || !context_.model->get_pkg_info(event->pkg_id, pkg)) break;
+        if (!event || event->value2 != 0 || !context_.model) break;
+        // A note may be on a package just deleted, which it names itself.
+        if (!context_.model->get_pkg_info(event->pkg_id, pkg) && event->kind != kUpdateEventNote) break;
         std::string message;
         uint32_t abnormal = 0;
         if (update_event_message(*event, pkg.pkg_name, message, abnormal)) addLogLine(message, abnormal);

@@ -154,6 +154,8 @@ void ResourceCommands::download_chosen(const std::vector<uint32_t>& ids) {
     const bool universal = params.universal_disk_enable == 1;
     cy::bv::DataMgr::ServerItem main;
     const bool has_main = model_.get_main_diskless_server(main);
+    std::map<uint32_t, pkt::bsbv::PkgInfoItem> pkgs;
+    model_.get_pkg_info_map(pkgs);
     for (uint32_t id : need_place) {
         pkt::bsbv::PkgInfoItem pkg;
         if (!model_.get_pkg_info(id, pkg)) continue;
@@ -162,6 +164,12 @@ void ResourceCommands::download_chosen(const std::vector<uint32_t>& ids) {
         if (!universal && !choice->down_path.empty() && choice->down_path != kAutoConfigured &&
             choice->down_path != kNotConfigured)
             path = joined_download_path(choice->down_path.substr(0, 2), pkg);
+        // A folder onto, around or inside another package's is told and not sent, nor its copies.
+        if (const std::string nested = path.empty() ? std::string() : nested_pkg_folder_refusal(pkgs, id, path);
+            !nested.empty()) {
+            if (ui_.inform) ui_.inform("提示", nested);
+            continue;
+        }
         if (!start_download(pkg, path)) continue;  // nothing left: no copies are asked for either
         if (!choice->main_path.empty() && universal && has_main) {
             const std::string main_path = choice->main_path == kAutoConfigured

@@ -217,6 +217,11 @@ bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const 
         message = base::format_to_string("[%u:%s]预更新失败:%s", id, name, event.reason.c_str());
         abnormal = 1;
         break;
+    case kUpdateEventNote:
+        // A deleted package is no longer listed: the note carries its name.
+        if (pkg_name.empty()) name = event.text.c_str();
+        message = base::format_to_string("[%u:%s]%s", id, name, event.reason.c_str());
+        break;
     default: return false;
     }
     return true;
@@ -265,6 +270,7 @@ void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const st
         message = base::format_to_string("[%u:%s]同步失败:%s", id, name, event.reason.c_str());
         failed = 1;
         break;
+    case kUpdateEventNote: message = base::format_to_string("[%u:%s]%s", id, name, event.reason.c_str()); break;
     default: message = base::format_to_string("[%u:%s]", id, name); break;
     }
 }

@@ -76,8 +76,13 @@ struct QueuePlan {
 };
 QueuePlan plan_queue(const std::vector<uint32_t>& rows, const std::map<uint32_t, uint32_t>& states, uint32_t slots);
 
+// The event kind of a note on a package (what a deletion or a download's clean-up kept for another
+// package), beside 0 to 7: the reason is the note, and the second text the package's name.
+inline constexpr uint32_t kUpdateEventNote = 8;
+
 // The update-log line of a server's update event (log kind 0 only; false for other kinds or an
-// unknown event kind). abnormal is 1 for the failure kinds.
+// unknown event kind). abnormal is 1 for the failure kinds. A note names the package by the name it
+// carries when pkg_name is empty (a deleted package the console no longer lists).
 bool update_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                           std::string& message, uint32_t& abnormal);
 
@@ -94,7 +99,7 @@ struct SyncRecordCell {
 std::optional<SyncRecordCell> sync_record_cell(const pkt::bsbv::PkgInfoItem& record, std::optional<uint32_t> progress);
 
 // The sync-log line of a server's sync event (0 started, 1 running with its size, 2 done, 3
-// failed with its reason, others the package alone); failed is 1 for event 3.
+// failed with its reason, a note with its text, others the package alone); failed is 1 for event 3.
 void sync_event_message(const pkt::bsbv::NotifyPkgUpdateLogInfo& event, const std::string& pkg_name,
                         std::string& message, uint32_t& failed);
 

@@ -347,7 +347,7 @@ bool PNPManager::MakeRoomForCopy(uint32_t client, std::vector<std::string>& drop
             const auto verdict = shares_.giving_way({newcomer.key, newcomer.registered}, now);
             if (!verdict) {
                 USTD_LOG_PEER(base::format_ipv4(client).c_str(), ustd::log::kWarning,
-                              "driver store full: none of its %u copies gives way by the fair shares "
+                              "driver store full: none of its %u copies gives way by the rule of who gives way "
                               "(ustd/fair_shares.h); no copy made",
                               static_cast<unsigned>(copies.size()));
                 return false;

@@ -8,12 +8,12 @@ bool RefusalTally::first_of_period(uint32_t ip, bool registered, int64_t now) {
     if (empty()) since_ms_ = now;
     const auto it = named_.find(ip);
     if (it != named_.end()) {
-        ++it->second.more;
+        it->second.refusals.note(now);
         return false;
     }
     // A registered PC refused is named whatever others came first, up to kMaxNamedRegistered.
     if (named_.size() < kMaxNamed || (registered && named_registered_ < kMaxNamedRegistered)) {
-        named_.emplace(ip, Named{0, registered});
+        named_.emplace(ip, Named{ustd::log::Repeats(), registered}).first->second.refusals.note(now);
         named_registered_ += registered ? 1 : 0;
         return true;
     }
@@ -36,15 +36,14 @@ std::vector<RefusalTally::Summary> RefusalTally::take(int64_t now, bool all) {
     // An address refused again within the period stays named: its next refusals are counted for
     // the next summary. One refused no more is named again at its next refusal.
     for (auto it = named_.begin(); it != named_.end();) {
-        if (it->second.more == 0 || all) {
-            if (it->second.more != 0)
-                out.push_back(Summary{it->first, it->second.more, false, since_ms_, {}});
+        const uint64_t more = it->second.refusals.take_owed();
+        if (more == 0 || all) {
+            if (more != 0) out.push_back(Summary{it->first, more, false, since_ms_, {}});
             named_registered_ -= it->second.registered ? 1 : 0;
             it = named_.erase(it);
             continue;
         }
-        out.push_back(Summary{it->first, it->second.more, false, since_ms_, {}});
-        it->second.more = 0;
+        out.push_back(Summary{it->first, more, false, since_ms_, {}});
         ++it;
     }
     if (others_ > 0) {

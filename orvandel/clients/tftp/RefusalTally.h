@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ustd/log_repeats.h"
+
 namespace cs {
 
 class RefusalTally {
@@ -52,7 +54,7 @@ public:
 
 private:
     struct Named {
-        uint64_t more = 0;  // refusals since its last line
+        ustd::log::Repeats refusals;  // its first said at once, the rest summarised (take)
         bool registered = false;
     };
     struct Counted {

@@ -351,63 +351,49 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     const int64_t now = now_ms();
     auto transfer =
         std::make_shared<Transfer>(next_transfer_id_.fetch_add(1), std::move(file), ip, port, now);
-    bool registered = false;
-    std::vector<GivenWay> dropped;
-    bool taken = false;
-    bool report_full = false;
-    bool report_refused = false;
-    bool no_port = false;
-    uint64_t given_way = 0;
-    bool log_given_way = false;
-    TransferPtr repeated;
+    RequestOutcome outcome;
     {
         std::lock_guard<std::mutex> lock(table_mutex_);
-        // The client table as it stands at the request.
-        const ustd::Claimant claimant = claimant_locked(ip, now);
-        registered = claimant.registered;
-        repeated = repeated_locked(ip, port, transfer->file);  // its client asking again enters nothing
-        if (!repeated && make_room_locked(claimant, now, dropped)) {
-            taken = place_locked(transfer);
-            if (taken) {
-                insert_locked(transfer, now);
-            } else {
-                no_port = true;
-            }
-        } else if (!repeated) {
-            report_refused = full_refusals_.first_of_period(ip, registered, now);
-        }
-        for (size_t k = 0; k < dropped.size(); ++k) log_given_way |= given_way_line_due_locked(now, given_way);
-        const size_t cap = max_transfers_.load();
-        if (transfers_.size() >= cap && !full_reported_) report_full = full_reported_ = true;
-        if (transfers_.size() < cap / 2) full_reported_ = false;
+        outcome = decide_request_locked(transfer, now);
     }
-    if (repeated) {
-        resend_first_block(*repeated);
+    if (outcome.kind == RequestOutcome::Kind::kRepeated) {
+        resend_first_block(*outcome.transfer);
         return;
     }
-    for (const GivenWay& given : dropped) finish(given.transfer);
-    if (log_given_way) report_given_way(dropped.back(), ip, given_way);
-    if (report_full) {
+    for (const TransferPtr& gone : outcome.let_go) finish(gone);
+    if (outcome.kind == RequestOutcome::Kind::kInFlight) {
+        // Another request of a client whose transfer is under way: its client's own (a boot ROM
+        // restarted from the same port, while its transfer is not spent yet) or a forger's, who
+        // would swap or splice the PC's file. The transfer goes on; the request is refused.
+        USTD_LOG(first_refusal(malformed_, ip) ? ustd::log::kWarning : ustd::log::kDebug,
+                 "tftp: request for %s from %s:%u not served: its transfer of %s to that address and port is under way",
+                 name.c_str(), address.c_str(), static_cast<unsigned>(port), outcome.transfer->file->name.c_str());
+        return;
+    }
+    if (outcome.given_way_line) report_given_way(*outcome.given_way_line, ip, outcome.given_way_count);
+    if (outcome.report_full) {
         USTD_LOG(ustd::log::kWarning,
-                 "tftp transfer table full (%zu): transfers give way to new requests by the rule of fair shares "
+                 "tftp transfer table full (%zu): transfers give way to new requests by the rule of who gives way "
                  "(ustd/fair_shares.h), a transfer proven by its client's first ACK",
                  max_transfers_.load());
     }
-    if (no_port) {
-        // The same client address and port holds a transfer at every port: a forger, or a client
-        // that asks again and again from one port without ever acknowledging.
-        USTD_LOG(first_refusal(malformed_, ip) ? ustd::log::kWarning : ustd::log::kDebug,
-                 "tftp: request for %s from %s:%u not served: it holds a transfer at each of the %zu ports",
-                 name.c_str(), address.c_str(), static_cast<unsigned>(port), kTransferPorts);
-        return;
-    }
-    if (!taken) {
-        // An address's further refusals are counted and summarised by the time-outs.
-        if (report_refused) {
-            USTD_LOG(ustd::log::kWarning, "tftp %s: request for %s from %s:%u%s not served", kFullCause, name.c_str(),
-                     address.c_str(), static_cast<unsigned>(port), registered ? " (a registered PC)" : "");
-        }
-        return;
+    switch (outcome.kind) {
+        case RequestOutcome::Kind::kNoPort:
+            // The same client address and port holds a transfer at every port: a forger, or a client
+            // that asks again and again from one port without ever acknowledging.
+            USTD_LOG(first_refusal(malformed_, ip) ? ustd::log::kWarning : ustd::log::kDebug,
+                     "tftp: request for %s from %s:%u not served: it holds a transfer at each of the %zu ports",
+                     name.c_str(), address.c_str(), static_cast<unsigned>(port), kTransferPorts);
+            return;
+        case RequestOutcome::Kind::kTableFull:
+            // An address's further refusals are counted and summarised by the time-outs.
+            if (outcome.report_refused) {
+                USTD_LOG(ustd::log::kWarning, "tftp %s: request for %s from %s:%u%s not served", kFullCause,
+                         name.c_str(), address.c_str(), static_cast<unsigned>(port),
+                         outcome.registered ? " (a registered PC)" : "");
+            }
+            return;
+        default: break;
     }
     std::lock_guard<std::mutex> lock(transfer->lock);
     // Dropped (room for another request, or a stop) since it was entered.
@@ -417,6 +403,41 @@ void TFTPServer::OnRRQ(const std::string& name, const std::string& address, uint
     }
     // Else nothing left: its client asks again, and a request repeated brings block 1 within the
     // budget.
+}
+
+TFTPServer::RequestOutcome TFTPServer::decide_request_locked(const TransferPtr& transfer, int64_t now) {
+    using Kind = RequestOutcome::Kind;
+    RequestOutcome outcome;
+    const uint32_t ip = transfer->client_ip;
+    const uint16_t port = transfer->client_port;
+    // The client table as it stands at the request.
+    const ustd::Claimant claimant = claimant_locked(ip, now);
+    outcome.registered = claimant.registered;
+    std::vector<GivenWay> given;
+    TransferPtr spent;
+    if ((outcome.transfer = repeated_locked(ip, port, transfer->file))) {
+        outcome.kind = Kind::kRepeated;  // its client asking again enters nothing
+    } else if ((outcome.transfer = in_flight_locked(ip, port, now, spent))) {
+        outcome.kind = Kind::kInFlight;
+    } else if (make_room_locked(claimant, now, given)) {
+        outcome.kind = place_locked(transfer) ? Kind::kServed : Kind::kNoPort;
+        if (outcome.kind == Kind::kServed) {
+            insert_locked(transfer, now);
+            outcome.transfer = transfer;
+        }
+    } else {
+        outcome.kind = Kind::kTableFull;
+        outcome.report_refused = full_refusals_.first_of_period(ip, outcome.registered, now);
+    }
+    bool line_due = false;
+    for (size_t k = 0; k < given.size(); ++k) line_due |= given_way_line_due_locked(now, outcome.given_way_count);
+    if (line_due) outcome.given_way_line = given.back();
+    for (GivenWay& g : given) outcome.let_go.push_back(std::move(g.transfer));
+    if (spent) outcome.let_go.push_back(std::move(spent));
+    const size_t cap = max_transfers_.load();
+    if (transfers_.size() >= cap && !full_reported_) outcome.report_full = full_reported_ = true;
+    if (transfers_.size() < cap / 2) full_reported_ = false;
+    return outcome;
 }
 
 bool TFTPServer::place_locked(const TransferPtr& transfer) {
@@ -538,7 +559,6 @@ void TFTPServer::OnTransferPacket(const TransferPtr& transfer, const uint8_t* da
             // Marked before the next block leaves: its time-out counts it acknowledged. Still in
             // the table: a transfer let go counts nowhere.
             if (!transfer->acknowledged.exchange(true)) {
-                forget_unacknowledged_locked(*transfer);
                 static_cast<void>(shares_.prove(transfer->id));
                 unproven_sends_.give_back(transfer->client_ip);
             }
@@ -639,13 +659,26 @@ void TFTPServer::report_given_way(const GivenWay& given, uint32_t newcomer, uint
 }
 
 TFTPServer::TransferPtr TFTPServer::repeated_locked(uint32_t ip, uint16_t port, const File& file) const {
-    const auto it = unacknowledged_.find(client_key(ip, port));
-    return it == unacknowledged_.end() || it->second->file != file ? nullptr : it->second;
+    const auto it = in_flight_.find(client_key(ip, port));
+    if (it == in_flight_.end() || it->second->acknowledged.load() || it->second->file != file) return nullptr;
+    return it->second;
 }
 
-void TFTPServer::forget_unacknowledged_locked(const Transfer& transfer) {
-    const auto it = unacknowledged_.find(client_key(transfer.client_ip, transfer.client_port));
-    if (it != unacknowledged_.end() && it->second.get() == &transfer) unacknowledged_.erase(it);
+TFTPServer::TransferPtr TFTPServer::in_flight_locked(uint32_t ip, uint16_t port, int64_t now, TransferPtr& spent) {
+    const auto it = in_flight_.find(client_key(ip, port));
+    if (it == in_flight_.end()) return nullptr;
+    TransferPtr transfer = it->second;
+    // Spent: the server sends it nothing more on its own, and its client has been silent since.
+    const int64_t spent_ms = transfer->acknowledged.load() ? kSpentMs : kHoldMs;
+    if (now - transfer->last_active_ms.load() < spent_ms) return transfer;
+    remove_locked(transfer);
+    spent = std::move(transfer);
+    return nullptr;
+}
+
+void TFTPServer::forget_in_flight_locked(const Transfer& transfer) {
+    const auto it = in_flight_.find(client_key(transfer.client_ip, transfer.client_port));
+    if (it != in_flight_.end() && it->second.get() == &transfer) in_flight_.erase(it);
 }
 
 void TFTPServer::resend_first_block(Transfer& transfer) {
@@ -669,7 +702,7 @@ std::optional<TFTPServer::GivenWay> TFTPServer::giving_way_locked(const ustd::Cl
 
 void TFTPServer::insert_locked(const TransferPtr& transfer, int64_t now) {
     transfers_.emplace(transfer->id, transfer);
-    if (!transfer->acknowledged.load()) unacknowledged_.emplace(client_key(transfer->client_ip, transfer->client_port), transfer);
+    in_flight_.emplace(client_key(transfer->client_ip, transfer->client_port), transfer);
     static_cast<void>(shares_.add_from(transfer->id, transfer->client_ip, claimants_.claimants(), now,
                                        transfer->acknowledged.load()));
     arm_tick_locked();
@@ -687,7 +720,7 @@ void TFTPServer::doubt_if_stopped_locked(Transfer& transfer, int64_t now) {
 bool TFTPServer::remove_locked(const TransferPtr& transfer) {
     if (transfers_.erase(transfer->id) == 0) return false;
     unplace_locked(transfer);
-    forget_unacknowledged_locked(*transfer);
+    forget_in_flight_locked(*transfer);
     shares_.remove(transfer->id);
     return true;
 }
@@ -711,7 +744,7 @@ void TFTPServer::end(const TransferPtr& transfer) {
         std::lock_guard<std::mutex> lock(table_mutex_);
         // Let go meanwhile (room for another request, or a stop): it answers nothing more.
         if (transfers_.erase(transfer->id) == 0) return;
-        forget_unacknowledged_locked(*transfer);
+        forget_in_flight_locked(*transfer);
         shares_.remove(transfer->id);
         ended_.push_back(Ended{now_ms(), transfer});
         let_go_ended_locked(now_ms(), gone);
@@ -887,7 +920,7 @@ void TFTPServer::clear_transfers() {
         transfers_.clear();
         for (Ended& ended : ended_) dropped.push_back(std::move(ended.transfer));
         ended_.clear();
-        unacknowledged_.clear();
+        in_flight_.clear();
         full_reported_ = false;
         if (tick_armed_) {
             ticker_.kill_timer(kTickTimer);

@@ -12,8 +12,11 @@
 // descriptors, and nothing a datagram asks for closes a link or takes a descriptor from anyone.
 // A PC on the subnet can forge any source, and with few ports may find a transfer's port, so a
 // datagram there counts only as its client's could, and may at most slow a transfer: the
-// client's own retries always move it on. A forged request starts one more transfer and never
-// changes the file or the position of one in flight; an ACK never moves a transfer past the
+// client's own retries always move it on. A request never changes the file or the position of a
+// transfer in flight, and one from the address and port of a transfer in flight starts no second
+// transfer (a client that follows DATA from any port, as tftp-hpa's does, would take blocks of
+// both): it is refused, unless it is that client's request asked again (below) or the transfer is
+// spent (kSpentMs: a boot ROM restarted from the same port). An ACK never moves a transfer past the
 // furthest block sent; an ERROR ends a transfer no sooner than its client's silence would (the
 // server's own time-outs stop sending, the block its client asks for again still comes); an ACK
 // at the server's port holds nothing. No option is negotiated and only octet mode is served: a read request in any other
@@ -143,6 +146,11 @@ public:
     // long after its client's last word: a client pushed behind by forged ACKs asks again within
     // its own time-out (a second for boot ROMs, 5 s for tftp-hpa).
     static constexpr int64_t kEndedLingerMs = 10 * kRetransmitMs;
+    // A transfer whose client has been silent this long, past the server's last copy of its
+    // block (1 + 2 + 4 + 8 + 16 s) and that copy's wait, is spent: another request from its
+    // client's address and port takes its place (kHoldMs for one not acknowledged yet, past its
+    // block 1's one copy).
+    static constexpr int64_t kSpentMs = kRetransmitMs << kMaxRetransmits;
     // The last sends of a transfer it remembers for kAskedAgainMs.
     static constexpr size_t kRecentSends = 4;
     // The period of the timer that looks for blocks due again and idle transfers; a block due
@@ -266,6 +274,28 @@ private:
         ustd::GiveWayWhy why;
     };
     bool make_room_locked(const ustd::Claimant& newcomer, int64_t now, std::vector<GivenWay>& dropped);
+    // What the table decided for a read request, handed from the part under table_mutex_ to the
+    // part that sends and logs outside it.
+    struct RequestOutcome {
+        enum class Kind {
+            kServed,     // entered: its block 1 leaves (within UnprovenSends)
+            kRepeated,   // its client asking again before its first ACK: that transfer's block 1 again
+            kInFlight,   // another request of a client whose transfer is under way: refused
+            kNoPort,     // its client holds a transfer at every port: refused
+            kTableFull,  // nothing gives way in a full table: refused
+        };
+        Kind kind = Kind::kTableFull;
+        TransferPtr transfer;             // kServed: the new one; kRepeated, kInFlight: its client's
+        std::vector<TransferPtr> let_go;  // taken out of the table for it (given way, or spent)
+        std::optional<GivenWay> given_way_line;  // the last given way, when a line about them is due
+        uint64_t given_way_count = 0;     // with it: those given up since the last such line
+        bool registered = false;          // its address is a registered PC's
+        bool report_refused = false;      // kTableFull: its address's first refusal in the period
+        bool report_full = false;         // the table is full, not said since it was last half empty
+    };
+    // Decides a read request for `transfer` (made for it, entered only when served). table_mutex_
+    // held.
+    RequestOutcome decide_request_locked(const TransferPtr& transfer, int64_t now);
     // The transfer of the table that gives way to a request of `newcomer`, and why; none when none
     // does. table_mutex_ held.
     std::optional<GivenWay> giving_way_locked(const ustd::Claimant& newcomer, int64_t now);
@@ -284,8 +314,13 @@ private:
     // at random among those as few); false when its client has a transfer at every port.
     // table_mutex_ held.
     bool place_locked(const TransferPtr& transfer);
-    // Takes the transfer out of unacknowledged_; table_mutex_ held.
-    void forget_unacknowledged_locked(const Transfer& transfer);
+    // The transfer in flight for ip:port that a request of a new transfer from there is refused
+    // for; null when none. One that is spent (the server sends it nothing more on its own and its
+    // client stayed silent: a boot ROM that restarted from the same port) is taken out of the
+    // table into `spent` instead, to be let go. table_mutex_ held.
+    TransferPtr in_flight_locked(uint32_t ip, uint16_t port, int64_t now, TransferPtr& spent);
+    // Takes the transfer out of in_flight_; table_mutex_ held.
+    void forget_in_flight_locked(const Transfer& transfer);
     // Enters a transfer into the table and its shares; table_mutex_ held.
     void insert_locked(const TransferPtr& transfer, int64_t now);
     // A transfer whose client has been silent kStoppedMs no longer counts as proven; table_mutex_
@@ -352,8 +387,8 @@ private:
     std::mutex table_mutex_;
     std::atomic<uint64_t> next_transfer_id_{1};
     std::unordered_map<uint64_t, TransferPtr> transfers_;  // guarded by table_mutex_; by id
-    // The transfers of transfers_ not yet acknowledged, by their client's address and port.
-    std::unordered_map<uint64_t, TransferPtr> unacknowledged_;  // guarded by table_mutex_
+    // The transfers of transfers_ by their client's address and port: one at most for each.
+    std::unordered_map<uint64_t, TransferPtr> in_flight_;  // guarded by table_mutex_
     // Who counts as one in the table (ustd/claimants.h), by the client table and the server's
     // subnets as they stand.
     ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // table_mutex_

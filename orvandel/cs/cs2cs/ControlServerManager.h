@@ -33,8 +33,11 @@ public:
     // Links not logged in count in the port's own pool (capped per address and in total); the
     // log-in carries no credential, so logged-in links are capped per address too.
     ControlServerListener()
-        : Base({kMaxBody, "businiess::cs2cs::ControlServerManager::on_packet", ustd::log::kDebug, false, kMaxBody,
-                nullptr, cy::net::LoginGate::AfterLogin::kCapped}) {}
+        : Base({.max_body_length = kMaxBody,
+                .packet_function = "businiess::cs2cs::ControlServerManager::on_packet",
+                .link_log_level = ustd::log::kDebug,
+                .login_max_body = kMaxBody,
+                .after_login = cy::net::LoginGate::AfterLogin::kCapped}) {}
 };
 
 }  // namespace net::cs2cs

@@ -29,8 +29,11 @@ public:
     static ControlDisklessNet& instance();
 
     ControlDisklessNet()
-        : Base({kMaxBody, "net::ctr2dls::ControlDisklessNet::on_packet", ustd::log::kDebug, false, kLoginMaxBody,
-                &gate()}) {}
+        : Base({.max_body_length = kMaxBody,
+                .packet_function = "net::ctr2dls::ControlDisklessNet::on_packet",
+                .link_log_level = ustd::log::kDebug,
+                .login_max_body = kLoginMaxBody,
+                .login_gate = &gate()}) {}
 
     // Listens on ip:port (0: a free port); false (logged) when it cannot.
     bool init(const std::string& ip, uint16_t port) {

@@ -19,8 +19,12 @@ public:
     // tool's log-in carries no credential, so logged-in links are capped per address too. Any
     // bytes, keep-alive frames too, keep a link from being idle.
     Listener()
-        : Base({kMaxToolBody, "net::tool2bs::Listener::on_packet", ustd::log::kDebug, false, kMaxToolBody, nullptr,
-                cy::net::LoginGate::AfterLogin::kCapped, true}) {}
+        : Base({.max_body_length = kMaxToolBody,
+                .packet_function = "net::tool2bs::Listener::on_packet",
+                .link_log_level = ustd::log::kDebug,
+                .login_max_body = kMaxToolBody,
+                .after_login = cy::net::LoginGate::AfterLogin::kCapped,
+                .bytes_keep_alive = true}) {}
     ~Listener() override { this->detach(); }
 };
 

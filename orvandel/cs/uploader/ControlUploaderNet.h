@@ -25,8 +25,11 @@ public:
     static ControlUploaderNet& instance();
 
     ControlUploaderNet()
-        : Base({kMaxBody, "net::ctr2upd::ControlUploaderNet::on_packet", ustd::log::kDebug, false, kLoginMaxBody,
-                &gate()}) {}
+        : Base({.max_body_length = kMaxBody,
+                .packet_function = "net::ctr2upd::ControlUploaderNet::on_packet",
+                .link_log_level = ustd::log::kDebug,
+                .login_max_body = kLoginMaxBody,
+                .login_gate = &gate()}) {}
 
     bool init(const std::string& ip, uint16_t port) {
         USTD_LOG(ustd::log::kInfo, "control uploader net init ip:%s,port:%u.", ip.c_str(), static_cast<unsigned>(port));

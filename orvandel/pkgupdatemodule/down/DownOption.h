@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "down/PackageFolder.h"
+
 namespace down {
 
 struct DownOption {
@@ -33,6 +35,10 @@ struct DownOption {
         on_down_finish_option_function;
     std::function<void(uint32_t pkg_id, uint32_t version, std::string message, uint32_t down_type)>
         on_down_failed_option_function;
+    // The clean-up of pkg_path kept what other packages use: their folders inside it, or the whole
+    // folder (not cleaned) when one is the same or holds it.
+    std::function<void(uint32_t pkg_id, const std::string& pkg_path, const std::vector<OtherPackageFolder>& kept)>
+        on_down_kept_folders_function;
 };
 
 }  // namespace down

@@ -220,7 +220,12 @@ bool DownTask::clean_package_folder(const std::set<std::string>& names) {
 bool DownTask::keep_other_packages(PackageFolder& folder) const {
     if (!other_packages_) return true;
     std::vector<std::string> kept;
-    for (const OtherPackageFolder& other : other_packages_(pkg_id_, pkg_path_)) {
+    const std::vector<OtherPackageFolder> others = other_packages_(pkg_id_, pkg_path_);
+    // The consoles are told what stays for which package.
+    if (!others.empty() && callbacks_.on_down_kept_folders_function) {
+        callbacks_.on_down_kept_folders_function(pkg_id_, pkg_path_, others);
+    }
+    for (const OtherPackageFolder& other : others) {
         if (other.relation != platform::FolderRelation::kInside) {
             USTD_LOG(ustd::log::kWarning,
                      "down file log: [%u:%u] package folder %s not cleaned: package %u (%s) at %s uses it",

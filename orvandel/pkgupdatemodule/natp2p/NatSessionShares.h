@@ -74,8 +74,6 @@ public:
     // own subnets' claimant may hold thousands, and a walk of them all for every newcomer of a flood
     // would hold up the notices' thread.
     static constexpr size_t kIdleLooked = 64;
-    // Sessions under the claimant of `ip` (tests).
-    size_t held_by(const std::string& ip) const { return shares_.held(claimant_of(ip)); }
 
 private:
     // Claimant keys beside those of ustd::Claimant (addresses below 2^32, kOwnSubnets at 2^32): the
@@ -85,12 +83,6 @@ private:
 
     void follow(int64_t now_ms) {
         if (claimants_.refresh(now_ms)) shares_.follow(claimants_.claimants());
-    }
-    // By the claimants as last followed.
-    uint64_t claimant_of(const std::string& ip) const {
-        uint32_t address = 0;
-        if (!base::parse_ipv4(ip, &address)) return kNoIpv4;
-        return claimants_.of(address).key;
     }
 
     Shares shares_;

@@ -8,7 +8,9 @@
 #include "base/net_util.h"
 #include "natp2p/Natp2ptask.h"
 #include "net_p2p/sequence_counter.h"
+#include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
 
@@ -83,6 +85,7 @@ bool Natp2pserverhelper::start() {
     arm(kTimerPunching, p.punching_ms);
     arm(kTimerStream, p.keep_alive_ms);
     arm(kTimerIdle, p.idle_check_ms);
+    arm(kTimerFirstRepeat, p.first_repeat_check_ms);
     return socket_ != 0;
 }
 
@@ -595,6 +598,27 @@ bool Natp2pserverhelper::take_register_repeat() {
     return true;
 }
 
+void Natp2pserverhelper::first_registration_sent(uint32_t session) {
+    std::lock_guard<std::mutex> guard(first_mutex_);
+    if (first_registered_.size() >= P2pParam::instance().max_notified_sessions) first_registered_.pop_front();
+    first_registered_.emplace_back(ustd::Clock::tick_count(), session);
+}
+
+void Natp2pserverhelper::repeat_first_registrations() {
+    const uint32_t now = ustd::Clock::tick_count();
+    const uint32_t wait = P2pParam::instance().answer_wait_ms;
+    for (;;) {
+        uint32_t id = 0;
+        {
+            std::lock_guard<std::mutex> guard(first_mutex_);
+            if (first_registered_.empty() || ustd::ms_since(first_registered_.front().first, now) < wait) return;
+            id = first_registered_.front().second;
+            first_registered_.pop_front();
+        }
+        if (std::shared_ptr<Natp2ptask> session = registry_.find(id)) session->repeat_first_registration();
+    }
+}
+
 size_t Natp2pserverhelper::notified_key_count() const {
     std::lock_guard<std::mutex> guard(keys_mutex_);
     return notified_keys_.size();
@@ -616,6 +640,9 @@ void Natp2pserverhelper::on_timer(uint32_t id) {
             for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->on_timer(id);
             return;
         }
+        case kTimerFirstRepeat:
+            repeat_first_registrations();
+            return;
         case kTimerSessionId:
         case kTimerPunching:
         case kTimerStream:

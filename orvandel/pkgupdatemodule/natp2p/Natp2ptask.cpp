@@ -133,6 +133,14 @@ void Natp2ptask::do_register_session() {
         reg_sequence_taken_ = true;
     }
     send_reg_session();
+    if (direction_ == 1) helper_.first_registration_sent(id_);
+}
+
+void Natp2ptask::repeat_first_registration() {
+    std::lock_guard<std::recursive_mutex> guard(dispatch_);
+    if (state_ != kRegistered || first_repeated_) return;
+    first_repeated_ = true;
+    send_reg_session();
 }
 
 void Natp2ptask::send_reg_session() {

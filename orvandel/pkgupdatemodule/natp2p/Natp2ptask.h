@@ -49,6 +49,8 @@ public:
     bool process_notify_session_id(const std::string& key);
     void do_register_session();
     void on_timer_check_regsession();
+    // A notified session's first RegSession repeat, once, while it still awaits its answer.
+    void repeat_first_registration();
     void do_punching();
     void on_timer(uint32_t id);
     void on_packet(P2pPacketPtr& packet, const std::string& from_ip, uint16_t from_port);
@@ -111,6 +113,7 @@ private:
     uint32_t reg_sequence_ = 0;              // guarded by dispatch_
     bool reg_sequence_taken_ = false;        // guarded by dispatch_
     uint32_t reg_repeats_ = 0;               // guarded by dispatch_
+    bool first_repeated_ = false;            // guarded by dispatch_
     uint32_t punching_sent_ = 0;             // guarded by dispatch_
     std::atomic<uint32_t> last_ack_tick_{0};
     std::atomic<uint32_t> last_recv_tick_{0};

@@ -22,6 +22,10 @@ struct P2pParam {
     uint32_t session_retry_ms = 5000;     // timer 7
     uint32_t punching_ms = 5000;          // timer 9
     uint32_t idle_check_ms = 10000;       // timer 11
+    // Timer 12: notified sessions' first repeats due. Often, so that a flood's repeats leave in small
+    // bursts: at 250 ms, 10,000 notices a second sent 2,500 at once, and real sessions' datagrams
+    // were lost beside them on a loaded machine.
+    uint32_t first_repeat_check_ms = 50;
     uint32_t nat_step_ms = 5000;          // timer 6: wait for one NAT test answer
     uint32_t nat_keep_alive_ms = 5000;    // timer 5
     uint32_t idle_close_ms = 600000;      // no data movement for this long closes a session
@@ -37,7 +41,10 @@ struct P2pParam {
     uint32_t max_notified_sessions = 16384;
     uint32_t shared_sockets = 8;       // the sockets the notified sessions share
     // RegSession repeats of notified sessions awaiting their answer, in all, per timer-8 round
-    // (the newest sessions first): a flood's thousands of sessions repeat no more than this.
+    // (the newest sessions first): a flood's thousands of sessions repeat no more than this. Each
+    // notified session's first repeat is its own, answer_wait_ms after its first registration
+    // (timer 12): shared out, a flood would take them all and a real session whose registration
+    // was lost would never repeat it before it gives way.
     uint32_t register_repeats_per_round = 256;
     uint32_t max_notified_keys = 32768; // session keys remembered against repeated notices
     // At a full table, a session awaiting its session server's answer gives way to a new one only

@@ -439,6 +439,10 @@ DownOption Pkgresourcemgr::make_option(uint32_t pkg_id, uint32_t version, uint32
     option.on_down_failed_option_function = [this](uint32_t id, uint32_t ver, std::string reason, uint32_t t) {
         on_down_failed_option_function(id, ver, std::move(reason), t);
     };
+    option.on_down_kept_folders_function = [this](uint32_t id, const std::string& path,
+                                                  const std::vector<OtherPackageFolder>& kept) {
+        on_down_kept_folders(id, path, kept);
+    };
     return option;
 }
 

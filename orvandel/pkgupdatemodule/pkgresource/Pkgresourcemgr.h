@@ -125,6 +125,9 @@ public:
     virtual void on_down_finish_option_function(uint32_t pkg_id, uint32_t version, uint32_t type);
     virtual void on_down_failed_option_function(uint32_t pkg_id, uint32_t version, std::string reason,
                                                 uint32_t type);
+    // A download's clean-up kept other packages' folders: a note of the update log for each, to the
+    // consoles (through the main server on a secondary, and for a local sync).
+    void on_down_kept_folders(uint32_t pkg_id, const std::string& pkg_path, const std::vector<OtherPackageFolder>& kept);
     // Timer 3, by role.
     void on_timer_refresh_pkg_down_info();
     void report_down_info_to_bs();

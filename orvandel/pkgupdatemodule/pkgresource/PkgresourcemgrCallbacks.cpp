@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "dbcache/db_data_cache.h"
 #include "pkgresource/Pkgresourcemgr.h"
 #include "ustd/log.h"
 
@@ -165,6 +166,26 @@ void Pkgresourcemgr::on_down_failed_option_function(uint32_t pkg_id, uint32_t ve
         notify_pkg_down_progress(pkg);
     }
     notify_pkg_update_log({pkg_id, type != 0 ? 7u : 3u, 0, std::move(reason)});
+}
+
+void Pkgresourcemgr::on_down_kept_folders(uint32_t pkg_id, const std::string& pkg_path,
+                                          const std::vector<OtherPackageFolder>& kept) {
+    using cy::dbdatacache::DbDataCache;
+    for (const OtherPackageFolder& other : kept) {
+        const bool inside = other.relation == platform::FolderRelation::kInside;
+        const PkgUpdateLogLine line{
+            pkg_id, DbDataCache::kPkgLogNote, 0,
+            "下载路径" + pkg_path +
+                DbDataCache::pkg_folder_user_text({other.pkg_id, other.pkg_name, other.folder, other.relation}) +
+                (inside ? "，该目录已保留" : "，未清理旧文件")};
+        // A local sync's lines go to the main server's consoles as its failures do.
+        if (local_sync_) {
+            env_->notify_main_log(line);
+        } else {
+            notify_pkg_update_log(line);
+        }
+        if (!inside) return;  // the folder was left whole
+    }
 }
 
 void Pkgresourcemgr::on_timer_refresh_pkg_down_info() {

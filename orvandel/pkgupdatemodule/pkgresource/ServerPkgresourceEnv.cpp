@@ -215,7 +215,7 @@ void ServerPkgresourceEnv::notify_consoles_pkg(const db::PkgInfo& pkg) {
 }
 
 void ServerPkgresourceEnv::notify_consoles_log(const PkgUpdateLogLine& line) {
-    cybs::bv::BvClientMgr::instance().notify_all_pkg_update_log({line.pkg_id, line.code, line.bytes, line.text});
+    cybs::bv::BvClientMgr::instance().notify_all_pkg_update_log({line.pkg_id, line.code, line.bytes, line.text, {}});
 }
 
 void ServerPkgresourceEnv::send_consoles_progress(uint32_t server_ip, const std::vector<PkgDownProgress>& list) {

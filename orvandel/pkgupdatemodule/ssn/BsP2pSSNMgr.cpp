@@ -618,14 +618,21 @@ void BsP2pSSNMgr::on_udp_packet_request_bind_finish_link(uint32_t session_id, co
     static_cast<void>(answer_udp(session_id, ack));
 }
 
-void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
-                                               const std::shared_ptr<PacketHead>& packet, bool over_udp) {
+uint32_t BsP2pSSNMgr::serve_query_block(uint32_t id, bool over_udp, const std::shared_ptr<PacketHead>& packet) {
+    if (!packet || packet->cmd_id != kQueryBlock || !serving_.load()) return 0;
+    std::shared_ptr<pkgssntask> bound;
+    if (!(over_udp ? get_udp_task(id, bound) : get_tcp_task(id, bound))) return 0;
+    return on_packet_query_finish_block(id, bound, packet, over_udp);
+}
+
+uint32_t BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
+                                                   const std::shared_ptr<PacketHead>& packet, bool over_udp) {
     const auto* query = pkt::codec::packet_cast<Packet<QueryBlock, kQueryBlock>>(*packet);
-    if (query == nullptr) return;
+    if (query == nullptr) return 0;
     task->last_active_tick = ustd::Clock::tick_count();
     const auto h = hooks();
-    if (task->drive_letter != 0 && h->drive_busy(task->drive_letter)) return;
-    if (task->link_kind != 3 && has_sync_link()) return;
+    if (task->drive_letter != 0 && h->drive_busy(task->drive_letter)) return 0;
+    if (task->link_kind != kSyncLink && has_sync_link()) return 0;
     Packet<QueryBlockAck, kQueryBlock | kAckBit> ack;
     ack.block_index = query->block_index;
     uint32_t error = 0;
@@ -636,14 +643,15 @@ void BsP2pSSNMgr::on_packet_query_finish_block(uint32_t link_id, const std::shar
                            task->link_kind != kSyncLink)) {
         ack.result = 0;
         static_cast<void>(answer_block(link_id, over_udp, ack, bytes));
-        return;
+        return static_cast<uint32_t>(bytes->size());
     }
-    if (task->link_kind == 3 && !over_udp) {  // over a session no failure is answered
+    if (task->link_kind == kSyncLink && !over_udp) {  // over a session no failure is answered
         ack.result = 1;
         ack.data.clear();
         static_cast<void>(answer(link_id, ack));
     }
     start_repair(*task, error);
+    return 0;
 }
 
 void BsP2pSSNMgr::start_repair(const pkgssntask& task, uint32_t error) {
@@ -692,7 +700,8 @@ void BsP2pSSNMgr::on_timer_check_links(uint32_t timer_id) {
             const auto& task = it->second;
             // A request stamped after `tick` was read is no quiet (ms_since gives 0).
             const uint32_t quiet = ustd::ms_since(task->last_active_tick.load(), tick);
-            if ((task->link_kind == 2 && quiet > kPeerTimeoutMs) || (task->link_kind == 3 && quiet > kSyncTimeoutMs)) {
+            const bool sync = task->link_kind == kSyncLink;
+            if ((task->link_kind == 2 && quiet > kPeerTimeoutMs) || (sync && quiet > kSyncTimeoutMs)) {
                 idle.push_back(it->first);
                 shares_.release(it->first, true);
                 it = udp_tasks_.erase(it);

@@ -63,9 +63,8 @@ public:
     static constexpr uint32_t kDefaultMaxFinishLinks = 256;
     static constexpr uint32_t kRepairIntervalSeconds = 600;
     static constexpr uint32_t kBindWorkers = 4;
-    static constexpr uint32_t kSyncLink = 3;  // the link kind of a secondary server's local sync
     static constexpr uint32_t kPeerTimeoutMs = 300000;  // idle UDP finish link of link kind 2
-    static constexpr uint32_t kSyncTimeoutMs = 300000;  // idle UDP finish link of link kind 3
+    static constexpr uint32_t kSyncTimeoutMs = 300000;  // idle UDP finish link of a local sync (kSyncLink)
     enum BindError : uint32_t {
         kBound = 0,
         kNoRecord = 2,
@@ -133,13 +132,21 @@ public:
     // Entries: a BindQueryLink goes to the bind workers, a QueryBlock is served at once on the
     // calling thread (between start and stop). A link's requests come from one thread at a time.
     // Nothing is owed to the caller: a bind the workers will not take after a stop gives its
-    // place in the link's backlog back here.
+    // place in the link's backlog back here. Callers: the download module's packet entry
+    // (Pkgupdatemodulehelper::on_recv_tcp_packet, on_recv_udp_packet) with binds. The speed
+    // manager's QueryBlocks, on arrival or from its queue, reach serve_query_block below through its
+    // hook PktSpeedMgr::Hooks::serve_query_block, which Pkgupdatemodulehelper::connect_services
+    // sets (the speed manager's tests stand in their own).
     void post_bind_finish_link(uint32_t link_id, const std::shared_ptr<pkt::down::PacketHead>& packet);
     bool get_tcp_task(uint32_t link_id, std::shared_ptr<pkgssntask>& out) const;
     // The entry of peer sessions: as post_bind_finish_link, for a session id. Any thread.
     void post_udp_bind_finish_link(uint32_t session_id, std::shared_ptr<pkt::down::PacketHead> packet,
                                    const std::string& peer_ip, uint16_t peer_port);
     bool get_udp_task(uint32_t session_id, std::shared_ptr<pkgssntask>& out) const;
+    // Serves a QueryBlock the speed manager lets through, of a TCP link or (over_udp) a peer
+    // session, on the calling thread (between start and stop); the bytes of the block answered
+    // (0: none), which the upload limit counts. Any thread.
+    uint32_t serve_query_block(uint32_t id, bool over_udp, const std::shared_ptr<pkt::down::PacketHead>& packet);
     // A peer session ended (the download task manager reports it): its place is given back, also
     // to a bind of it that is running. Any thread.
     void remove_udp_task(uint32_t session_id);
@@ -178,8 +185,9 @@ public:
 private:
     void on_packet_request_bind_finish_link(uint32_t link_id,
                                             const std::shared_ptr<pkt::down::PacketHead>& packet);
-    // Serves one QueryBlock of a TCP link or (over_udp) a peer session.
-    void on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
+    // Serves one QueryBlock of a TCP link or (over_udp) a peer session; the bytes of the block
+    // answered (0: none).
+    uint32_t on_packet_query_finish_block(uint32_t link_id, const std::shared_ptr<pkgssntask>& task,
                                       const std::shared_ptr<pkt::down::PacketHead>& packet, bool over_udp);
     void on_udp_packet_request_bind_finish_link(uint32_t session_id,
                                                 const std::shared_ptr<pkt::down::PacketHead>& packet,

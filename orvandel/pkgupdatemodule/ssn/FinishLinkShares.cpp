@@ -48,7 +48,7 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
         uint32_t longest = 0;
         shares_.for_each_place(*yield, now_ms, [&](uint64_t place, bool) {
             const auto it = links_.find(place);
-            if (it == links_.end() || it->second.task->link_kind == 3) return;
+            if (it == links_.end() || it->second.task->link_kind == kSyncLink) return;
             const uint32_t idle = ustd::ms_since(it->second.task->last_active_tick.load(), now);
             if (victim == links_.end() || idle > longest) {
                 victim = it;
@@ -64,7 +64,6 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
                     (claimant.shared() ? " (one claimant with every address of the own subnets)" : "") +
                     " binds";
         shares_.remove(victim->first);
-        held_.remove(victim->second.ip);
         --counted_;
         links_.erase(victim);
         room = Room::kGivenWay;
@@ -73,7 +72,6 @@ FinishLinkShares::Room FinishLinkShares::claim(uint32_t id, bool over_udp, const
     const auto placed = links_.emplace(k, Link{ip, std::move(task), exempt, bound_tick}).first;
     if (!exempt) {
         enter_locked(k, placed->second, now_ms);
-        held_.add(ip);
         ++counted_;
     }
     return room;
@@ -85,7 +83,6 @@ void FinishLinkShares::release(uint32_t id, bool over_udp) {
     if (it == links_.end()) return;
     if (!it->second.exempt) {
         shares_.remove(it->first);
-        held_.remove(it->second.ip);
         --counted_;
     }
     links_.erase(it);
@@ -147,7 +144,7 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
         const uint64_t claimant = claimants_.of(host_order(link.ip)).key;
         use->second.claimants.insert(claimant);
         ++use->second.links;
-        use->second.sync = use->second.sync || link.task->link_kind == 3;
+        use->second.sync = use->second.sync || link.task->link_kind == kSyncLink;
         packages[claimant].insert(link.task->pkg_id);
     }
     const uint64_t newcomer = claimants_.of(host_order(ip)).key;
@@ -187,11 +184,6 @@ bool FinishLinkShares::package_to_give_way(const std::string& ip, const std::vec
 size_t FinishLinkShares::size() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return links_.size();
-}
-
-size_t FinishLinkShares::held_by(const std::string& ip) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return held_.count(ip);
 }
 
 }  // namespace cybs::bs

@@ -16,7 +16,9 @@
 // only it reads (its own beyond what one PC reads); then one whose claimants each read at least
 // two more packages than the newcomer's; of each, the one whose users read the most, then the one
 // with the fewest links. A package a local sync reads never gives way (the café's own servers
-// keep their copies whole).
+// keep their copies whole). This order does not ask the unit: a package is read by several
+// claimants at once, where the unit's claim has one owner; it takes the unit's margin
+// (ustd::holds_two_more) and this table's kAllowance as they are.
 //
 // Threads: any; one lock guards the tables.
 #include <cstdint>
@@ -27,7 +29,6 @@
 #include <vector>
 
 #include "ssn/pkgssntask.h"
-#include "ustd/address_tally.h"
 #include "ustd/fair_shares.h"
 #include "ustd/followed_claimants.h"
 
@@ -65,14 +66,13 @@ public:
     bool package_to_give_way(const std::string& ip, const std::vector<uint32_t>& open, uint32_t& pkg_id,
                              std::string& why);
     size_t size() const;
-    size_t held_by(const std::string& ip) const;
 
 private:
     static uint64_t key(uint32_t id, bool over_udp) { return (uint64_t{over_udp} << 32) | id; }
     struct Link {
         std::string ip;
         std::shared_ptr<pkgssntask> task;
-        bool exempt = false;      // not held to the limit, not in held_ nor in the shares
+        bool exempt = false;      // not held to the limit, not in the shares
         uint32_t bound_tick = 0;  // the task's last_active_tick when it took its place
     };
     // Claims under claimants (ustd/claimants.h).
@@ -85,7 +85,6 @@ private:
     mutable std::mutex mutex_;
     std::map<uint64_t, Link> links_;                                   // guarded by mutex_
     size_t counted_ = 0;                                               // links_ not exempt; mutex_
-    ustd::AddressTally<std::string> held_;                             // links not exempt of each address; mutex_
     // Links and sessions are both made by a two-way exchange, so no bind comes in another's name.
     // Links not exempt; mutex_.
     Shares shares_{ustd::ShareRules{

@@ -47,11 +47,7 @@ void Pkgupdatemodulehelper::connect_services() {
         return ustd::net::asio::tcp::TcpPool::instance().get_remote_address(link_id, address, port);
     };
     speed.serve_query_block = [&server](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
-        if (item.via_udp == 0) {
-            server.post_bind_finish_link(item.link_id, item.packet);
-        } else {
-            server.post_udp_bind_finish_link(item.link_id, item.packet, item.peer_ip, item.peer_port);
-        }
+        return server.serve_query_block(item.link_id, item.via_udp != 0, item.packet);
     };
     speed.to_task_manager = [&tasks](const cybs::bs::PktSpeedMgr::QueuedPacket& item) {
         if (item.via_udp == 0) {

@@ -1,7 +1,11 @@
 #include "ssn/PktSpeedMgr.h"
 
+#include <algorithm>
+
 #include "base/net_util.h"
+#include "ssn/pkgssntask.h"
 #include "ustd/clock.h"
+#include "ustd/log_repeats.h"
 #include "ustd/log.h"
 
 namespace cybs::bs {
@@ -99,12 +103,12 @@ void PktSpeedMgr::count_drop(uint32_t command_id, uint32_t link_id, const GivenU
     // requests given up for others' are not lost among the newcomers of a claimant that fills the
     // queue alone.
     if (given_up == nullptr) {
-        if (refused_.fetch_add(1) % 1000 != 0) return;
+        if (!ustd::log::Repeats::due_every(refused_.fetch_add(1) + 1, kDropsPerLine)) return;
         USTD_LOG(ustd::log::kWarning, "speed manager: queue full, packet 0x%08x of link 0x%08x dropped (%llu so far)",
                  command_id, link_id, static_cast<unsigned long long>(dropped()));
         return;
     }
-    if (given_up_.fetch_add(1) % 1000 != 0) return;
+    if (!ustd::log::Repeats::due_every(given_up_.fetch_add(1) + 1, kDropsPerLine)) return;
     const unsigned long long so_far = dropped();
     USTD_LOG(ustd::log::kWarning,
              "speed manager: queue full, packet 0x%08x of link 0x%08x of %s dropped for a request of %s by the rule "
@@ -207,7 +211,7 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
         if (!item.via_udp) {
             const auto h = hooks();
             uint32_t kind = 0;
-            if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == 3) queue = &sync_queue_;
+            if (h->tcp_link_kind && h->tcp_link_kind(link_id, kind) && kind == kSyncLink) queue = &sync_queue_;
         }
         if (queue != &downing_queue_ && serve_on_arrival(*queue, item)) return;
         // Local syncs come from the café's own servers: their links take turns. Peers' requests
@@ -224,8 +228,6 @@ void PktSpeedMgr::on_block_request(uint32_t over_udp, uint32_t link_id,
 
 bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
     if (stopped_.load()) return false;
-    const uint32_t limit = get_down_limit();
-    if (limit > 0 && recv_meter_.get_speed() > limit) return false;
     // Behind an answer the worker passes on now, or ones still queued, this one waits its turn.
     std::unique_lock<std::mutex> passing(answer_passing_, std::try_to_lock);
     if (!passing.owns_lock()) return false;
@@ -233,7 +235,7 @@ bool PktSpeedMgr::pass_answer_on_arrival(const QueuedPacket& item) {
         std::lock_guard<std::mutex> guard(answer_queue_.mutex);
         if (!answer_queue_.items.empty()) return false;
     }
-    recv_meter_.add_bytes(item.packet->total_length);
+    if (!recv_budget_.take(get_down_limit(), item.packet->total_length)) return false;
     pass_answer(item);
     return true;
 }
@@ -244,18 +246,20 @@ bool PktSpeedMgr::serve_on_arrival(const Queue& queue, const QueuedPacket& item)
     Flow& flow = sync ? sync_ : upload_;
     // Behind queued requests it queues too (asked first: it costs no lock).
     if (flow.held.load() != 0) return false;
-    const uint32_t limit = sync ? get_sync_limit() : get_upload_limit();
-    CSpeedMeter& meter = sync ? sync_meter_ : upload_meter_;
-    // The upload speed is reported to the cloud: its meter counts every block.
-    const bool metered = limit > 0 || !sync;
-    const uint32_t speed = metered ? meter.get_speed() : 0;
-    if (limit > 0 && speed > limit) return false;
     std::shared_lock<std::shared_mutex> passing(sync ? sync_passing_ : upload_passing_, std::try_to_lock);
     if (!passing.owns_lock() || flow.held.load() != 0) return false;
-    // Without a limit nothing reads the sync meter: the links served side by side share no lock.
-    if (metered) meter.add_bytes(kRequestCharge);
-    if (!sync) note_upload_speed(speed);
-    serve_request(item);
+    // Without a limit the budget takes no lock: the links served side by side share none.
+    const uint32_t limit = sync ? get_sync_limit() : get_upload_limit();
+    RateBudget& budget = sync ? sync_budget_ : upload_budget_;
+    if (!budget.take(limit, kRequestCharge)) return false;
+    const uint32_t speed = sync ? 0 : upload_meter_.get_speed();
+    const uint32_t sent = serve_request(item);
+    budget.spend(limit, int64_t{sent} - kRequestCharge);  // a block's bytes beyond its charge, or short of it
+    if (!sync) {
+        // The upload speed is reported to the cloud: its meter counts every block.
+        upload_meter_.add_bytes(sent);
+        note_upload_speed(speed);
+    }
     return true;
 }
 
@@ -296,16 +300,15 @@ void PktSpeedMgr::keep_tick(Flow& flow) {
 }
 
 // Each drain reads its limit once: the items it passes on all meet the same one, and no item
-// takes the limit lock.
+// takes the limit lock. A drain holds its flow's passing lock alone, so nothing else spends its
+// budget between the look and the spending.
 void PktSpeedMgr::drain_answers() {
-    recv_meter_.add_bytes(0);
     const uint32_t limit = get_down_limit();
     for (;;) {
-        if (limit > 0 && recv_meter_.get_speed() > limit) return;
         std::lock_guard<std::mutex> passing(answer_passing_);
         QueuedPacket item;
-        if (!pop(recv_, answer_queue_, item)) return;
-        recv_meter_.add_bytes(item.packet->total_length);
+        if (!recv_budget_.open(limit) || !pop(recv_, answer_queue_, item)) return;
+        recv_budget_.spend(limit, item.packet->total_length);
         pass_answer(item);
     }
 }
@@ -313,41 +316,44 @@ void PktSpeedMgr::drain_answers() {
 void PktSpeedMgr::drain_requests() {
     upload_meter_.add_bytes(0);
     const uint32_t limit = get_upload_limit();
-    uint32_t speed = upload_meter_.get_speed();
     uint32_t highest = 0;  // the highest speed an item of this drain was served at
     for (;;) {
-        if (limit > 0 && speed > limit) break;
         std::lock_guard<std::shared_mutex> passing(upload_passing_);
         QueuedPacket item;
-        if (!pop(upload_, downing_queue_, item) && !pop(upload_, query_block_queue_, item)) break;
-        if (speed > highest) highest = speed;
-        upload_meter_.add_bytes(kRequestCharge);
-        serve_request(item);
-        speed = upload_meter_.get_speed();
+        if (!upload_budget_.open(limit) ||
+            (!pop(upload_, downing_queue_, item) && !pop(upload_, query_block_queue_, item))) {
+            break;
+        }
+        highest = std::max(highest, upload_meter_.get_speed());
+        const uint32_t sent = serve_request(item);
+        upload_budget_.spend(limit, sent);
+        upload_meter_.add_bytes(sent);
     }
     note_upload_speed(highest);
 }
 
 void PktSpeedMgr::drain_sync() {
-    sync_meter_.add_bytes(0);
     const uint32_t limit = get_sync_limit();
     for (;;) {
-        if (limit > 0 && sync_meter_.get_speed() > limit) return;
         std::lock_guard<std::shared_mutex> passing(sync_passing_);
         QueuedPacket item;
-        if (!pop(sync_, sync_queue_, item)) return;
-        sync_meter_.add_bytes(kRequestCharge);
-        serve_request(item);
+        if (!sync_budget_.open(limit) || !pop(sync_, sync_queue_, item)) return;
+        sync_budget_.spend(limit, serve_request(item));
     }
 }
 
-void PktSpeedMgr::serve_request(const QueuedPacket& item) {
+uint32_t PktSpeedMgr::serve_request(const QueuedPacket& item) {
     const auto h = hooks();
+    uint32_t sent = 0;
     if (item.command_id == kQueryBlock) {
-        if (h->serve_query_block) h->serve_query_block(item);
+        if (h->serve_query_block) sent = h->serve_query_block(item);
     } else if (h->to_task_manager) {
         h->to_task_manager(item);
     }
+    // A block answered is charged its bytes (a short tail joins the last full block: up to a
+    // third more than a block); a request answered with nothing here (refused, or a downing
+    // link's, which the download task serves) a whole block, as before.
+    return sent != 0 ? sent : kRequestCharge;
 }
 
 void PktSpeedMgr::set_down_limit(uint32_t kib) { down_limit_.store(kib << 10); }

@@ -2,9 +2,11 @@
 // Paces the block traffic of the pkt::down links: block requests of peers (served by the block
 // server or, for downing links, the download task manager) and block answers to this server's
 // downloads. The packet entry sorts each packet into one of four queues; three workers drain
-// them while their meter stays within its limit (answers: download limit; peer requests,
-// downing ones first: upload limit; requests on links of link kind 3: sync limit). A limit of
-// 0 is no limit. The queues are bounded per link and in bytes: what overflows is dropped and
+// them while their budget allows (answers: download limit; peer requests, downing ones first:
+// upload limit; requests on links of link kind 3: sync limit). A limit of 0 is no limit. A budget
+// (RateBudget) holds its flow to the limit in every second, the first after an idle spell too: it
+// lets through at most 50 ms of the limit at once. A request is charged the bytes of the block it
+// was answered with (a whole block, 32 KiB, when it was answered with none here). The queues are bounded per link and in bytes: what overflows is dropped and
 // counted (a peer asks again after its re-ask time). The peers' request queues are shared per
 // claimant, counted as the block server's clients are, servers (ustd::Counting::kServers,
 // ustd/claimants.h: every address of the own subnets is one claimant, registered or not; a peer
@@ -46,6 +48,7 @@
 #include "down/CSpeedMeter.h"
 #include "down/down_packet_io.h"
 #include "ssn/ClaimantTurns.h"
+#include "ssn/RateBudget.h"
 #include "ssn/hook_versions.h"
 #include "ustd/fair_shares.h"
 #include "ustd/followed_claimants.h"
@@ -61,6 +64,8 @@ public:
     // Bounds of one queue: bytes held (a request counts as a block) and items of one link.
     static constexpr uint64_t kQueueBytes = 64ull << 20;
     static constexpr uint32_t kItemsPerLink = 256;
+    // Drops of one kind said in one line (the first, then one every so many).
+    static constexpr uint64_t kDropsPerLine = 1000;
 
     struct QueuedPacket {
         std::shared_ptr<pkt::down::PacketHead> packet;
@@ -79,8 +84,9 @@ public:
         std::function<bool(uint32_t link_id, uint32_t& link_kind)> tcp_link_kind;
         // The peer address of a TCP link (host order); false when it is unknown.
         std::function<bool(uint32_t link_id, uint32_t& address)> tcp_peer;
-        // QueryBlock to the block server (TCP link, or UDP session with the peer's address).
-        std::function<void(const QueuedPacket&)> serve_query_block;
+        // QueryBlock to the block server (TCP link, or UDP session with the peer's address): in the
+        // server BsP2pSSNMgr::serve_query_block. The bytes of the block it answered (0: none).
+        std::function<uint32_t(const QueuedPacket&)> serve_query_block;
         // Downing requests and every answer to the download task manager.
         std::function<void(const QueuedPacket&)> to_task_manager;
     };
@@ -210,7 +216,8 @@ private:
         return {{{&upload_, &query_block_queue_}, {&upload_, &downing_queue_}, {&sync_, &sync_queue_},
                  {&recv_, &answer_queue_}}};
     }
-    void serve_request(const QueuedPacket& item);
+    // Serves a request; the bytes its flow is charged for it.
+    uint32_t serve_request(const QueuedPacket& item);
     // The hooks in force: a snapshot that set_hooks replaces, cheap to take per packet.
     const Hooks* hooks() const { return hooks_.get(); }
     static uint32_t charge_of(const QueuedPacket& item);
@@ -224,7 +231,9 @@ private:
     // Shared by the requests of a flow served on arrival (side by side), held alone by the flow's
     // worker while it serves a queued one: an arrival never overtakes what waits in the queue.
     std::shared_mutex sync_passing_, upload_passing_;
-    CSpeedMeter recv_meter_{kMeterWindowMs}, upload_meter_{kMeterWindowMs}, sync_meter_{kMeterWindowMs};
+    // What holds each flow to its limit; the upload meter only reports the speed.
+    RateBudget recv_budget_, upload_budget_, sync_budget_;
+    CSpeedMeter upload_meter_{kMeterWindowMs};
     // Read per packet by several network threads: no lock.
     std::atomic<uint32_t> down_limit_{0}, upload_limit_{0}, sync_limit_{0};
     std::atomic<uint32_t> max_upload_speed_{0};  // only grows

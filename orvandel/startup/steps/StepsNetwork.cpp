@@ -62,7 +62,7 @@ void add_net_pool_steps(std::vector<StartupStep>& t, ServerState& state) {
             const cy::net::LoginLimits login{limits.login_links_per_address,   limits.login_links_total,
                                              limits.login_held_bytes,          limits.login_silent_ms,
                                              limits.logged_in_held_bytes,      limits.login_deadline_ms,
-                                             limits.logged_in_links_per_address, limits.logged_in_address_bytes,
+                                             limits.logged_in_links_per_address, limits.logged_in_claimant_bytes,
                                              limits.logged_in_idle_s,          limits.logged_in_frame_ms};
             raise_descriptor_limit();
             ustd::net::asio::tcp::TcpPool::set_descriptor_reserve(limits.descriptor_reserve);

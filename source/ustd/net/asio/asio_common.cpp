@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "pool_table.h"
+#include "ustd/log_repeats.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 
@@ -23,10 +24,9 @@ std::atomic<uint32_t> g_link_id{0};
 std::atomic<uint32_t> g_workers{0};    // 0: default
 std::atomic<uint32_t> g_per_shard{0};  // 0: default
 
-constexpr auto kFloorLogPeriod = std::chrono::seconds(10);  // one line about the floor per period at most
-std::mutex g_floor_lock;                                    // guards the two below
-uint64_t g_floor_refused = 0;                               // sockets refused since the last line
-std::chrono::steady_clock::time_point g_floor_logged{};
+constexpr int64_t kFloorLogPeriodMs = 10000;  // one line about the floor per period at most
+std::mutex g_floor_lock;                       // guards g_floor_refused
+ustd::log::Repeats g_floor_refused{{.period_ms = kFloorLogPeriodMs}};  // sockets refused
 
 // Puts `callback` in `slot` (guarded by g_log_lock); the one it replaces goes outside the lock.
 template <class Callback>
@@ -127,18 +127,15 @@ bool below_descriptor_floor(int fd, const char* who) {
     const uint32_t floor = descriptor_floor(limit.rlim_cur);
     if (static_cast<uint64_t>(fd) + floor < limit.rlim_cur) return true;
     ::close(fd);
-    const auto now = std::chrono::steady_clock::now();
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     uint64_t refused = 0;
     {
         std::lock_guard<std::mutex> guard(g_floor_lock);
-        ++g_floor_refused;
-        if (g_floor_logged != std::chrono::steady_clock::time_point{} && now - g_floor_logged < kFloorLogPeriod) {
-            return false;
-        }
-        g_floor_logged = now;
-        refused = g_floor_refused;
-        g_floor_refused = 0;
+        refused = g_floor_refused.note(now_ms);
     }
+    if (refused == 0) return false;
     ASIO_LOG(kLogWarning, who,
              "%s, descriptor %d lies within the last %u below the limit %llu, kept for the program's own files: "
              "socket closed (%llu so since the last report)",

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "ustd/log_repeats.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 #include "ustd/net/asio/tcp/tcp_pool.h"
@@ -25,22 +26,18 @@ std::atomic<int64_t> g_counted_ns{INT64_MIN};                   // steady time o
 std::mutex g_low_lock;             // guards g_low_logged
 rlim_t g_low_logged = 0;           // the last limit at or below the reserve that was logged
 
-constexpr auto kServedLogPeriod = std::chrono::seconds(10);  // one line about served descriptors per period
-std::mutex g_served_lock;                                     // guards the two below
-uint64_t g_served_refused = 0;                                // refused since the last line
-std::chrono::steady_clock::time_point g_served_logged{};
+constexpr int64_t kServedLogPeriodMs = 10000;  // one line about served descriptors per period
+std::mutex g_served_lock;                       // guards g_served_refused
+ustd::log::Repeats g_served_refused{{.period_ms = kServedLogPeriodMs}};
 
 // One more descriptor a peer's request could not have; the count to report when a line is due
 // (0: none due).
 uint64_t served_refused() {
-    const auto now = std::chrono::steady_clock::now();
+    const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     std::lock_guard<std::mutex> guard(g_served_lock);
-    ++g_served_refused;
-    if (g_served_logged != std::chrono::steady_clock::time_point{} && now - g_served_logged < kServedLogPeriod) return 0;
-    g_served_logged = now;
-    const uint64_t refused = g_served_refused;
-    g_served_refused = 0;
-    return refused;
+    return g_served_refused.note(now_ms);
 }
 
 // The descriptors the process holds open now (the count's own directory not included); -1 when

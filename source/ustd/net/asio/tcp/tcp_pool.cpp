@@ -25,6 +25,7 @@
 #include "pool_table.h"
 #include "tcp/tcp_linker.h"
 #include "ustd/clock.h"
+#include "ustd/log_repeats.h"
 #include "ustd/net/asio/detail/io_completion_port.h"
 #include "ustd/net/asio/tcp/edge_armed.h"
 
@@ -57,11 +58,12 @@ detail::PoolInstance<TcpPool> g_pool;
 thread_local const TcpLinker* t_handling = nullptr;
 std::atomic<size_t> g_send_queue_limit{kDefaultSendQueueLimit};
 std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
-std::atomic<int64_t> g_last_missing_log_ms{-1};
 std::mutex g_stay_armed_lock;  // guards g_stay_armed
 // Listeners whose accepted links stay armed (edge_armed.h); a listener leaves at its close.
 std::unordered_set<uint32_t> g_stay_armed;
-std::atomic<uint64_t> g_missing{0};  // calls naming a gone link since the last log line
+std::mutex g_missing_lock;  // guards g_missing
+// Calls naming a link gone already: said once a period with their count.
+ustd::log::Repeats g_missing{{.period_ms = std::chrono::milliseconds(kShortLogPeriod).count()}};
 
 // The local operator's own address (ustd/fair_shares.h): never closed to make room.
 using ustd::kLocalOperator;
@@ -272,17 +274,19 @@ void TcpPool::log_missing(const char* function) {
     // A link is gone when its peer closed it while a service still meant to use it: a race a
     // peer can repeat at will and nothing for the operator to mend, so the calls are counted and
     // summarised once a period.
-    g_missing.fetch_add(1);
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();
-    int64_t last = g_last_missing_log_ms.load();
-    const int64_t period = std::chrono::duration_cast<std::chrono::milliseconds>(kShortLogPeriod).count();
-    if ((last >= 0 && now - last < period) || !g_last_missing_log_ms.compare_exchange_strong(last, now)) return;
+    uint64_t missing = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_missing_lock);
+        missing = g_missing.note(now);
+    }
+    if (missing == 0) return;
     ASIO_LOG(kLogInfo, function,
              "%s, cannot find the linker: %llu calls since the last report named a link that had closed already "
              "(its peer left while a service still used it; nothing to do)",
-             function, static_cast<unsigned long long>(g_missing.exchange(0)));
+             function, static_cast<unsigned long long>(missing));
 }
 
 size_t TcpPool::size() { return detail::count_in(buckets_, &Bucket::links); }
