@@ -38,14 +38,10 @@
 // and there an address holding at least two more than the newcomer gives way its oldest unproven
 // claim by rule 3 whether or not it is in its grace.
 //
-// A retry hold (ShareRules::hold_ms, 0 for none) is a table's own policy, set by a table whose
-// client's proof can be lost and come only with its retry (the table's header says why): an
-// address's lone unproven claim (the address made no other within hold_ms before it that was
-// neither refused nor proven, nor any since) then gives way to other addresses' newcomers by rule 1
-// for hold_ms only when no other unproven claim past its grace does. A client that has its first
-// answer does not ask again, a forger asks again and again, so an address's next claim ends the
-// hold and the places of forged requests turn over among themselves. Last, not never: a flood in
-// more names than places still lets newcomers in.
+// A table may put an unproven claim of its own last (put_last): among addresses holding one
+// unproven claim each, rule 1 then takes it only when no other claim of its kind is past its grace
+// (last, not never). Proving the claim ends that; the table says why and for how long (TFTP's
+// retry hold, orvandel/clients/tftp/TransferShares.h, is the one that does).
 //
 // The unit's answer is which ADDRESS gives way, why, and which of its places may go (Places: its
 // unproven ones past their grace, its unproven ones, or any); the table picks which of those it
@@ -73,9 +69,7 @@
 // ordered indexes, never a walk of the claims (rule 3 walks addresses only past those with nothing
 // to give).
 #include <cstddef>
-#include <climits>
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -129,7 +123,6 @@ struct ShareRules {
     int64_t grace_ms = 0;  // how long an unproven claim holds its place against others
     size_t allowance = 0;  // what one PC runs: see rules 1 and 3 (0: nothing is kept so)
     Claims claims = Claims::kForgeable;
-    int64_t hold_ms = 0;   // how long an address's lone unproven claim holds against others (rule 1; 0: not)
 };
 
 template <class Key, class Address = uint32_t>
@@ -160,9 +153,7 @@ public:
     const ShareRules& rules() const { return rules_; }
     void set_rules(ShareRules rules) { rules_ = rules; }
 
-    // Enters a claim of `address` made at now_ms; false when the key is already entered. With a
-    // hold, a claim let go and entered again under its key is the same claim, so a table whose
-    // keys may come again (a pointer, an id that wraps) has none.
+    // Enters a claim of `address` made at now_ms; false when the key is already entered.
     bool add(const Key& key, const Address& address, bool registered, int64_t now_ms, bool proven = false) {
         const auto [it, fresh] = claims_.try_emplace(key);
         if (!fresh) return false;
@@ -171,21 +162,7 @@ public:
         claim.order = next_order_++;
         claim.since_ms = now_ms;
         claim.proven = proven;
-        Kind& kind = kind_for(address, registered);
-        const auto holder = kind.holders.find(address);
-        const size_t unproven = holder == kind.holders.end() ? 0 : holder->second.unproven.size();
-        if (rules_.hold_ms > 0 && !proven) claim.lone = note_asked(key, address, now_ms, unproven == 0);
-        if (!proven && unproven == 1) {
-            // The address asks again: its lone claim, if it had one, holds no longer.
-            Claim& other = claims_.at(holder->second.unproven.begin()->second);
-            if (other.lone) {
-                const Key other_key = holder->second.unproven.begin()->second;
-                unindex(kind, other);
-                other.lone = false;
-                index(kind, other_key, other);
-            }
-        }
-        index(kind, key, claim);
+        index(kind_for(address, registered), key, claim);
         return true;
     }
     // Its owner proved the claim real; false when not entered.
@@ -196,9 +173,8 @@ public:
         Kind& kind = kind_of(it->second.address);
         unindex(kind, it->second);
         it->second.proven = true;
-        it->second.lone = false;
+        it->second.last = false;
         index(kind, key, it->second);
-        settle(key, it->second.address);
         return true;
     }
     // A proven claim whose owner stopped showing life (silent past any retry) is unproven again,
@@ -214,12 +190,17 @@ public:
         index(kind, key, it->second);
         return true;
     }
-    // The table refused claim `key` of `address` after all (nothing was served for it): taken out
-    // if entered, and with a hold the address's next claim is judged as if this one had not been
-    // made, so that a client asking again after a refusal is not taken for one asking twice.
-    void withdraw(const Key& key, const Address& address) {
-        remove(key);
-        settle(key, address);
+    // The table puts its unproven claim last among those of addresses holding one each (rule 1),
+    // or takes it back into its turn; false when not entered or proven.
+    bool put_last(const Key& key, bool last = true) {
+        const auto it = claims_.find(key);
+        if (it == claims_.end() || it->second.proven) return false;
+        if (it->second.last == last) return true;
+        Kind& kind = kind_of(it->second.address);
+        unindex(kind, it->second);
+        it->second.last = last;
+        index(kind, key, it->second);
+        return true;
     }
     // Takes a claim out; false when it was not entered.
     bool remove(const Key& key) {
@@ -233,6 +214,18 @@ public:
         return true;
     }
     bool contains(const Key& key) const { return claims_.count(key) != 0; }
+    // The address a claim counts under now (its claimant, moved by follow); none when not entered.
+    std::optional<Address> address_of(const Key& key) const {
+        const auto it = claims_.find(key);
+        if (it == claims_.end()) return std::nullopt;
+        return it->second.address;
+    }
+    // An address's oldest unproven claim; none when it holds none.
+    std::optional<Key> oldest_unproven(const Address& address) const {
+        const Holder* holder = find_holder(address);
+        if (holder == nullptr || holder->unproven.empty()) return std::nullopt;
+        return holder->unproven.begin()->second;
+    }
     bool proven(const Key& key) const {
         const auto it = claims_.find(key);
         return it != claims_.end() && it->second.proven;
@@ -386,14 +379,18 @@ private:
             // Only the address holding the most: while a flood's claims are in their grace, a PC
             // whose one proof is late is not taken for them (rule 3 lets the flood give way).
             // Of addresses holding one each, the oldest of all (an order by address would take a
-            // claim that has only just come as readily as one that had all its grace).
-            // A lone claim within its hold comes last.
+            // claim that has only just come as readily as one that had all its grace); one its
+            // table put last comes after the others.
             const auto* most = kind->unproven_held.most();
-            const Key* first = most->first > 1 ? &kind->holders.at(most->second).unproven.begin()->second
-                                               : oldest_not_held(*kind, now_ms);
+            const Key* first = nullptr;
+            if (most->first > 1) {
+                first = &kind->holders.at(most->second).unproven.begin()->second;
+            } else if (!kind->in_turn.empty()) {
+                first = &kind->in_turn.begin()->second;
+            }
             if (first != nullptr && past_grace(claims_.at(*first))) return Found{*first, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
-            if (most->first == 1 && !kind->lone.empty() && past_grace(claims_.at(kind->lone.begin()->second))) {
-                return Found{kind->lone.begin()->second, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
+            if (most->first == 1 && !kind->last.empty() && past_grace(claims_.at(kind->last.begin()->second))) {
+                return Found{kind->last.begin()->second, Why::kUnprovenPastGrace, Places::kUnprovenPastGrace};
             }
         }
         // The newcomer's own address beyond what one PC runs gives way its own oldest.
@@ -445,7 +442,7 @@ private:
         uint64_t order = 0;    // its entry among all (older: smaller)
         int64_t since_ms = 0;  // unproven since
         bool proven = false;
-        bool lone = false;     // unproven, and its address made no other within hold_ms before (rule 1) nor since
+        bool last = false;     // unproven, and put last by its table (put_last)
         bool mapped = false;   // entered by add_from: `address` is the claimant of `origin`
         uint32_t origin = 0;
     };
@@ -458,8 +455,8 @@ private:
     struct Kind {
         std::unordered_map<Address, Holder> holders;
         std::map<Stamp, Key> unproven;  // all of the kind's, the oldest first
-        std::map<Stamp, Key> lone;      // of them the lone claims (rule 1's hold)
-        std::map<Stamp, Key> plain;     // and the others
+        std::map<Stamp, Key> last;      // of them those their table put last
+        std::map<Stamp, Key> in_turn;   // and the others
         AddressTally<Address> held;           // claims of each address
         AddressTally<Address> unproven_held;  // unproven claims of each address
     };
@@ -495,7 +492,7 @@ private:
         } else {
             holder.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven.emplace(Stamp{claim.since_ms, claim.order}, key);
-            (claim.lone ? kind.lone : kind.plain).emplace(Stamp{claim.since_ms, claim.order}, key);
+            (claim.last ? kind.last : kind.in_turn).emplace(Stamp{claim.since_ms, claim.order}, key);
             kind.unproven_held.add(claim.address);
         }
         kind.held.add(claim.address);
@@ -509,57 +506,11 @@ private:
         } else {
             holder.unproven.erase(Stamp{claim.since_ms, claim.order});
             kind.unproven.erase(Stamp{claim.since_ms, claim.order});
-            (claim.lone ? kind.lone : kind.plain).erase(Stamp{claim.since_ms, claim.order});
+            (claim.last ? kind.last : kind.in_turn).erase(Stamp{claim.since_ms, claim.order});
             kind.unproven_held.remove(claim.address);
         }
         kind.held.remove(claim.address);
         if (holder.unproven.empty() && holder.proven.empty()) kind.holders.erase(it);
-    }
-    // Notes that the address made claim `key` at now_ms, lone unless `lone` is false; whether
-    // the claim is lone: not when the address made another within hold_ms before that was
-    // neither refused nor proven, and as first judged when the same claim is entered again.
-    // Forgets what is older.
-    bool note_asked(const Key& key, const Address& address, int64_t now_ms, bool lone) {
-        const auto recent = [this, now_ms](int64_t at) {
-            return at != INT64_MIN && at <= now_ms && now_ms - at < rules_.hold_ms;
-        };
-        while (!asked_order_.empty()) {
-            const auto& [at, who] = asked_order_.front();
-            if (recent(at)) break;
-            const auto it = asked_.find(who);
-            if (it != asked_.end() && !recent(it->second.at) && !recent(it->second.kept_at)) asked_.erase(it);
-            asked_order_.pop_front();
-        }
-        const auto [it, fresh] = asked_.try_emplace(address);
-        Asked& asked = it->second;
-        if (!fresh && asked.key == key) {
-            lone = lone && asked.lone;
-        } else {
-            if (!fresh && !asked.settled && recent(asked.at)) asked.kept_at = asked.at;
-            lone = lone && (fresh || !recent(asked.kept_at));
-            asked.key = key;
-            asked.settled = false;
-        }
-        asked.at = now_ms;
-        asked.lone = lone;
-        asked_order_.emplace_back(now_ms, address);
-        return lone;
-    }
-    // A claim refused or proven: the address's next one is judged as if it had not been made.
-    void settle(const Key& key, const Address& address) {
-        const auto asked = asked_.find(address);
-        if (asked != asked_.end() && asked->second.key == key) asked->second.settled = true;
-    }
-    bool within_hold(const Claim& claim, int64_t now_ms) const {
-        return claim.lone && rules_.hold_ms > 0 && now_ms - claim.since_ms < rules_.hold_ms;
-    }
-    // The kind's oldest unproven claim that no hold keeps (a lone one past hold_ms); null: none.
-    const Key* oldest_not_held(const Kind& kind, int64_t now_ms) const {
-        const Key* plain = kind.plain.empty() ? nullptr : &kind.plain.begin()->second;
-        if (kind.lone.empty()) return plain;
-        const auto& [stamp, key] = *kind.lone.begin();
-        if (within_hold(claims_.at(key), now_ms)) return plain;
-        return plain == nullptr || stamp < kind.plain.begin()->first ? &key : plain;
     }
     // An address's oldest claim, its unproven ones first.
     static const Key& oldest_of(const Holder& holder) {
@@ -574,16 +525,6 @@ private:
     uint64_t followed_version_ = 0;  // the Claimants last followed (their version)
     std::unordered_map<Key, Claim> claims_;
     std::unordered_map<Address, bool> known_;  // addresses holding claims: whether registered
-    // With a hold: each address's last claim within hold_ms, and those in order.
-    struct Asked {
-        int64_t at = 0;  // its last claim
-        Key key{};
-        bool lone = false;       // as judged when it was first entered
-        bool settled = false;  // refused, or proven: it does not count as asking again
-        int64_t kept_at = INT64_MIN;  // an earlier claim that was not settled
-    };
-    std::unordered_map<Address, Asked> asked_;
-    std::deque<std::pair<int64_t, Address>> asked_order_;
     Kind registered_;
     Kind unregistered_;
     uint64_t next_order_ = 0;

@@ -21,7 +21,7 @@ enum class Op {
     kProve,     // key
     kDoubt,     // key, unproven again from t
     kLeave,     // key
-    kWithdraw,  // key of address, refused after all
+    kLast,      // key put last by its table (registered: true) or back in its turn
     kRegister,  // address now registered (registered: true) or not
     kTable,     // the client table now holds address alone
     kAsk,       // a newcomer of address at t: `gives` gives way (0: none), for `why`
@@ -75,9 +75,8 @@ void run(const Case& c) {
             case Op::kLeave:
                 ASSERT_TRUE(shares.remove(row.key));
                 break;
-            case Op::kWithdraw:
-                shares.withdraw(row.key, row.address);
-                ASSERT_FALSE(shares.contains(row.key));
+            case Op::kLast:
+                ASSERT_TRUE(shares.put_last(row.key, row.registered));
                 break;
             case Op::kRegister:
                 shares.set_registered(row.address, row.registered);
@@ -176,89 +175,55 @@ TEST(FairShares, an_unproven_claim_gives_way_to_any_newcomer_once_past_its_grace
     for (const Case& c : cases) run(c);
 }
 
-// Rule 1's hold: an address's lone claim (its client's first ACK lost, the retry a second away)
-// gives way to others' newcomers only after every other unproven claim past its grace; an address
-// that asked within the hold before, or asks again, has none.
-TEST(FairShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
-    const ustd::ShareRules held{.grace_ms = 10, .allowance = 4, .hold_ms = 1000};
+// A claim its table put last gives way by rule 1, among addresses holding one each, only after
+// the others of its kind past their grace; last, not never. Proving it, or its table taking it
+// back, ends that.
+TEST(FairShares, a_claim_put_last_gives_way_after_the_others_past_their_grace) {
     const Case cases[] = {
-        {"the forgers' claims past their grace go first, the lone one's after them",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kClaim, 2, q, reg, 5},
-          {Op::kClaim, 3, q, reg, 6},  // q asks again: neither of its claims is held
-          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace},
-          {Op::kLeave, 2, 0, false, 0},
-          {Op::kAsk, 0, r, reg, 20, 3, Why::kUnprovenPastGrace},
-          {Op::kLeave, 3, 0, false, 0},
-          // only the lone claim is left: last, not never
-          {Op::kAsk, 0, r, reg, 20, 1, Why::kUnprovenPastGrace}}},
-        {"an address that asks again has no hold: its own newcomer takes its place, the new claim is plain",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace},
-          {Op::kLeave, 1, 0, false, 0},
-          {Op::kClaim, 2, p, reg, 20},
-          {Op::kClaim, 3, q, reg, 25},
-          {Op::kAsk, 0, r, reg, 50, 2, Why::kUnprovenPastGrace}}},
-        {"a claim after one within the hold, even one let go, is plain; after the hold, lone again",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kLeave, 1, 0, false, 0},
-          {Op::kClaim, 2, p, reg, 500},
-          {Op::kClaim, 3, q, reg, 510},
-          {Op::kAsk, 0, r, reg, 600, 2, Why::kUnprovenPastGrace},
-          {Op::kLeave, 2, 0, false, 0},
-          {Op::kLeave, 3, 0, false, 0},
-          {Op::kClaim, 4, p, reg, 1600},
-          {Op::kClaim, 5, w, reg, 1700},
-          {Op::kClaim, 6, w, reg, 1701},
-          {Op::kLeave, 5, 0, false, 0},
-          {Op::kAsk, 0, r, reg, 1720, 6, Why::kUnprovenPastGrace}}},
-        {"a claim after one refused is lone: asking again after a refusal is not asking twice",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kWithdraw, 1, p, reg, 0},
-          {Op::kClaim, 4, p, reg, 100},
-          {Op::kClaim, 2, q, reg, 200},
-          {Op::kClaim, 3, q, reg, 210},
-          {Op::kLeave, 2, 0, false, 0},
-          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
-        {"a claim after a proven one is lone, even beside it: the next file of a client that proved itself",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kProve, 1, 0, false, 0},
-          {Op::kClaim, 4, p, reg, 100},
-          {Op::kClaim, 2, q, reg, 200},
-          {Op::kClaim, 3, q, reg, 210},
-          {Op::kLeave, 2, 0, false, 0},
-          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
-        {"past the hold it is as any other: the oldest goes",
-         held,
-         {{Op::kClaim, 1, p, reg, 0},
-          {Op::kClaim, 2, q, reg, 500},
-          {Op::kClaim, 3, q, reg, 501},
-          {Op::kLeave, 2, 0, false, 0},
-          {Op::kAsk, 0, r, reg, 999, 3, Why::kUnprovenPastGrace},
-          {Op::kAsk, 0, r, reg, 1000, 1, Why::kUnprovenPastGrace},
-          {Op::kAsk, 0, p, reg, 1000, 1, Why::kUnprovenPastGrace}}},
-        {"a claim doubted again has no hold",
-         held,
-         {{Op::kClaim, 1, q, reg, 0},
-          {Op::kProven, 2, p, reg, 0},
-          {Op::kDoubt, 2, 0, false, 5},
-          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace}}},
-        {"without a hold (0) the oldest of all goes, lone or not",
+        {"the others past their grace first, then the one put last",
          {.grace_ms = 10, .allowance = 4},
          {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLast, 1, 0, true, 0},
           {Op::kClaim, 2, q, reg, 5},
-          {Op::kClaim, 3, q, reg, 6},
-          {Op::kClaim, 4, r, reg, 7},
-          {Op::kLeave, 3, 0, false, 0},
-          {Op::kAsk, 0, w, reg, 20, 1, Why::kUnprovenPastGrace},
-          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace}}},
+          {Op::kAsk, 0, r, reg, 12, 1, Why::kUnprovenPastGrace},  // none other past its grace
+          {Op::kAsk, 0, r, reg, 15, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 15, 1, Why::kUnprovenPastGrace}}},
+        {"taken back into its turn, the oldest goes again",
+         {.grace_ms = 10, .allowance = 4},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLast, 1, 0, true, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kLast, 1, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 15, 1, Why::kUnprovenPastGrace}}},
+        {"proven and doubted, it is in its turn",
+         {.grace_ms = 10, .allowance = 4},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLast, 1, 0, true, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kProve, 1, 0, false, 0},
+          {Op::kDoubt, 1, 0, false, 1},
+          {Op::kAsk, 0, r, reg, 15, 1, Why::kUnprovenPastGrace}}},
+        {"an address holding two goes by the count, whatever its table put last",
+         {.grace_ms = 10, .allowance = 4},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLast, 1, 0, true, 0},
+          {Op::kClaim, 2, p, reg, 1},
+          {Op::kClaim, 3, q, reg, 5},
+          {Op::kAsk, 0, r, reg, 15, 1, Why::kUnprovenPastGrace}}},
     };
     for (const Case& c : cases) run(c);
+    // Only an unproven claim that is entered can be put last; the unit says which claim an
+    // address holds unproven and under which address a claim counts.
+    Shares shares({.grace_ms = 10, .allowance = 4});
+    EXPECT_FALSE(shares.put_last(1));
+    ASSERT_TRUE(shares.add(1, p, reg, 0, true));
+    EXPECT_FALSE(shares.put_last(1));
+    EXPECT_FALSE(shares.oldest_unproven(p).has_value());
+    ASSERT_TRUE(shares.add(2, p, reg, 1));
+    EXPECT_EQ(shares.oldest_unproven(p), 2u);
+    EXPECT_EQ(shares.address_of(2), uint64_t{p});
+    EXPECT_FALSE(shares.address_of(3).has_value());
 }
 
 // A table that had nothing for a registered PC's newcomer asks another table of the same budget:

@@ -49,8 +49,9 @@
 // address alone, the server's subnets' other addresses as one) as the client table and the subnets
 // stand at the request, followed through ustd::FollowedClaimants and moved when they change;
 // the client's first ACK at the transfer's port proves one, and one whose client has been silent
-// kStoppedMs is doubted until its client answers again. Its figures: kGraceMs, kAllowance and
-// kHoldMs. With nothing to give way the request gets no answer and a line. Every line a flood in
+// kStoppedMs is doubted until its client answers again; a transfer its address asked for alone is
+// held (TransferShares: the table's retry hold). Its figures: kGraceMs, kAllowance and kHoldMs.
+// With nothing to give way the request gets no answer and a line. Every line a flood in
 // many names can cause (a refusal in a full table, a request for a file not served, a malformed or
 // unsupported datagram at any port) goes through a RefusalTally of its kind: logged at once only as
 // its address's first in a period and while the period's named addresses last, the rest counted
@@ -81,6 +82,7 @@
 #include <vector>
 
 #include "clients/tftp/RefusalTally.h"
+#include "clients/tftp/TransferShares.h"
 #include "clients/tftp/UnprovenSends.h"
 #include "ustd/fair_shares.h"
 #include "ustd/followed_claimants.h"
@@ -135,6 +137,7 @@ public:
     // after the other unproven ones (a forger asks again and again: its places turn over among
     // themselves).
     static constexpr int64_t kHoldMs = 2 * kRetransmitMs;
+    static_assert(kHoldMs >= kGraceMs, "a transfer past its hold is past its grace (TransferShares)");
     // A transfer whose client has been silent this long, past the second copy of its block
     // (1 s, then 2 s more), has stopped acknowledging: its PC rebooted or its boot ROM lost it.
     static constexpr int64_t kStoppedMs = 3 * kRetransmitMs;
@@ -393,9 +396,8 @@ private:
     // subnets as they stand.
     ustd::FollowedClaimants claimants_{ustd::FollowedClaimants::kPerRequestReadMs};  // table_mutex_
     // Who gives way in a full table: one claim for each transfer of transfers_, under its
-    // client's claimant.
-    ustd::FairShares<uint64_t, uint64_t> shares_{
-        ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance, .hold_ms = kHoldMs}};  // table_mutex_
+    // client's claimant, with the retry hold (TransferShares).
+    TransferShares shares_{ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance}, kHoldMs};  // table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
     // Transfers given up for newcomers since the last line about them, and when that was.
     uint64_t given_way_ = 0;                                 // guarded by table_mutex_
