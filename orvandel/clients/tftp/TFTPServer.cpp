@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kMaxFileBytes = 65535 * TFTPServer::kBlockSize - 1;
 // RFC 1350's "unknown transfer ID": a client refusing a second transfer of one request.
 constexpr uint16_t kUnknownTransfer = 5;
-// Further refusals of an address are summarised once in this period.
-constexpr int64_t kShortLogMs = RefusalTally::kPeriodMs;
 constexpr const char* kFullCause = "transfer table full of transfers in progress";
 constexpr const char* kMissCause = "request for a file not served";
 constexpr const char* kMalformedCause = "malformed, unsupported or excess datagram";
@@ -429,9 +427,11 @@ TFTPServer::RequestOutcome TFTPServer::decide_request_locked(const TransferPtr& 
         outcome.kind = Kind::kTableFull;
         outcome.report_refused = full_refusals_.first_of_period(ip, outcome.registered, now);
     }
-    bool line_due = false;
-    for (size_t k = 0; k < given.size(); ++k) line_due |= given_way_line_due_locked(now, outcome.given_way_count);
-    if (line_due) outcome.given_way_line = given.back();
+    // A flood of requests gives up one transfer for each: one line a period.
+    for (size_t k = 0; k < given.size(); ++k) {
+        if (const uint64_t count = given_way_.note(now)) outcome.given_way_count = count;
+    }
+    if (outcome.given_way_count != 0) outcome.given_way_line = given.back();
     for (GivenWay& g : given) outcome.let_go.push_back(std::move(g.transfer));
     if (spent) outcome.let_go.push_back(std::move(spent));
     const size_t cap = max_transfers_.load();
@@ -466,12 +466,12 @@ bool TFTPServer::place_locked(const TransferPtr& transfer) {
 bool TFTPServer::may_send_unproven(Transfer& transfer, int64_t now, bool asked_again) {
     if (unproven_sends_.take(transfer.client_ip, now, asked_again && transfer.held_back)) return true;
     transfer.held_back = true;
-    withheld_total_.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t count = withheld_.fetch_add(1, std::memory_order_relaxed) + 1;
-    int64_t last = withheld_logged_ms_.load();
-    if (last != INT64_MIN && now - last < kShortLogMs) return false;
-    if (!withheld_logged_ms_.compare_exchange_strong(last, now)) return false;
-    withheld_.fetch_sub(count, std::memory_order_relaxed);
+    uint64_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(withheld_mutex_);
+        count = withheld_.note(now);
+    }
+    if (count == 0) return false;
     // Unproven requests are anyone's: their lines count under no address of their own.
     USTD_LOG_PEER("", ustd::log::kWarning,
                   "tftp: block 1 for a request from %s:%u not sent: transfers no client has acknowledged yet send at "
@@ -634,16 +634,6 @@ bool TFTPServer::make_room_locked(const ustd::Claimant& newcomer, int64_t now,
         remove_locked(given->transfer);
         dropped.push_back(std::move(*given));
     }
-    return true;
-}
-
-bool TFTPServer::given_way_line_due_locked(int64_t now, uint64_t& count) {
-    // A flood of requests makes one of these per request: one line for each period.
-    ++given_way_;
-    if (given_way_logged_ms_ != INT64_MIN && now - given_way_logged_ms_ < kShortLogMs) return false;
-    given_way_logged_ms_ = now;
-    count = given_way_;
-    given_way_ = 0;
     return true;
 }
 

@@ -86,6 +86,7 @@
 #include "clients/tftp/UnprovenSends.h"
 #include "ustd/fair_shares.h"
 #include "ustd/followed_claimants.h"
+#include "ustd/log_repeats.h"
 #include "ustd/net/asio/udp/udp_pool.h"
 #include "ustd/task_thread_impl.h"
 
@@ -188,7 +189,10 @@ public:
     // read), e.g. none, so that every test address counts alone.
     void pin_subnets(ustd::Claimants::Subnets subnets);
     // Blocks 1 that transfers not yet proven were not sent for the bound (UnprovenSends).
-    uint64_t first_blocks_withheld() const { return withheld_total_.load(); }
+    uint64_t first_blocks_withheld() const {
+        std::lock_guard<std::mutex> lock(withheld_mutex_);
+        return withheld_.total();
+    }
     // The thread that runs the time-outs (tests wait on it to know a clock step was handled).
     auto& ticker() { return ticker_; }
     // Read requests at the server's port handled to the end: served, refused or ignored, with
@@ -302,9 +306,6 @@ private:
     // The transfer of the table that gives way to a request of `newcomer`, and why; none when none
     // does. table_mutex_ held.
     std::optional<GivenWay> giving_way_locked(const ustd::Claimant& newcomer, int64_t now);
-    // Counts a transfer given up for a newcomer; true when a line is due (the first of each
-    // kShortLogMs), `count` then holding those given up since the last line. table_mutex_ held.
-    bool given_way_line_due_locked(int64_t now, uint64_t& count);
     // The line about transfers given up for a request from `newcomer`; outside table_mutex_.
     static void report_given_way(const GivenWay& given, uint32_t newcomer, uint64_t count);
     // The transfer not yet acknowledged that a request from ip:port for `file` repeats; null when
@@ -399,9 +400,8 @@ private:
     // client's claimant, with the retry hold (TransferShares).
     TransferShares shares_{ustd::ShareRules{.grace_ms = kGraceMs, .allowance = kAllowance}, kHoldMs};  // table_mutex_
     bool full_reported_ = false;                            // guarded by table_mutex_
-    // Transfers given up for newcomers since the last line about them, and when that was.
-    uint64_t given_way_ = 0;                                 // guarded by table_mutex_
-    int64_t given_way_logged_ms_ = INT64_MIN;                // guarded by table_mutex_
+    // Transfers given up for newcomers: a line once a period with how many since the last.
+    ustd::log::Repeats given_way_{{.period_ms = RefusalTally::kPeriodMs}};  // guarded by table_mutex_
     bool tick_armed_ = false;                               // guarded by table_mutex_
     // Transfers whose last block was acknowledged, still at their ports, and since when each
     // lingers; in that order.
@@ -418,9 +418,9 @@ private:
     std::atomic<size_t> max_transfers_{kMaxTransfers};
     std::mt19937 port_draw_{std::random_device{}()};  // guarded by table_mutex_
     UnprovenSends unproven_sends_;    // its own lock
-    std::atomic<uint64_t> withheld_total_{0};
-    std::atomic<uint64_t> withheld_{0};       // since the last line about them
-    std::atomic<int64_t> withheld_logged_ms_{INT64_MIN};
+    // Blocks 1 withheld: a line once a period with how many since the last.
+    mutable std::mutex withheld_mutex_;
+    ustd::log::Repeats withheld_{{.period_ms = RefusalTally::kPeriodMs}};  // guarded by withheld_mutex_
     std::vector<Due> due_soon_;       // the timer's thread only; by time
     size_t due_next_ = 0;             // the timer's thread only; the first of due_soon_ not sent yet
     std::atomic<uint64_t> read_requests_handled_{0};

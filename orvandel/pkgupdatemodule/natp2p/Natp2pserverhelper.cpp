@@ -10,6 +10,7 @@
 #include "net_p2p/sequence_counter.h"
 #include "ustd/clock.h"
 #include "ustd/log.h"
+#include "ustd/log_repeats.h"
 #include "ustd/tick_span.h"
 
 namespace cybs::natp2p {
@@ -24,6 +25,11 @@ std::string g_builtin_register = "127.0.0.1";  // guarded by g_instance_mutex
 std::string g_builtin_session = "127.0.0.1";   // guarded by g_instance_mutex
 
 const char* yes_no(bool ok) { return ok ? "true" : "false"; }
+
+// An event a flood repeats (a refused notice, a session given way, a stray answer) is said at
+// its first and then once for every thousand, with the count so far (ustd::log::Repeats' count
+// rule, on counters kept in atomics).
+constexpr uint64_t kLineEvery = 1000;
 
 // From the kernel's random source: nothing seen on the wire tells the next one.
 uint32_t unguessable_u32() {
@@ -404,14 +410,13 @@ std::shared_ptr<Natp2ptask> Natp2pserverhelper::make_session(uint32_t direction,
         std::shared_ptr<Natp2ptask> gone = registry_.give_way(kind, why);
         if (!gone) return nullptr;
         // A forger's flood of notices makes one of these per notice: one line per thousand.
-        if (given_way_++ % 1000 == 0) {
+        if (const uint32_t count = ++given_way_; ustd::log::Repeats::due_every(count, kLineEvery)) {
             uint16_t port = 0;
             const std::string peer = gone->peer_address(port);
             USTD_LOG(ustd::log::kInfo,
                      "natp2p: session %u of %s closed for a new session by the rule of who gives way "
                      "(ustd/fair_shares.h): %s (%u so far)",
-                     gone->id(), peer.empty() ? "no peer address yet" : peer.c_str(), ustd::why_text(why),
-                     given_way_.load());
+                     gone->id(), peer.empty() ? "no peer address yet" : peer.c_str(), ustd::why_text(why), count);
         }
         gone->close();
     }
@@ -443,11 +448,11 @@ void Natp2pserverhelper::session_addressed(uint32_t session, uint32_t socket, co
     registry_.addressed(session, ip);
     if (!shared_.owns(socket) || shared_.name_peer(session, socket, ip, port)) return;
     // Another session of this shared socket has that peer: this one's stream cannot be told apart.
-    if (unrouted_++ % 1000 == 0) {
+    if (const uint32_t count = ++unrouted_; ustd::log::Repeats::due_every(count, kLineEvery)) {
         USTD_LOG(ustd::log::kWarning,
                  "natp2p: session %u: peer %s:%u already talks to another session of its socket; its stream is not "
                  "taken (%u so far)",
-                 session, ip.c_str(), static_cast<unsigned>(port), unrouted_.load());
+                 session, ip.c_str(), static_cast<unsigned>(port), count);
     }
 }
 
@@ -505,9 +510,9 @@ void Natp2pserverhelper::on_packet_request_session_id_ack(const P2pPacketPtr& pa
     std::shared_ptr<Natp2ptask> session = socket != 0 ? registry_.find(socket) : nullptr;
     if (!session) {
         // Late for a session gone, or forged in the register server's name: one line per thousand.
-        if (stray_answers_++ % 1000 == 0) {
+        if (const uint32_t count = ++stray_answers_; ustd::log::Repeats::due_every(count, kLineEvery)) {
             USTD_LOG(ustd::log::kWarning, "natp2p: session-id answer with key %u for no session dropped (%u so far)",
-                     ack->key, stray_answers_.load());
+                     ack->key, count);
         }
         return;
     }
@@ -532,7 +537,7 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
         std::lock_guard<std::mutex> guard(keys_mutex_);
         if (notified_keys_.count(notice->session_id) != 0) return;  // a repeated notice
         if (notified_keys_.size() >= P2pParam::instance().max_notified_keys) {
-            if (refused_notices_++ % 1000 == 0) {
+            if (ustd::log::Repeats::due_every(++refused_notices_, kLineEvery)) {
                 USTD_LOG(ustd::log::kWarning, "natp2p: session notices refused, %zu keys and %zu sessions held",
                          notified_keys_.size(), registry_.size());
             }
@@ -545,7 +550,7 @@ void Natp2pserverhelper::on_packet_notify_session_id(const P2pPacketPtr& packet,
     if (session) shared_.name_key(session->id(), session->socket_id(), notice->session_id);
     if (!session) {
         forget_notified_key(notice->session_id);
-        if (refused_notices_++ % 1000 == 0) {
+        if (ustd::log::Repeats::due_every(++refused_notices_, kLineEvery)) {
             USTD_LOG(ustd::log::kWarning,
                      "natp2p: session notices refused, %zu sessions held (one for each address, or awaiting "
                      "their answers for less than %u ms)",
