@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/share_script.h"
+
 namespace {
 
 using Why = ustd::GiveWayWhy;
@@ -26,6 +28,7 @@ struct Row {
     Op op;
     uint32_t key;
     uint32_t address;
+    bool registered;
     int64_t t;
     uint32_t gives = 0;
     Why why = Why::kUnprovenPastGrace;
@@ -39,6 +42,8 @@ struct Case {
 
 // Addresses of registered PCs, each a claimant alone.
 constexpr uint32_t p = 1, q = 2, r = 3, w = 13;
+constexpr bool reg = true;
+constexpr int64_t kHold = 1000;
 
 void run(const Case& c) {
     SCOPED_TRACE(c.name);
@@ -46,36 +51,12 @@ void run(const Case& c) {
     int line = 0;
     for (const Row& row : c.rows) {
         SCOPED_TRACE(++line);
-        switch (row.op) {
-            case Op::kClaim:
-            case Op::kProven:
-                ASSERT_TRUE(shares.add(row.key, row.address, true, row.t, row.op == Op::kProven));
-                break;
-            case Op::kProve:
-                ASSERT_TRUE(shares.prove(row.key));
-                break;
-            case Op::kDoubt:
-                ASSERT_TRUE(shares.doubt(row.key, row.t));
-                break;
-            case Op::kLeave:
-                ASSERT_TRUE(shares.remove(row.key));
-                break;
-            case Op::kWithdraw:
-                shares.withdraw(row.key, row.address);
-                ASSERT_FALSE(shares.contains(row.key));
-                break;
-            case Op::kAsk: {
-                const auto verdict = shares.giving_way({row.address, true}, row.t);
-                if (row.gives == 0) {
-                    EXPECT_FALSE(verdict.has_value()) << "gave way: " << verdict->key;
-                } else {
-                    ASSERT_TRUE(verdict.has_value()) << "nothing gave way, expected " << row.gives;
-                    EXPECT_EQ(verdict->key, row.gives);
-                    EXPECT_EQ(verdict->why, row.why);
-                }
-                break;
-            }
-        }
+        bool played = false;
+        ASSERT_NO_FATAL_FAILURE(support::play_share_row(shares, row, played));
+        if (played) continue;
+        ASSERT_EQ(row.op, Op::kWithdraw);
+        shares.withdraw(row.key, row.address);
+        ASSERT_FALSE(shares.contains(row.key));
     }
 }
 
@@ -83,80 +64,82 @@ void run(const Case& c) {
 // others' newcomers only after every other unproven claim past its grace; an address that asked
 // within the hold before, or asks again, has none.
 TEST(TransferShares, a_lone_claim_is_held_against_others_until_its_retry_has_had_its_time) {
-    constexpr int64_t held = 1000;
     const Case cases[] = {
         {"the forgers' claims past their grace go first, the lone one's after them",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kClaim, 2, q, 5},
-          {Op::kClaim, 3, q, 6},  // q asks again: neither of its claims is held
-          {Op::kAsk, 0, r, 20, 2},
-          {Op::kLeave, 2, 0, 0},
-          {Op::kAsk, 0, r, 20, 3},
-          {Op::kLeave, 3, 0, 0},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},  // q asks again: neither of its claims is held
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 20, 3, Why::kUnprovenPastGrace},
+          {Op::kLeave, 3, 0, false, 0},
           // only the lone claim is left: last, not never
-          {Op::kAsk, 0, r, 20, 1}}},
+          {Op::kAsk, 0, r, reg, 20, 1, Why::kUnprovenPastGrace}}},
         {"an address that asks again has no hold: its own newcomer takes its place, the new claim is plain",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kAsk, 0, p, 20, 1},
-          {Op::kLeave, 1, 0, 0},
-          {Op::kClaim, 2, p, 20},
-          {Op::kClaim, 3, q, 25},
-          {Op::kAsk, 0, r, 50, 2}}},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 20},
+          {Op::kClaim, 3, q, reg, 25},
+          {Op::kAsk, 0, r, reg, 50, 2, Why::kUnprovenPastGrace}}},
         {"a claim after one within the hold, even one let go, is plain; after the hold, lone again",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kLeave, 1, 0, 0},
-          {Op::kClaim, 2, p, 500},
-          {Op::kClaim, 3, q, 510},
-          {Op::kAsk, 0, r, 600, 2},
-          {Op::kLeave, 2, 0, 0},
-          {Op::kLeave, 3, 0, 0},
-          {Op::kClaim, 4, p, 1600},
-          {Op::kClaim, 5, w, 1700},
-          {Op::kClaim, 6, w, 1701},
-          {Op::kLeave, 5, 0, 0},
-          {Op::kAsk, 0, r, 1720, 6}}},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kLeave, 1, 0, false, 0},
+          {Op::kClaim, 2, p, reg, 500},
+          {Op::kClaim, 3, q, reg, 510},
+          {Op::kAsk, 0, r, reg, 600, 2, Why::kUnprovenPastGrace},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 1600},
+          {Op::kClaim, 5, w, reg, 1700},
+          {Op::kClaim, 6, w, reg, 1701},
+          {Op::kLeave, 5, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 1720, 6, Why::kUnprovenPastGrace}}},
         {"a claim after one refused is lone: asking again after a refusal is not asking twice",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kWithdraw, 1, p, 0},
-          {Op::kClaim, 4, p, 100},
-          {Op::kClaim, 2, q, 200},
-          {Op::kClaim, 3, q, 210},
-          {Op::kLeave, 2, 0, 0},
-          {Op::kAsk, 0, r, 300, 3}}},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kWithdraw, 1, p, reg, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
         {"a claim after a proven one is lone, even beside it: the next file of a client that proved itself",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kProve, 1, 0, 0},
-          {Op::kClaim, 4, p, 100},
-          {Op::kClaim, 2, q, 200},
-          {Op::kClaim, 3, q, 210},
-          {Op::kLeave, 2, 0, 0},
-          {Op::kAsk, 0, r, 300, 3}}},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kProve, 1, 0, false, 0},
+          {Op::kClaim, 4, p, reg, 100},
+          {Op::kClaim, 2, q, reg, 200},
+          {Op::kClaim, 3, q, reg, 210},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 300, 3, Why::kUnprovenPastGrace}}},
         {"past the hold it is as any other: the oldest goes",
-         held,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kClaim, 2, q, 500},
-          {Op::kClaim, 3, q, 501},
-          {Op::kLeave, 2, 0, 0},
-          {Op::kAsk, 0, r, 999, 3},
-          {Op::kAsk, 0, r, 1000, 1},
-          {Op::kAsk, 0, p, 1000, 1}}},
+         kHold,
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 500},
+          {Op::kClaim, 3, q, reg, 501},
+          {Op::kLeave, 2, 0, false, 0},
+          {Op::kAsk, 0, r, reg, 999, 3, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, r, reg, 1000, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 1000, 1, Why::kUnprovenPastGrace}}},
         {"a claim doubted again has no hold",
-         held,
-         {{Op::kClaim, 1, q, 0}, {Op::kProven, 2, p, 0}, {Op::kDoubt, 2, 0, 5}, {Op::kAsk, 0, r, 20, 2}}},
+         kHold,
+         {{Op::kClaim, 1, q, reg, 0},
+          {Op::kProven, 2, p, reg, 0},
+          {Op::kDoubt, 2, 0, false, 5},
+          {Op::kAsk, 0, r, reg, 20, 2, Why::kUnprovenPastGrace}}},
         {"without a hold (0) the oldest of all goes, lone or not",
          0,
-         {{Op::kClaim, 1, p, 0},
-          {Op::kClaim, 2, q, 5},
-          {Op::kClaim, 3, q, 6},
-          {Op::kClaim, 4, r, 7},
-          {Op::kLeave, 3, 0, 0},
-          {Op::kAsk, 0, w, 20, 1},
-          {Op::kAsk, 0, p, 20, 1}}},
+         {{Op::kClaim, 1, p, reg, 0},
+          {Op::kClaim, 2, q, reg, 5},
+          {Op::kClaim, 3, q, reg, 6},
+          {Op::kClaim, 4, r, reg, 7},
+          {Op::kLeave, 3, 0, false, 0},
+          {Op::kAsk, 0, w, reg, 20, 1, Why::kUnprovenPastGrace},
+          {Op::kAsk, 0, p, reg, 20, 1, Why::kUnprovenPastGrace}}},
     };
     for (const Case& c : cases) run(c);
 }

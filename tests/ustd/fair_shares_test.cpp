@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/share_script.h"
+
 namespace {
 
 // Keyed by claimant, as every table is (here no subnets: each address is a claimant alone).
@@ -59,22 +61,10 @@ void run(const Case& c) {
     for (const Row& row : c.rows) {
         ++line;
         SCOPED_TRACE(line);
+        bool played = false;
+        ASSERT_NO_FATAL_FAILURE(support::play_share_row(shares, row, played));
+        if (played) continue;
         switch (row.op) {
-            case Op::kClaim:
-                ASSERT_TRUE(shares.add(row.key, row.address, row.registered, row.t));
-                break;
-            case Op::kProven:
-                ASSERT_TRUE(shares.add(row.key, row.address, row.registered, row.t, true));
-                break;
-            case Op::kProve:
-                ASSERT_TRUE(shares.prove(row.key));
-                break;
-            case Op::kDoubt:
-                ASSERT_TRUE(shares.doubt(row.key, row.t));
-                break;
-            case Op::kLeave:
-                ASSERT_TRUE(shares.remove(row.key));
-                break;
             case Op::kLast:
                 ASSERT_TRUE(shares.put_last(row.key, row.registered));
                 break;
@@ -84,17 +74,6 @@ void run(const Case& c) {
             case Op::kTable:
                 shares.reclassify([&row](uint32_t address) { return address == row.address; });
                 break;
-            case Op::kAsk: {
-                const auto verdict = shares.giving_way({row.address, row.registered}, row.t);
-                if (row.gives == 0) {
-                    EXPECT_FALSE(verdict.has_value()) << "gave way: " << verdict->key;
-                } else {
-                    ASSERT_TRUE(verdict.has_value()) << "nothing gave way, expected " << row.gives;
-                    EXPECT_EQ(verdict->key, row.gives);
-                    EXPECT_EQ(verdict->why, row.why);
-                }
-                break;
-            }
             case Op::kAskAddress: {
                 const auto yield = shares.address_giving_way({row.address, row.registered}, row.t);
                 if (row.gives == 0) {
@@ -122,6 +101,8 @@ void run(const Case& c) {
                 EXPECT_EQ(verdict ? verdict->key : 0, row.gives);
                 break;
             }
+            default:
+                break;  // played above
         }
     }
 }
