@@ -222,6 +222,22 @@ public:
         EXPECT_TRUE(test_server.process.wait_exit(orvtest::kServerStopTimeoutMs, status));
         EXPECT_EQ(status, 0) << test_server.dir.read("server.out");
     }
+    // Starts the server for a flood of forged notices at its NAT port. A notice the flood's
+    // datagrams crowd out of the server's socket buffer goes again until the server acknowledges it
+    // (an acknowledged notice is not repeated, taken or refused): on a loaded machine a server
+    // built with sanitizers reads a fraction of 10,000 datagrams a second.
+    void start_beside_a_notice_flood() {
+        pkt::pkgidx::PkgIdxHead index;
+        ASSERT_NO_FATAL_FAILURE(start(index));
+        reg.repeat_notices(250, 40);
+    }
+    // The port the server's NAT test reported to the register server, where notices reach it; 0
+    // when it reported none.
+    uint16_t nat_port() {
+        std::string ip;
+        uint16_t port = 0;
+        return reg.bar_address(0, ip, port) ? port : 0;
+    }
     const orvtest::LoopbackConfig& config() const { return test_server.config; }
     std::string out() { return test_server.dir.read("server.out"); }
 
@@ -388,16 +404,10 @@ private:
 // them open; the sessions proven before the floods all stay and serve blocks after them.
 TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
     NatBlockServer server;
-    pkt::pkgidx::PkgIdxHead index;
-    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    ASSERT_NO_FATAL_FAILURE(server.start_beside_a_notice_flood());
     const orvtest::LoopbackConfig& config = server.config();
-    std::string nat_ip;
-    uint16_t nat_port = 0;
-    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
-    // A notice the flood's datagrams crowd out of the server's socket buffer goes again until the
-    // server acknowledges it (an acknowledged notice is not repeated, taken or refused): on a
-    // loaded machine a server built with sanitizers reads a fraction of 10,000 datagrams a second.
-    server.reg.repeat_notices(250, 40);
+    const uint16_t nat_port = server.nat_port();
+    ASSERT_NE(nat_port, 0);
     SessionPeer peer(config.register_port, config.session_port);
     constexpr int kProven = 4;
     for (int i = 0; i < kProven; ++i) {
@@ -454,14 +464,10 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
 // the flood's newer sessions), and at 10,000 a second with nothing lost, at least 20 of 21.
 TEST(NatBlockE2E, real_sessions_open_beside_a_flood_that_keeps_the_notified_table_full) {
     NatBlockServer server;
-    pkt::pkgidx::PkgIdxHead index;
-    ASSERT_NO_FATAL_FAILURE(server.start(index));
+    ASSERT_NO_FATAL_FAILURE(server.start_beside_a_notice_flood());
     const orvtest::LoopbackConfig& config = server.config();
-    std::string nat_ip;
-    uint16_t nat_port = 0;
-    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
-    // A real notice crowded out of the server's socket buffer goes again until acknowledged.
-    server.reg.repeat_notices(250, 40);
+    const uint16_t nat_port = server.nat_port();
+    ASSERT_NE(nat_port, 0);
     // The peer on an address of its own, so that the server's registrations (from 127.0.0.1) are
     // told from the peer's; keys the register server hands out start with K, the forger's with F.
     SessionPeer peer(config.register_port, config.session_port, kPeerBar, "127.0.0.2");
@@ -632,9 +638,8 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
     // the server's subnets.
     ASSERT_EQ(std::system("ip route add local 10.9.0.0/24 dev lo table local"), 0);
     const orvtest::LoopbackConfig& config = server.config();
-    std::string nat_ip;
-    uint16_t nat_port = 0;
-    ASSERT_TRUE(server.reg.bar_address(0, nat_ip, nat_port));
+    const uint16_t nat_port = server.nat_port();
+    ASSERT_NE(nat_port, 0);
     SessionPeer peer(config.register_port, config.session_port, kPeerBar, "10.9.0.1");
     constexpr int kHeld = 4;
     // Asks for `count` sessions and waits until they connect; the number that did (at most count).
