@@ -3,16 +3,23 @@
 // fills the server's): one read of the table (the netlink dump, and /proc/net/arp beside it), and a
 // table's question at each decision, RegisteredPcs::judged() with N PCs registered with their cards
 // (its re-reads every NeighbourCards::kReadMs included, amortised), beside its anchor, the published
-// set as the tables asked before (RegisteredPcs::snapshot()). Needs root and iproute2.
+// set as the tables asked before (RegisteredPcs::snapshot()). Last, what a table's log-ins wait for:
+// how long a table's lock is held by FollowedClaimants::refresh over two seconds of refreshes (the
+// mean, the longest, and how many held it a millisecond or more: a re-read of the table falling due). Needs root and iproute2.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
+#include "ustd/clock.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/neighbour_cards.h"
 #include "ustd/registered_pcs.h"
 
@@ -80,6 +87,28 @@ void BM_anchor_published_set(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ustd::RegisteredPcs::snapshot());
 }
 BENCHMARK(BM_anchor_published_set)->Arg(1000)->Arg(6000);
+
+void BM_table_lock_held_by_refresh(benchmark::State& state) {
+    if (!table_of(static_cast<int>(state.range(0)))) return state.SkipWithError("no namespace (root, iproute2)");
+    publish(static_cast<int>(state.range(0)));
+    ustd::FollowedClaimants followed(ustd::FollowedClaimants::kPerRequestReadMs);
+    std::mutex table_lock;
+    double longest_us = 0;
+    size_t over_1ms = 0;
+    for (auto _ : state) {
+        const auto begun = std::chrono::steady_clock::now();
+        {
+            std::lock_guard<std::mutex> guard(table_lock);
+            benchmark::DoNotOptimize(followed.refresh(ustd::Clock::steady_ms()));
+        }
+        const double held_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
+        longest_us = std::max(longest_us, held_us);
+        over_1ms += held_us >= 1000 ? 1 : 0;
+    }
+    state.counters["longest_hold_us"] = longest_us;
+    state.counters["holds_over_1ms"] = static_cast<double>(over_1ms);
+}
+BENCHMARK(BM_table_lock_held_by_refresh)->Arg(1000)->Arg(6000)->MinTime(2.0);
 
 }  // namespace
 
