@@ -9,13 +9,14 @@
 // Only complete entries count (an address being resolved, or that failed to resolve, names no
 // card); an address off-link, or on loopback, has no entry.
 //
-// The table (of the process's network namespace) is read through a netlink dump, or /proc/net/arp
-// where netlink cannot be had, by a thread of its own, at most once every kReadMs and only when
-// asked: reading 6,000 entries costs milliseconds, and the tables ask under their own locks while
-// log-ins wait for them, so an asker never reads nor waits for a read. It takes the table read last
-// (a pointer copy) and, when that is kReadMs old, wakes the reader, whose next table the following
-// questions see. /proc/net/arp costs the kernel several times what the dump does (about 18 against
-// 4 ms of system time at 6,000 entries). Any thread.
+// The table is read through a netlink dump, or /proc/net/arp where netlink cannot be had, by a
+// thread of its own (in the network namespace of the thread that first asked: the server's threads
+// share one), at most once every kReadMs and only when asked: reading 6,000 entries costs
+// milliseconds, and the tables ask under their own locks while log-ins wait for them, so an asker
+// never reads nor waits for a read. It takes the table read last (a pointer copy) and, when that
+// is kReadMs old, wakes the reader, whose next table the following questions see. /proc/net/arp
+// costs the kernel several times what the dump does (about 18 against 4 ms of system time at 6,000
+// entries). Any thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
