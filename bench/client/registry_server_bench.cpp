@@ -3,7 +3,8 @@
 // loopback exists there), with P diskless PCs registered at 127.1.x.y. For each size:
 //   - log-ins: client agents log in one after the other, each from a registered PC's own address
 //     (every log-in saves that PC's record), each link closed after its answer; the server's CPU
-//     time a log-in (its CPU over the whole series, divided);
+//     time a log-in (its CPU over the whole series, divided), and the time within which 99.9% of
+//     them were answered;
 //   - lists: a console stand-in asks for the list of PCs (ClientList) several times, each once the
 //     server's build interval has passed; the time from request to answer and the server's CPU a
 //     list.
@@ -117,6 +118,7 @@ bool add_pcs(const std::string& db_path, int pcs) {
 struct Figures {
     double login_cpu_us = 0;  // server CPU a log-in
     double login_ms = 0;      // wall time a log-in, client side
+    double login_p999_ms = 0; // the 99.9th percentile of those times: a log-in that waited for a table's lock
     double list_ms = 0;       // median request-to-answer of a ClientList
     double list_cpu_ms = 0;   // median server CPU a ClientList
 };
@@ -146,7 +148,10 @@ bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures&
     const auto t0 = Clock::now();
     const std::vector<char> login =
         peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "bench", "t2", "t3"));
+    std::vector<double> each;
+    each.reserve(static_cast<size_t>(logins));
     for (int i = 0; i < logins; ++i) {
+        const auto begun = Clock::now();
         // Spread over the table: neighbours of one another would meet one part of it only.
         const uint32_t pc = static_cast<uint32_t>((static_cast<long long>(i) * 7919) % pcs);
         const std::string from = dotted(kFirstPc + pc);
@@ -156,7 +161,10 @@ bool run_logins(pid_t server, uint16_t agent_port, int pcs, int logins, Figures&
             std::fprintf(stderr, "log-in %d from %s failed\n", i, from.c_str());
             return false;
         }
+        each.push_back(ms_since(begun));
     }
+    std::sort(each.begin(), each.end());
+    f.login_p999_ms = each[each.size() * 999 / 1000];
     f.login_ms = ms_since(t0) / logins;
     f.login_cpu_us = (server_cpu_seconds(server) - cpu0) * 1e6 / logins;
     return true;
@@ -278,8 +286,9 @@ int main(int argc, char** argv) {
             }
             stop(process);
             std::printf(
-                "%5d PCs  %-40s log-in: CPU %7.1f us, %6.2f ms each   ClientList: %7.2f ms, CPU %7.2f ms\n",
-                sizes[s], programs[p].c_str(), f.login_cpu_us, f.login_ms, f.list_ms, f.list_cpu_ms);
+                "%5d PCs  %-40s log-in: CPU %7.1f us, %6.2f ms each, 99.9%% within %6.2f ms   ClientList: %7.2f ms, "
+                "CPU %7.2f ms\n",
+                sizes[s], programs[p].c_str(), f.login_cpu_us, f.login_ms, f.login_p999_ms, f.list_ms, f.list_cpu_ms);
             std::fflush(stdout);
         }
         std::filesystem::remove_all(dir);

@@ -2,17 +2,26 @@
 // of this program's own whose neighbour table holds N complete entries (as a café's LAN of N PCs
 // fills the server's): one read of the table (the netlink dump, and /proc/net/arp beside it), and a
 // table's question at each decision, RegisteredPcs::judged() with N PCs registered with their cards
-// (its re-reads every NeighbourCards::kReadMs included, amortised), beside its anchor, the published
-// set as the tables asked before (RegisteredPcs::snapshot()). Needs root and iproute2.
+// (asking the reader for a re-read every NeighbourCards::kReadMs), beside its anchor, the published
+// set as the tables asked before (RegisteredPcs::snapshot()). Last, what a table's log-ins wait for:
+// how long a table's lock is held by FollowedClaimants::refresh over two seconds of refreshes (the
+// mean, the longest, and how many held it working a millisecond or more of its thread's CPU: a
+// re-read of the table falling due). Needs root and iproute2.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
+#include "ustd/clock.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/neighbour_cards.h"
 #include "ustd/registered_pcs.h"
 
@@ -80,6 +89,40 @@ void BM_anchor_published_set(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ustd::RegisteredPcs::snapshot());
 }
 BENCHMARK(BM_anchor_published_set)->Arg(1000)->Arg(6000);
+
+// The CPU time of the calling thread, in microseconds: a hold's own work, whatever the machine's
+// load preempted it for.
+double thread_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+void BM_table_lock_held_by_refresh(benchmark::State& state) {
+    if (!table_of(static_cast<int>(state.range(0)))) return state.SkipWithError("no namespace (root, iproute2)");
+    publish(static_cast<int>(state.range(0)));
+    ustd::FollowedClaimants followed(ustd::FollowedClaimants::kPerRequestReadMs);
+    std::mutex table_lock;
+    double longest_us = 0, longest_cpu_us = 0;
+    size_t working_1ms = 0;
+    for (auto _ : state) {
+        const auto begun = std::chrono::steady_clock::now();
+        const double cpu_begun = thread_cpu_us();
+        {
+            std::lock_guard<std::mutex> guard(table_lock);
+            benchmark::DoNotOptimize(followed.refresh(ustd::Clock::steady_ms()));
+        }
+        const double cpu_us = thread_cpu_us() - cpu_begun;
+        const double held_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count();
+        longest_us = std::max(longest_us, held_us);
+        longest_cpu_us = std::max(longest_cpu_us, cpu_us);
+        working_1ms += cpu_us >= 1000 ? 1 : 0;
+    }
+    state.counters["longest_hold_us"] = longest_us;
+    state.counters["longest_hold_cpu_us"] = longest_cpu_us;
+    state.counters["holds_working_1ms"] = static_cast<double>(working_1ms);
+}
+BENCHMARK(BM_table_lock_held_by_refresh)->Arg(1000)->Arg(6000)->MinTime(2.0);
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 // the registered set the client table publishes, judged by the cards the neighbour table names
 // (ustd::RegisteredPcs::judged()), the privileged peers' question the program publishes
 // (ustd::PrivilegedPeers) and the server's own subnets, read from the up IPv4 interfaces. The set
-// is read at every refresh (a pointer compare; the neighbour table behind it at most every
-// NeighbourCards::kReadMs, by whichever table asks first); the subnets and the question only when
-// the owner's period has passed since they were last read: reading the interfaces is a system
-// call, and the question is published once at start.
+// is read at every refresh (a pointer compare: the neighbour table behind it is read, and the set
+// judged, by a reader of their own, never under the owner's lock); the subnets and the question
+// only when the owner's period has passed since they were last read: reading the interfaces is a
+// system call, and the question is published once at start.
 //
 // Not locked and no clock of its own: the owner guards it with its table's lock and passes the time.
 #include <cstdint>

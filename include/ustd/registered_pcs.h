@@ -42,7 +42,9 @@ public:
     static std::shared_ptr<const Set> snapshot();
     // The set the tables count by (see the head of this file): the published one itself while the
     // neighbour table names no registered address with another card; a new snapshot only when
-    // the addresses judged otherwise change. Reads the neighbour table at most every
+    // the addresses judged otherwise change. A pointer copy: the set is judged when published
+    // (by the table read last) and by the neighbour table's reader on its own thread for each
+    // table it reads (ustd/neighbour_cards.h), which this asks for at most every
     // NeighbourCards::kReadMs, and never while no published address has a card.
     static std::shared_ptr<const Set> judged();
     // Registered addresses.

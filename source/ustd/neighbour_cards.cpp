@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ustd/clock.h"
@@ -22,10 +26,45 @@ constexpr unsigned kCompleteFlag = 0x2;  // ATF_COM: the entry names a card
 // The states of an entry that names a card (the kernel's NUD_VALID, which /proc/net/arp shows as ATF_COM).
 constexpr unsigned kNamesCard = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
 
-std::mutex g_lock;
-std::shared_ptr<const NeighbourCards::Cards> g_cards = std::make_shared<const NeighbourCards::Cards>();
-int64_t g_read_at_ms = 0;  // 0: never read
-bool g_reading = false;
+// The reader's state. Never destroyed: its thread ends with the process, and may be reading then.
+struct Reading {
+    std::mutex lock;  // never held across a read or the listener
+    std::condition_variable changed;
+    std::shared_ptr<const NeighbourCards::Cards> cards = std::make_shared<const NeighbourCards::Cards>();
+    NeighbourCards::Reader reader;      // null: the kernel's table
+    NeighbourCards::Listener listener;
+    bool asked = false;    // a read is due or under way (until its listener has returned)
+    bool started = false;  // the thread runs
+    // Read without the lock by every asker: when the last read began (0: never), and `asked`.
+    std::atomic<int64_t> read_at_ms{0};
+    std::atomic<bool> due{false};
+};
+
+Reading& reading() {
+    static Reading* const state = new Reading;
+    return *state;
+}
+
+void run(Reading& r) {
+    name_current_thread("neighbour-read");
+    std::unique_lock<std::mutex> guard(r.lock);
+    for (;;) {
+        r.changed.wait(guard, [&r] { return r.asked; });
+        const NeighbourCards::Reader reader = r.reader;
+        r.read_at_ms.store(Clock::steady_ms());
+        guard.unlock();
+        auto fresh = std::make_shared<const NeighbourCards::Cards>(reader ? reader() : NeighbourCards::read());
+        guard.lock();
+        r.cards = fresh;
+        const NeighbourCards::Listener listener = r.listener;
+        guard.unlock();
+        if (listener) listener(fresh);
+        guard.lock();
+        r.asked = false;
+        r.due.store(false);
+        r.changed.notify_all();  // use_reader waits for the read under way
+    }
+}
 
 // The next blank-separated field of `line` from `at` on.
 std::string_view field(std::string_view line, size_t& at) {
@@ -209,19 +248,45 @@ NeighbourCards::Cards NeighbourCards::read() {
     return parse(text);
 }
 
-std::shared_ptr<const NeighbourCards::Cards> NeighbourCards::snapshot() {
+void NeighbourCards::ask() {
+    Reading& r = reading();
     const int64_t now = Clock::steady_ms();
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (g_reading || (g_read_at_ms != 0 && now - g_read_at_ms < kReadMs)) return g_cards;
-        g_reading = true;
+    const int64_t read_at = r.read_at_ms.load(std::memory_order_relaxed);
+    if (r.due.load(std::memory_order_relaxed) || (read_at != 0 && now - read_at < kReadMs)) return;
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.asked) return;
+    if (!r.started) {
+        try {
+            std::thread(run, std::ref(r)).detach();
+        } catch (const std::system_error&) {
+            return;  // no thread now: a later question tries again, the tables keep the last table
+        }
+        r.started = true;
     }
-    auto fresh = std::make_shared<const Cards>(read());
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_cards = fresh;
-    g_read_at_ms = now;
-    g_reading = false;
-    return fresh;
+    r.asked = true;
+    r.due.store(true);
+    r.changed.notify_all();
+}
+
+std::shared_ptr<const NeighbourCards::Cards> NeighbourCards::last() {
+    Reading& r = reading();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.cards;
+}
+
+void NeighbourCards::on_read(Listener listener) {
+    Reading& r = reading();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.listener = std::move(listener);
+}
+
+void NeighbourCards::use_reader(Reader reader) {
+    Reading& r = reading();
+    std::unique_lock<std::mutex> guard(r.lock);
+    r.changed.wait(guard, [&r] { return !r.asked; });
+    r.reader = std::move(reader);
+    r.cards = std::make_shared<const Cards>();
+    r.read_at_ms.store(0);
 }
 
 }  // namespace ustd

@@ -14,29 +14,77 @@ struct Published {
     RegisteredPcs::Cards cards;
 };
 
-std::mutex g_lock;
-std::shared_ptr<const Published> g_published = std::make_shared<const Published>();
+std::shared_ptr<const RegisteredPcs::Set> addresses_of(std::shared_ptr<const Published> whole) {
+    const RegisteredPcs::Set* addresses = &whole->addresses;
+    return std::shared_ptr<const RegisteredPcs::Set>(std::move(whole), addresses);
+}
+
+// Never destroyed: the neighbour table's reader judges on its own thread, to the process's end.
+struct State {
+    // What the tables take: pointer copies under a lock no one holds for longer.
+    std::mutex lock;
+    std::shared_ptr<const Published> published = std::make_shared<const Published>();
+    std::shared_ptr<const RegisteredPcs::Set> judged = addresses_of(published);
+    // The judging, by a publisher for its set and by the reader for each table it reads, one at a
+    // time; never under a table's lock. The last judgement is kept while neither the published set
+    // nor the addresses doubted change, so that the tables see no new set.
+    std::mutex judging;
+    std::shared_ptr<const Published> judged_from;
+    std::vector<uint32_t> doubted;
+};
+
+State& state() {
+    static State* const s = new State;
+    return *s;
+}
 
 std::shared_ptr<const Published> published() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_published;
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.published;
+}
+
+// Judges `whole` by the neighbour table `neighbours` and publishes the set the tables count by;
+// s.judging held.
+void judge_locked(State& s, std::shared_ptr<const Published> whole, const NeighbourCards::Cards& neighbours) {
+    std::vector<uint32_t> doubted;
+    if (!whole->cards.empty()) doubted = RegisteredPcs::doubted(whole->cards, neighbours);
+    if (whole == s.judged_from && doubted == s.doubted) return;
+    std::shared_ptr<const RegisteredPcs::Set> set;
+    if (doubted.empty()) {
+        set = addresses_of(whole);
+    } else {
+        RegisteredPcs::Set judged = whole->addresses;
+        for (const uint32_t address : doubted) judged.erase(address);
+        set = std::make_shared<const RegisteredPcs::Set>(std::move(judged));
+    }
+    s.judged_from = std::move(whole);
+    s.doubted = std::move(doubted);
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.judged = std::move(set);
 }
 
 void publish_whole(Published whole) {
+    State& s = state();
+    if (!whole.cards.empty()) {
+        // Before the first set with cards is published, so before the first table is read.
+        static std::once_flag listening;
+        std::call_once(listening, [] {
+            NeighbourCards::on_read([](const std::shared_ptr<const NeighbourCards::Cards>& neighbours) {
+                State& s = state();
+                std::lock_guard<std::mutex> judging(s.judging);
+                judge_locked(s, published(), *neighbours);
+            });
+        });
+    }
     auto fresh = std::make_shared<const Published>(std::move(whole));
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_published = std::move(fresh);
+    std::lock_guard<std::mutex> judging(s.judging);
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.published = fresh;
+    }
+    judge_locked(s, std::move(fresh), *NeighbourCards::last());
 }
-
-// The last judgement, kept while neither the published set nor the addresses doubted change.
-struct Judgement {
-    std::mutex lock;
-    std::shared_ptr<const Published> from;
-    std::shared_ptr<const NeighbourCards::Cards> neighbours;
-    std::vector<uint32_t> doubted;
-    std::shared_ptr<const RegisteredPcs::Set> set;
-};
-Judgement g_judgement;
 
 }  // namespace
 
@@ -54,36 +102,20 @@ void RegisteredPcs::publish_cards(Cards cards) {
     publish_whole(std::move(whole));
 }
 
-std::shared_ptr<const RegisteredPcs::Set> RegisteredPcs::snapshot() {
-    std::shared_ptr<const Published> whole = published();
-    const Set* addresses = &whole->addresses;
-    return std::shared_ptr<const Set>(std::move(whole), addresses);
-}
+std::shared_ptr<const RegisteredPcs::Set> RegisteredPcs::snapshot() { return addresses_of(published()); }
 
 std::shared_ptr<const RegisteredPcs::Set> RegisteredPcs::judged() {
-    std::shared_ptr<const Published> whole = published();
-    // Nothing to check: the published set itself, and no read of the neighbour table.
-    if (whole->cards.empty()) {
-        const Set* addresses = &whole->addresses;
-        return std::shared_ptr<const Set>(std::move(whole), addresses);
+    State& s = state();
+    std::shared_ptr<const Set> set;
+    bool cards = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        set = s.judged;
+        cards = !s.published->cards.empty();
     }
-    std::shared_ptr<const NeighbourCards::Cards> neighbours = NeighbourCards::snapshot();
-    std::lock_guard<std::mutex> guard(g_judgement.lock);
-    if (whole == g_judgement.from && neighbours == g_judgement.neighbours) return g_judgement.set;
-    std::vector<uint32_t> doubted = RegisteredPcs::doubted(whole->cards, *neighbours);
-    g_judgement.neighbours = std::move(neighbours);
-    if (whole == g_judgement.from && doubted == g_judgement.doubted) return g_judgement.set;
-    if (doubted.empty()) {
-        const Set* addresses = &whole->addresses;
-        g_judgement.set = std::shared_ptr<const Set>(whole, addresses);
-    } else {
-        Set judged = whole->addresses;
-        for (const uint32_t address : doubted) judged.erase(address);
-        g_judgement.set = std::make_shared<const Set>(std::move(judged));
-    }
-    g_judgement.from = std::move(whole);
-    g_judgement.doubted = std::move(doubted);
-    return g_judgement.set;
+    // Nothing to check while no address has a card: the neighbour table is not read.
+    if (cards) NeighbourCards::ask();
+    return set;
 }
 
 std::vector<uint32_t> RegisteredPcs::doubted(const Cards& registered, const Cards& neighbours) {

@@ -1,12 +1,12 @@
 // The real server program on a café's LAN made of network namespaces: the server's namespace holds a
-// bridge (10.81.0.1/24) that two others join by veth pairs. In one, a café PC answers with its one
-// card for 200 addresses under which PCs are registered, with other cards, and are switched off; in
-// the other, a new PC the operator has not entered yet (10.81.0.240) and a registered PC whose
-// record holds that namespace's card (10.81.0.241). The kernel's neighbour table names the café
-// PC's card for each of the 200 addresses, so its links from there are not those PCs: they count
-// with the subnet's unregistered addresses, and the new PC logs in beside its flood at the agents'
-// gate, and the registered PC's lines are written beside its lines. Skipped, with a message,
-// without namespaces.
+// bridge (10.81.0.1/24) that two others join by veth pairs. In one, a café PC answers with its
+// cards for 200 addresses under which PCs are registered, with other cards, and are switched off
+// (its one card, or macvlan cards of its own that the addresses are spread over); in the other, a
+// new PC the operator has not entered yet (10.81.0.240) and a registered PC whose record holds that
+// namespace's card (10.81.0.241). The kernel's neighbour table names the café PC's cards for the
+// 200 addresses, so its links from there are not those PCs: they count with the subnet's
+// unregistered addresses, and the new PC logs in beside its flood at the agents' gate, and the
+// registered PC's lines are written beside its lines. Skipped, with a message, without namespaces.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,6 +29,7 @@
 #include "raw_links.h"
 #include "support/log_lines.h"
 #include "support/loopback_link.h"
+#include "ustd/neighbour_cards.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ constexpr uint32_t kNewPc = kNet | 240;
 constexpr uint32_t kRegisteredPc = kNet | 241;
 constexpr int kClaimed = 200;  // 10.81.0.10 to 10.81.0.209
 constexpr const char* kCafePcCard = "02:4f:52:56:0c:01";
+constexpr const char* kCafePcMacvlanCard = "02:4f:52:56:0d:";  // and the card's number, two hex digits
 constexpr const char* kPcsCard = "02:4f:52:56:0e:01";  // the new PC's and the registered PC's namespace
 constexpr const char* kPcsCardText = "024F52560E01";
 
@@ -68,6 +71,9 @@ std::vector<int> links_from(const std::string& ns, const std::vector<uint32_t>& 
 
 class ClaimedCardsNetnsE2E : public ::testing::Test {
 protected:
+    // The macvlan cards the café PC answers through, on its veth; 0: the veth's card alone.
+    virtual int cafe_cards() const { return 0; }
+
     void SetUp() override {
         const std::string pid = std::to_string(::getpid());
         const std::string why = ns_.make_server("kc");
@@ -93,8 +99,20 @@ protected:
             (ns == cafe_ ? cafe_if_ : pcs_if_) = end + "c";
         }
         std::string cafe_addresses;
-        for (const uint32_t address : claimed())
-            cafe_addresses += "address add " + dotted(address) + "/24 dev " + cafe_if_ + "\n";
+        const int cards = cafe_cards();
+        for (int card = 0; card < cards; ++card) {
+            char mac[24];
+            std::snprintf(mac, sizeof mac, "%s%02x", kCafePcMacvlanCard, card);
+            const std::string name = "okm" + std::to_string(card);
+            cafe_addresses += "link add " + name + " link " + cafe_if_ + " type macvlan mode bridge\nlink set " + name +
+                              " address " + mac + "\nlink set " + name + " up\n";
+        }
+        for (int k = 0; k < kClaimed; ++k) {
+            const std::string card = cards == 0 ? cafe_if_ : "okm" + std::to_string(k % cards);
+            cafe_addresses += "address add " + dotted(claimed()[k]) + "/24 dev " + card + "\n";
+        }
+        // Each address answered for by the card that holds it, as a PC answering through its cards.
+        if (cards > 0) commands.push_back("ip netns exec " + cafe_ + " sysctl -qw net.ipv4.conf.all.arp_ignore=1");
         commands.push_back("printf " + shell_quote(cafe_addresses) + " | ip -n " + cafe_ + " -batch -");
         commands.push_back("ip -n " + pcs_ + " address add " + dotted(kNewPc) + "/24 dev " + pcs_if_);
         commands.push_back("ip -n " + pcs_ + " address add " + dotted(kRegisteredPc) + "/24 dev " + pcs_if_);
@@ -129,21 +147,47 @@ protected:
         ASSERT_NO_FATAL_FAILURE(server_.start("claimed"));
     }
 
+    // A logged-in agent link of `source` in the namespace `ns` (non-blocking); -1 when not answered.
+    int logged_in_agent_from(const std::string& ns, uint32_t source) {
+        const int fd = links_from(ns, {source}, server_.config.agent_port)[0];
+        if (fd < 0) return -1;
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+        const std::vector<char> login = agent_login();
+        if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(login.size()) ||
+            !answered(fd) || server_closed(fd)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // How many of the 200 addresses the server's neighbour table names a card of the café PC for.
+    size_t cafe_cards_named() {
+        ustd::NeighbourCards::Cards table;
+        netns_test::NetnsPair::run_in(ns_.server, [&table] { table = ustd::NeighbourCards::read(); });
+        const uint64_t card = 0x024F52560C01, macvlan = 0x024F52560D00;
+        size_t named = 0;
+        for (const uint32_t address : claimed()) {
+            const auto entry = table.find(address);
+            if (entry == table.end()) continue;
+            named += (cafe_cards() == 0 ? entry->second == card
+                                        : (entry->second & ~uint64_t{0xFF}) == macvlan &&
+                                              (entry->second & 0xFF) < static_cast<uint64_t>(cafe_cards()))
+                         ? 1
+                         : 0;
+        }
+        return named;
+    }
+
     // The new PC's agent logs in and is answered; it then ends its link and waits until the
     // server has closed it.
     bool new_pc_logs_in_and_leaves() {
-        const int fd = links_from(pcs_, {kNewPc}, server_.config.agent_port)[0];
+        const int fd = logged_in_agent_from(pcs_, kNewPc);
         if (fd < 0) return false;
-        ::fcntl(fd, F_SETFL, O_NONBLOCK);
-        const std::vector<char> login = agent_login();
-        const bool in = ::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size()) &&
-                        answered(fd) && !server_closed(fd);
-        if (in) {
-            ::shutdown(fd, SHUT_WR);
-            wait_for([fd] { return answered(fd, 1000) && server_closed(fd); });
-        }
+        ::shutdown(fd, SHUT_WR);
+        wait_for([fd] { return answered(fd, 1000) && server_closed(fd); });
         ::close(fd);
-        return in;
+        return true;
     }
 
     std::string log() { return server_.log(); }
@@ -154,33 +198,70 @@ protected:
     netns_test::NetnsServer server_{ns_.server};
 };
 
-// The agents' gate holds 128 links not logged in; the café PC opens idle links from the 200
-// addresses at thousands a second. Counted as 200 registered PCs, each of its addresses would
-// hold its links against the unregistered new PC; counted as what they are, the subnet's
-// unregistered addresses as one, the new PC's link is a newcomer beside a claimant holding far
-// more, and each of its log-ins is answered.
-TEST_F(ClaimedCardsNetnsE2E, a_new_pc_logs_in_beside_links_from_addresses_a_cafe_pc_answers_for) {
-    constexpr size_t kTotal = 128;
+// A row: the agents' gate's total of links not logged in and the café PC's flood of idle links
+// from its 200 addresses, paced at 8,000 a second, at most `outstanding` of them open at once.
+struct NewPcCase {
+    std::string name;
+    size_t total;
+    size_t outstanding;
+    int cards;        // the café PC's macvlan cards (0: its one card)
+    bool keeps_link;  // the new PC's last link stays logged in while the flood turns the gate over twice
+};
+
+void PrintTo(const NewPcCase& c, std::ostream* os) { *os << c.name; }
+
+class ClaimedCardsNetnsE2ENewPc : public ClaimedCardsNetnsE2E, public ::testing::WithParamInterface<NewPcCase> {
+protected:
+    int cafe_cards() const override { return GetParam().cards; }
+};
+
+// The café PC opens idle links from the 200 addresses at thousands a second. Counted as 200
+// registered PCs, each of its addresses would hold its links against the unregistered new PC;
+// counted as what they are, the subnet's unregistered addresses as one, the new PC's link is a
+// newcomer beside a claimant holding far more, and each of its log-ins is answered; at the PC
+// services' link limit of 1,024, 16 links from each address through cards of its own, the new PC
+// also keeps its agent link while the flood goes on.
+TEST_P(ClaimedCardsNetnsE2ENewPc, a_new_pc_logs_in_beside_links_from_addresses_a_cafe_pc_answers_for) {
+    const NewPcCase& c = GetParam();
     constexpr int kRate = 8000;
-    ASSERT_NO_FATAL_FAILURE(start_with_records("<net>\n<login_links_total>" + std::to_string(kTotal) +
+    ASSERT_NO_FATAL_FAILURE(start_with_records("<net>\n<login_links_total>" + std::to_string(c.total) +
                                                "</login_links_total>\n</net>\n"));
     const std::string cafe = cafe_;
     peers::IdleLinkFlood flood([cafe] { return netns_test::NetnsPair::join(cafe); }, kServer,
-                               server_.config.agent_port, claimed(), kRate, 1, 1024);
+                               server_.config.agent_port, claimed(), kRate, 1, c.outstanding);
     // The gate is full and turns over, and, the flood being paced at kRate a second, a second has
     // passed since it began: the server, which reads its neighbour table at most every half second
-    // while asked, has read it since the café PC's card showed there under all its addresses.
-    flood.wait_past(4 * kTotal + kRate);
+    // while asked, has read it since the café PC's cards showed there under all its addresses.
+    flood.wait_past(4 * c.total + kRate);
     constexpr int kLogIns = 8;
     int answered = 0;
-    for (int k = 0; k < kLogIns; ++k) answered += new_pc_logs_in_and_leaves() ? 1 : 0;
+    for (int k = 0; k < kLogIns - (c.keeps_link ? 1 : 0); ++k) answered += new_pc_logs_in_and_leaves() ? 1 : 0;
+    bool kept = true;
+    if (c.keeps_link) {
+        const int fd = logged_in_agent_from(pcs_, kNewPc);
+        answered += fd >= 0 ? 1 : 0;
+        flood.wait_past(flood.closed_by_server() + 2 * c.total);
+        kept = fd >= 0 && !server_closed(fd);
+        if (fd >= 0) ::close(fd);
+    }
     flood.stop();
-    std::printf("[figures] %d of %d log-ins of the new PC answered; the flood opened %zu links in %.1f s (%.0f a "
-                "second), the server closed %zu\n",
-                answered, kLogIns, flood.opened(), flood.seconds(),
-                static_cast<double>(flood.opened()) / flood.seconds(), flood.closed_by_server());
+    const size_t named = cafe_cards_named();
+    std::printf("[figures] %s: %d of %d log-ins of the new PC answered%s; the flood opened %zu links in %.1f s (%.0f "
+                "a second), the server closed %zu; the neighbour table names a card of the café PC for %zu of %d "
+                "addresses\n",
+                c.name.c_str(), answered, kLogIns, c.keeps_link ? (kept ? ", its link kept" : ", its link CLOSED") : "",
+                flood.opened(), flood.seconds(), static_cast<double>(flood.opened()) / flood.seconds(),
+                flood.closed_by_server(), named, kClaimed);
+    EXPECT_EQ(named, static_cast<size_t>(kClaimed)) << "the row is not the café PC it means";
     EXPECT_EQ(answered, kLogIns) << tail(log());
+    EXPECT_TRUE(kept) << "the new PC's logged-in agent link was closed\n" << tail(log());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ClaimedCardsNetnsE2ENewPc,
+    ::testing::Values(NewPcCase{"gate_of_128_one_card", 128, 1024, 0, false},
+                      NewPcCase{"limit_of_1024_16_links_an_address_macvlan_cards", 1024, 16 * kClaimed, 8, true}),
+    [](const ::testing::TestParamInfo<NewPcCase>& info) { return info.param.name; });
 
 // Each second the café PC sends a request before log-in on a link from each of the 200 addresses
 // (twice the peers' log budget of a second), and the registered PC five, spread through them:

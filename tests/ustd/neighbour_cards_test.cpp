@@ -1,17 +1,25 @@
 // The neighbour table read from /proc/net/arp's text, and which registered addresses it doubts: a
-// table of cases each.
+// table of cases each. Then who reads the table: never a table refreshing its claimants under its
+// own lock.
 #include "ustd/neighbour_cards.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cs/netns_pair.h"
+#include "support/eventually.h"
 #include "support/process_state_test.h"
+#include "ustd/clock.h"
+#include "ustd/followed_claimants.h"
 #include "ustd/registered_pcs.h"
 
 namespace {
@@ -121,6 +129,109 @@ TEST_F(RegisteredPcsJudged, AddressesWithoutCardsAreJudgedByTheSetAlone) {
     EXPECT_EQ(judged->count(ip(127, 0, 0, 6)), 1u);
     EXPECT_EQ(judged, ustd::RegisteredPcs::judged());  // nothing changed: the same snapshot
     EXPECT_TRUE(ustd::RegisteredPcs::contains(ip(127, 0, 0, 6)));
+}
+
+// A reader of the neighbour table stood in for the kernel's: each read waits until the test lets
+// it go (or a deadline, a safety net), and notes the thread it ran on.
+class HeldReader {
+public:
+    explicit HeldReader(ustd::NeighbourCards::Cards table) : table_(std::move(table)) {}
+
+    ustd::NeighbourCards::Cards read() {
+        std::unique_lock<std::mutex> guard(lock_);
+        read_on_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+        changed_.wait_for(guard, std::chrono::seconds(5), [this] { return released_; });
+        return table_;
+    }
+    // Waits until a read has begun; the threads the reads ran on.
+    std::vector<std::thread::id> begun() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, std::chrono::seconds(20), [this] { return !read_on_.empty(); });
+        return read_on_;
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    size_t reads() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return read_on_.size();
+    }
+
+private:
+    const ustd::NeighbourCards::Cards table_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::thread::id> read_on_;
+    bool released_ = false;
+};
+
+class NeighbourReads : public support::ProcessStateTest {
+protected:
+    ~NeighbourReads() override { ustd::NeighbourCards::use_reader(nullptr); }
+};
+
+// A table refreshes its claimants under its own lock while log-ins wait for it: the read of the
+// neighbour table (milliseconds at thousands of entries) is never made there. The table keeps
+// counting by the set judged last while a read is under way, and by the new judgement once it is
+// published.
+TEST_F(NeighbourReads, NoTableReadsTheNeighbourTableUnderItsLock) {
+    const uint32_t pc = ip(10, 0, 0, 10), answered_for = ip(10, 0, 0, 11);
+    HeldReader reader({{pc, 0x024F52560001}, {answered_for, 0x024F525600FF}});
+    ustd::NeighbourCards::use_reader([&reader] { return reader.read(); });
+    ustd::RegisteredPcs::publish_cards({{pc, 0x024F52560001}, {answered_for, 0x024F52560002}});
+    ustd::FollowedClaimants followed(ustd::FollowedClaimants::kPerRequestReadMs,
+                                     [] { return ustd::Claimants::Subnets{{ip(10, 0, 0, 0), 0xFFFFFF00u}}; });
+    std::mutex table_lock;
+    {
+        std::lock_guard<std::mutex> guard(table_lock);
+        followed.refresh(ustd::Clock::steady_ms());
+        EXPECT_TRUE(followed.of(answered_for).registered) << "no read yet: the client table alone judges";
+    }
+    const std::vector<std::thread::id> begun = reader.begun();
+    ASSERT_EQ(begun.size(), 1u);
+    EXPECT_NE(begun[0], std::this_thread::get_id()) << "the table's refresh read the neighbour table";
+    reader.release();
+    EXPECT_TRUE(support::eventually([&] {
+        std::lock_guard<std::mutex> guard(table_lock);
+        followed.refresh(ustd::Clock::steady_ms());
+        return !followed.of(answered_for).registered;
+    })) << "the read was never published";
+    EXPECT_TRUE(followed.of(pc).registered);
+}
+
+// While no published address has a card, nothing is read, however often the tables ask; with
+// cards, the table is read once however often they ask within NeighbourCards::kReadMs, and again
+// once that has passed (the clock driven).
+TEST_F(NeighbourReads, ReadsAtMostOnceAPeriodAndNeverWithoutCards) {
+    HeldReader reader({});
+    reader.release();
+    ustd::NeighbourCards::use_reader([&reader] { return reader.read(); });
+    ustd::RegisteredPcs::publish({ip(10, 0, 0, 10)});
+    ustd::Clock::drive(0, 0);
+    ustd::FollowedClaimants followed(0, [] { return ustd::Claimants::Subnets{}; });
+    const auto refreshes = [&followed](int count) {
+        for (int k = 0; k < count; ++k) followed.refresh(ustd::Clock::steady_ms());
+    };
+    for (int k = 0; k < 4; ++k) {
+        refreshes(10);
+        ustd::Clock::advance(ustd::NeighbourCards::kReadMs);
+    }
+    EXPECT_EQ(reader.reads(), 0u);
+    ustd::RegisteredPcs::publish_cards({{ip(10, 0, 0, 10), 0x024F52560001}});
+    for (size_t read = 1; read <= 3; ++read) {
+        refreshes(10);
+        ASSERT_TRUE(support::eventually([&] { return reader.reads() >= read; }));
+        refreshes(10);  // within the period: asks nothing
+        ustd::Clock::advance(ustd::NeighbourCards::kReadMs - 1);
+        refreshes(10);
+        ustd::Clock::advance(1);
+    }
+    refreshes(1);
+    ustd::NeighbourCards::use_reader(nullptr);  // waits for the read under way
+    EXPECT_EQ(reader.reads(), 4u);
 }
 
 }  // namespace
