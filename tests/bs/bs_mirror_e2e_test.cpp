@@ -58,7 +58,9 @@ TEST_F(BsMirrorE2E, secondary_mirrors_the_main_server_and_follows_a_console_chan
     ASSERT_EQ(console.login(""), 0u) << main_.log();
     ASSERT_TRUE(console.send_packet(bsbv::kUpdateGroupInfo,
                                     peers::ConsoleBody().u32(3).text("Hall").text("VIP").text("Bar")));
-    EXPECT_TRUE(same_within("select group_name from cs_group_info;"));
+    EXPECT_TRUE(same_within("select group_name from cs_group_info;"))
+        << "main:\n" << main_.sqlite("select group_name from cs_group_info;") << main_.log() << "\nsecondary:\n"
+        << secondary_.log();
     EXPECT_EQ(secondary_.sqlite("select group_name from cs_group_info;"), "Hall\nVIP\nBar\n");
 }
 

@@ -111,10 +111,9 @@ protected:
 
 TEST_F(CloudChain, gateway_speed_test_and_login_sequence) {
     peers::DataServerStandin data_server;
-    const uint16_t port = data_server.start();
-    ASSERT_NE(port, 0);
     peers::DataServerProbe probe(3);
-    ASSERT_EQ(probe.start(port), port);
+    const uint16_t port = peers::start_with_probe(data_server, probe);
+    ASSERT_NE(port, 0);
     data_server.set_package_source("127.0.0.1", 9100);
     pkt::bsgif::SvrNodeInfo item;
     item.port = port;

@@ -76,8 +76,8 @@ struct Drain {
 // The stand-in data server, its probe responder and a gateway that names it, on loopback.
 struct StandinCloud {
     bool start(uint16_t gateway_port) {
-        const uint16_t port = data_server.start();
-        if (port == 0 || probe.start(port) != port) return false;
+        const uint16_t port = peers::start_with_probe(data_server, probe);
+        if (port == 0) return false;
         pkt::bsgif::SvrNodeInfo item;
         item.port = port;
         item.value3 = 1;

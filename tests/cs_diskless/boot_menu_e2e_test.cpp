@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bs2ds/bs2ds_packet_io.h"
@@ -17,6 +16,7 @@
 #include "peers/boot_loader_standin.h"
 #include "peers/control_disk_server_standin.h"
 #include "peers/disk_server_standin.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -138,21 +138,26 @@ TEST_F(BootMenuE2E, menu_names_come_from_the_disk_servers_image_list) {
     image.groups = {{{10, 1, 3, 0, 11, "Win7", ""}, {11, 2, 3, 0, 0, "r11", ""}}};
     ASSERT_TRUE(local.send_images({image}, kLocalIp, 1));
     // The list is taken on the disk server's link, apart from everything the test could wait
-    // for: the menu is asked again until it draws something, at most about 10 s.
+    // for: the menu is asked again until it draws something.
     // "系统[Win7]": the configuration's name is the one drawn for every node under it.
     const std::string drawn = hanzi_dots(0xCF, 0xB5) + hanzi_dots(0xCD, 0xB3) + ascii_dots("[Win7]");
     std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i) {
-        if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        a = ask(commudp::kGetMutipleImages, "");
-        LeReader r(a.body);
-        EXPECT_EQ(r.u32(), kLocalIp);
-        r.raw(8);
-        ASSERT_EQ(r.u32(), 1u);
-        EXPECT_EQ(r.u32(), (301u << 16) + 11);
-        text = r.text();
-        EXPECT_TRUE(r.ok() && r.at_end());
-    }
+    uint32_t entries = 0;
+    support::eventually(
+        [&] {
+            a = ask(commudp::kGetMutipleImages, "");
+            LeReader r(a.body);
+            EXPECT_EQ(r.u32(), kLocalIp);
+            r.raw(8);
+            entries = r.u32();
+            if (entries != 1u) return true;  // a wrong menu: no use asking again
+            EXPECT_EQ(r.u32(), (301u << 16) + 11);
+            text = r.text();
+            EXPECT_TRUE(r.ok() && r.at_end());
+            return !text.empty();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    ASSERT_EQ(entries, 1u);
     EXPECT_EQ(text, drawn) << dir_.read(out_);
 
     // The PC picks it (kept for the boot that follows); an address without a record is refused.

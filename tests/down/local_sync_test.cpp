@@ -150,8 +150,8 @@ protected:
         }
         auto& linker = down::tcpex::LinkerEx::instance();
         EXPECT_TRUE(eventually([&] { return linker.context_count() == 0; }, std::chrono::seconds(10)));
-        // The server has handled every request of those links once it has seen them close (a
-        // link's requests come before its close): only then is its count of blocks served final.
+        // The server has seen those links close before the next sync begins (a last request
+        // may still be answered after: see BlockServerStandin::begin_round).
         EXPECT_TRUE(eventually([&] { return server->open_links() == 0; }, std::chrono::seconds(10)));
         return info;
     }
@@ -181,13 +181,13 @@ TEST_F(LocalSyncTest, copies_the_package_into_the_sync_folder) {
     // The package's own folder is only read.
     EXPECT_TRUE(leftovers(src).empty());
 
-    // Nothing changed: a second sync fetches nothing.
+    // Nothing changed: a second sync fetches nothing (no block is answered on its links).
     Journal again;
-    const uint32_t served = server->blocks_served();
+    server->begin_round();
     const auto second = run(again, false);
     EXPECT_EQ(again.snapshot(), (std::vector<std::string>{"begin", "middle0", "finish"}));
     EXPECT_EQ(second.blocks_to_fetch, 0u);
-    EXPECT_EQ(server->blocks_served(), served);
+    EXPECT_EQ(server->blocks_served_this_round(), 0u);
 }
 
 TEST_F(LocalSyncTest, a_stopped_copy_resumes_from_its_resume_files) {

@@ -119,11 +119,10 @@ protected:
         const uint16_t source_port = source_->start();
         ASSERT_NE(source_port, 0);
         data_server_ = std::make_unique<peers::DataServerStandin>();
-        const uint16_t port = data_server_->start();
+        probe_ = std::make_unique<peers::DataServerProbe>(3);
+        const uint16_t port = peers::start_with_probe(*data_server_, *probe_);
         ASSERT_NE(port, 0);
         data_server_->set_package_source("127.0.0.1", source_port);
-        probe_ = std::make_unique<peers::DataServerProbe>(3);
-        ASSERT_EQ(probe_->start(port), port);
         pkt::bsgif::SvrNodeInfo item;
         item.port = port;
         item.value3 = 1;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "Dlg/DlgDisklessModule/CDlgDiskLessNetCardSet.h"
 #include "Dlg/DlgDisklessModule/DisklessRequests.h"
@@ -32,14 +30,10 @@ protected:
     std::vector<char> packet_of(uint32_t id) { return packets_of(id, 1).back(); }
     // The first n packets of this command id, once n have arrived.
     std::vector<std::vector<char>> packets_of(uint32_t id, size_t n) {
+        EXPECT_TRUE(bar_.wait_request(id, n)) << std::hex << id;
         std::vector<std::vector<char>> found;
-        for (int attempt = 0; attempt < 500 && found.size() < n; ++attempt) {
-            EXPECT_TRUE(bar_.wait_request(id)) << std::hex << id;
-            found.clear();
-            for (auto& packet : bar_.packets()) {
-                if (peers::ConsoleStandin::cmd_of(packet) == id) found.push_back(packet);
-            }
-            if (found.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (auto& packet : bar_.packets()) {
+            if (peers::ConsoleStandin::cmd_of(packet) == id) found.push_back(packet);
         }
         EXPECT_GE(found.size(), n) << std::hex << id;
         found.resize(std::max(found.size(), n));

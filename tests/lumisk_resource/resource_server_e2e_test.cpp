@@ -23,6 +23,7 @@
 #include "pkgidx/pkg_idx_file.h"
 #include "platform/drive_map.h"
 #include "resource_fixture.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(ResourceServerE2E, DownloadMarksAndPushesBackAndLocalRemovalDropsTheRow) 
     ASSERT_EQ(console.model.get_bar_param_info().universal_disk_enable, 1u);
     // 25605 also follows the download attributes, which may come before the package list.
     pkt::bsbv::PkgInfoItem seeded;
-    for (int i = 0; i < 200 && !console.model.get_pkg_info(20001, seeded); ++i) ::usleep(25 * 1000);
+    support::eventually([&] { return console.model.get_pkg_info(20001, seeded); }, std::chrono::seconds(60));
     ASSERT_EQ(seeded.pkg_id, 20001u) << dir_.read("server.out");
 
     lumisk::resource::TcppktmgrResourceRequests requests(console.manager);
@@ -152,7 +153,7 @@ TEST_F(ResourceServerE2E, LocalPackageAddedBelowAServerDriveKeepsTheConsoleIndex
     std::ofstream(dir_.file("drives_here/outside.txt")) << "keep";
     page_commands.remove_on_local_page({pkg_id}, true);
     ASSERT_TRUE(wait_sql("select count(*) from pkg_info where pkg_id=" + id, "0")) << dir_.read("server.out");
-    for (int i = 0; i < 100 && std::filesystem::exists(folder); ++i) ::usleep(50 * 1000);
+    support::eventually([&] { return !std::filesystem::exists(folder); }, std::chrono::seconds(60));
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(std::filesystem::exists(sibling + "/keep.txt"));
     EXPECT_TRUE(std::filesystem::exists(drive + "/Games"));
@@ -252,7 +253,7 @@ TEST_F(ResourceServerE2E, LocalPageUpdateRemovalsAndPathChange) {
     ASSERT_TRUE(console.start(console_port_));
     ASSERT_TRUE(console.notes.wait_state(cy::bv::DataMgr::kLoggedIn)) << dir_.read("server.out");
     pkt::bsbv::PkgInfoItem seeded;
-    for (int i = 0; i < 200 && !console.model.get_pkg_info(125, seeded); ++i) ::usleep(25 * 1000);
+    support::eventually([&] { return console.model.get_pkg_info(125, seeded); }, std::chrono::seconds(60));
     ASSERT_EQ(seeded.pkg_id, 125u) << dir_.read("server.out");
     pkt::bsbv::PkgInfoItem withdrawn;
     ASSERT_TRUE(console.model.get_pkg_info(20002, withdrawn));

@@ -27,6 +27,7 @@
 #include "lumisk_core/console_link_fixture.h"
 #include "peers/barserver_standin.h"
 #include "resource_fixture.h"
+#include "support/eventually.h"
 
 namespace bsbv = pkt::bsbv;
 
@@ -165,10 +166,10 @@ TEST_F(ResourceWire, MoveOfThreePackagesWithProgressFailuresAndCancel) {
     end.u32(2).u32(1).u32(second);
     ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(bsbv::kPkgMoveOptionEnd, end)));
     std::vector<std::pair<uint32_t, cy::msg::Payload>> got;
-    for (int i = 0; i < 400 && got.size() < 5; ++i) {
+    support::eventually([&] {
         for (auto& item : reports_.take()) got.push_back(std::move(item));
-        if (got.size() < 5) ::usleep(10 * 1000);
-    }
+        return got.size() >= 5;
+    });
     ASSERT_EQ(got.size(), 5u);
     std::string message;
     PkgMoveModel::EndKind end_kind = PkgMoveModel::EndKind::kIgnored;
@@ -309,10 +310,10 @@ TEST_F(ResourceWire, StateFourNoticeRemovesRowAndSyncRecord) {
         body.u32(3).u32(2).u32(0).u32(3072).u32(0).u32(0).u32(0).u32(4);         // versions .. state 4
         body.text("").text("D:\\s\\梦幻西游").text("");
         ASSERT_TRUE(bar_.push(peers::ConsoleStandin::packet(bsbv::kNotifySyncPkgState, body)));
-        for (int i = 0; i < 400 && page.syncList().items().GetItemCount() > 0; ++i) {
+        support::eventually([&] {
             QCoreApplication::processEvents();
-            ::usleep(10 * 1000);
-        }
+            return page.syncList().items().GetItemCount() == 0;
+        });
         EXPECT_EQ(page.syncList().items().GetItemCount(), 0);
         pkt::bsbv::PkgInfoItem gone;
         EXPECT_FALSE(console_.model.get_sync_pkg(second, 20002, gone));

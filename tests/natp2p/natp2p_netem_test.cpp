@@ -115,6 +115,8 @@ TEST(NatNetem, records_arrive_whole_and_in_order_through_netem_loss) {
                a.helper->send_data(sa, records[next].data(), static_cast<uint32_t>(records[next].size()))) {
             ++next;
         }
+        // The pump's pace: the link's datagrams (1 ms late) cross meanwhile; quiet rounds are
+        // counted, never a time, before the driven clock moves the timers on.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const size_t now = b.count();
         quiet = now == seen ? quiet + 1 : 0;

@@ -140,11 +140,13 @@ TEST_F(NetServerE2E, agent_that_does_not_read_is_closed_at_the_send_limit) {
         << log_text().substr(0, 4000);
     agent_logs_in("127.0.0.4");
     const long peak_kib = ProcFigures::kib(pid_, "VmHWM:");
-    long after_kib = ProcFigures::kib(pid_, "VmRSS:");
-    for (int i = 0; i < 100 && after_kib >= 2 * idle_kib; ++i) {  // memory goes back to the system
-        ::usleep(50 * 1000);
-        after_kib = ProcFigures::kib(pid_, "VmRSS:");
-    }
+    long after_kib = 0;
+    support::eventually(  // memory goes back to the system
+        [&] {
+            after_kib = ProcFigures::kib(pid_, "VmRSS:");
+            return after_kib < 2 * idle_kib;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(50));
     std::printf("[figures] answer %zu bytes, %zu requests; idle RSS %ld KiB, peak %ld KiB, after close %ld KiB\n", answer,
                 requests, idle_kib, peak_kib, after_kib);
     EXPECT_TRUE(alive());
@@ -176,7 +178,7 @@ TEST_F(NetServerE2E, descriptor_exhaustion_backs_off_and_recovers) {
         const uintmax_t log0 = log_bytes();
         const auto wall0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 40; ++i) {
-            ::usleep(50 * 1000);
+            ::usleep(50 * 1000);  // the watch's pace: the knocks are spread over the window
             const int fd = open_link(console_port_, 0x7F000099);  // more peers keep knocking
             if (fd >= 0) idle.push_back(fd);
         }
@@ -192,12 +194,14 @@ TEST_F(NetServerE2E, descriptor_exhaustion_backs_off_and_recovers) {
         for (int fd : idle) ::close(fd);
         // A console logs in once the idle links are gone (the listener resumes on its own).
         uint32_t result = 0xFFFFFFFF;
-        for (int attempt = 0; attempt < 100 && result != 0; ++attempt) {
-            peers::ConsoleStandin console;
-            console.set_timeout_ms(2000);
-            if (console.connect(console_port_, "127.0.0.1")) result = console.login("");
-            if (result != 0) ::usleep(100 * 1000);
-        }
+        support::eventually(
+            [&] {
+                peers::ConsoleStandin console;
+                console.set_timeout_ms(2000);
+                if (console.connect(console_port_, "127.0.0.1")) result = console.login("");
+                return result == 0;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
         EXPECT_EQ(result, 0u) << log_text().substr(0, 4000);
     }
     EXPECT_NE(log_text().find("out of descriptors"), std::string::npos);

@@ -26,6 +26,7 @@
 #include "peers/agent_standin.h"
 #include "peers/block_peer_standin.h"
 #include "peers/console_standin.h"
+#include "support/eventually.h"
 #include "support/loopback_link.h"
 
 namespace netserver {
@@ -239,15 +240,16 @@ protected:
     // An agent logs in and gets its answer: the server serves well-behaved peers. While links not
     // logged in fill the server's allowance, it tries again (polling, nothing is timed).
     void agent_logs_in(const char* source) {
-        bool answered = false;
-        for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
-            peers::AgentStandin agent;
-            std::vector<char> ack;
-            answered = agent.connect(agent_port_, source) &&
-                       agent.send_bytes(peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
+        const bool answered = support::eventually(
+            [&] {
+                peers::AgentStandin agent;
+                std::vector<char> ack;
+                return agent.connect(agent_port_, source) &&
+                       agent.send_bytes(
+                           peers::AgentStandin::frame(peers::AgentStandin::login_packet(0, "a", "b", "c"))) &&
                        agent.read_packet(ack);
-            if (!answered) ::usleep(100 * 1000);
-        }
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
         EXPECT_TRUE(answered) << tail(log_text());
     }
 
@@ -264,7 +266,7 @@ protected:
             for (taken = 1;; ++taken) {
                 if (served()) return true;
                 if (taken >= attempts) return false;
-                ::usleep(500 * 1000);
+                ::usleep(500 * 1000);  // an agent's own pause between attempts: the attempts are counted
             }
         };
         int agent_attempts = 0;

@@ -1,8 +1,10 @@
 #pragma once
 // A config.xml for the real server program in which every port is free on loopback now, so
-// tests that start the program in parallel never meet.
+// tests that start the program in parallel never meet; and the reading and rewriting of the ports
+// in such a file (or an ini file), for a start again on fresh ones.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server_net.h"
@@ -58,16 +60,55 @@ inline bool make_loopback_config(LoopbackConfig& out, const std::string& listen_
     return true;
 }
 
+// The keys of config.xml whose ports the program binds (the others name the cloud's ports).
+inline const std::vector<std::string>& config_listener_keys() {
+    static const std::vector<std::string> keys{"client_listen_port", "bs_listen_udp_port", "bm_listen_port",
+                                               "barview_listen_port", "ds_listen_port", "bsp2p_port"};
+    return keys;
+}
+
+// Where the port of `key` is written in a config.xml (<key>N</key>) or an ini file (a line
+// Key=N): its offset and length; offset npos when the text has none.
+inline std::pair<size_t, size_t> port_text_at(const std::string& text, const std::string& key) {
+    for (const std::string& head : {"<" + key + ">", "\n" + key + "="}) {
+        const size_t at = text.find(head);
+        if (at == std::string::npos) continue;
+        const size_t begin = at + head.size();
+        const size_t end = text.find_first_not_of("0123456789", begin);
+        return {begin, (end == std::string::npos ? text.size() : end) - begin};
+    }
+    return {std::string::npos, 0};
+}
+
+// The port of `key` in a config.xml or ini text; 0 when it has none.
+inline uint16_t port_in(const std::string& text, const std::string& key) {
+    const auto [at, length] = port_text_at(text, key);
+    if (at == std::string::npos || length == 0 || length > 5) return 0;
+    const unsigned long port = std::stoul(text.substr(at, length));
+    return port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
+}
+
+// Puts `port` in place of the port of `key` in a config.xml or ini text; false when it has none.
+inline bool replace_port_in(std::string& text, const std::string& key, uint16_t port) {
+    const auto [at, length] = port_text_at(text, key);
+    if (at == std::string::npos) return false;
+    text.replace(at, length, std::to_string(port));
+    return true;
+}
+
 // Puts `port` into <key> of the config (a stand-in's port in place of the free one), and into
 // its field where it has one; false when the config has no such key.
 inline bool set_config_port(LoopbackConfig& config, const std::string& key, uint16_t port) {
-    const std::string open = "<" + key + ">";
-    const size_t at = config.xml.find(open);
-    const size_t end = config.xml.find("</" + key + ">");
-    if (at == std::string::npos || end == std::string::npos) return false;
-    config.xml.replace(at + open.size(), end - at - open.size(), std::to_string(port));
-    if (key == "globalp2p_regsvr_port") config.register_port = port;
-    if (key == "globalp2p_session_port") config.session_port = port;
+    if (!replace_port_in(config.xml, key, port)) return false;
+    for (const auto& [name, field] : {std::pair<const char*, uint16_t*>{"client_listen_port", &config.agent_port},
+                                      {"bs_listen_udp_port", &config.udp_port},
+                                      {"bm_listen_port", &config.bm_port},
+                                      {"barview_listen_port", &config.console_port},
+                                      {"bsp2p_port", &config.bsp2p_port},
+                                      {"globalp2p_regsvr_port", &config.register_port},
+                                      {"globalp2p_session_port", &config.session_port}}) {
+        if (key == name) *field = port;
+    }
     return true;
 }
 

@@ -92,6 +92,22 @@ private:
     int home_ = -1;
 };
 
+// Whether `port` is free for TCP and UDP on every address of the calling thread's network now:
+// no socket of any kind is bound to it (a listener, a datagram socket, a link), on any address.
+inline bool port_free(uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    bool free = true;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    return free;
+}
+
 // `count` distinct loopback ports, each free for TCP and UDP at the time of the call and never
 // handed out before in this process; empty when they could not be found. They lie below the
 // kernel's range for port 0 (32768 and up): a port given to a program stays its own while it
@@ -99,6 +115,8 @@ private:
 // a port of the system's choice) can be handed it meanwhile. Only for configurations of programs
 // in a network namespace of their own or of the test's own, where no other test binds: whatever
 // runs in the machine's shared network listens on port 0 and reports the port it was given.
+// (Where no namespace may be made, TestServer starts its program again on fresh ports when one it
+// chose was taken meanwhile.)
 inline std::vector<uint16_t> free_loopback_ports(size_t count) {
     constexpr uint32_t kFirst = 20000, kSpan = 32768 - kFirst;
     static std::mutex given_lock;
@@ -114,17 +132,7 @@ inline std::vector<uint16_t> free_loopback_ports(size_t count) {
             std::find(ports.begin(), ports.end(), port) != ports.end()) {
             continue;
         }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        bool free = true;
-        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-            const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-            free = free && fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-            if (fd >= 0) ::close(fd);
-        }
-        if (free) ports.push_back(port);
+        if (port_free(port)) ports.push_back(port);
     }
     if (ports.size() < count) ports.clear();
     given.insert(ports.begin(), ports.end());

@@ -152,6 +152,14 @@ public:
             std::chrono::milliseconds(timeout_ms));
     }
 
+    // True when the program has ended; it is left to be waited for, so wait_exit still reads
+    // its status.
+    bool ended() const {
+        if (pid_ <= 0) return false;
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+    }
+
     void signal(int sig) {
         if (pid_ > 0) ::kill(pid_, sig);
     }

@@ -15,8 +15,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "loopback_config.h"
 #include "server_net.h"
@@ -106,6 +109,9 @@ struct TestServerOptions {
     std::function<bool()> before_exec{};
 };
 
+// The network library's line for a socket that could not bind its address.
+inline constexpr const char* kBindFailure = "socket return INVALID_SOCKET";
+
 // One server program in its own folder. Its parts are public: tests read the ports in config,
 // write more files into dir and signal process directly where that is what they check.
 struct TestServer {
@@ -115,21 +121,29 @@ struct TestServer {
     std::unique_ptr<NotifySocket> notify;  // the last start's
     ServerProcess process;
     std::string out = "server.out";  // the last start's output file in dir
+    std::string last_name = "server";  // the last start's name
     int starts = 0;
+    // The ports of the program's listeners this object chose, in the files it wrote: a start that
+    // loses one of them to another program is made again on a fresh one (see wait_ready).
+    std::set<uint16_t> chosen_ports;
+    // Starts of one launch at most, the first included, while a chosen port is taken each time.
+    static constexpr int kStartAttempts = 5;
 
     // Puts the program into the folder and writes config.xml (every port free), orvandel.ini and
     // ControlServer.ini as the options say; false when a step failed.
     bool prepare() {
         if (!ServerProcess::install(dir.path()) || (options.config_xml && !write_config())) return false;
-        if (options.ini) dir.write("orvandel.ini", options.ini->text());
+        if (options.ini) {
+            dir.write("orvandel.ini", options.ini->text());
+            if (options.ini->own_ds_port) note_chosen_ports("orvandel.ini");
+        }
         if (options.free_control_ports) {
             std::string ports = "[Ports]\n";
-            for (const char* key :
-                 {"UploaderPort", "DisklessPort", "CommonUdpPort", "DiskServerPort", "DiskServerPort2",
-                  "ToolPort", "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"}) {
-                ports += std::string(key) + "=" + std::to_string(free_loopback_port()) + "\n";
+            for (const std::string& key : control_port_keys()) {
+                ports += key + "=" + std::to_string(free_loopback_port()) + "\n";
             }
             dir.write("ControlServer.ini", ports);
+            note_chosen_ports("ControlServer.ini");
         }
         process.set_own_network(options.own_network);
         process.set_append_output(options.append_output);
@@ -147,7 +161,66 @@ struct TestServer {
             return false;
         }
         dir.write("config.xml", config.xml);
+        note_chosen_ports("config.xml");
         return true;
+    }
+
+    // ControlServer.ini's ports, which free_control_ports chooses.
+    static const std::vector<std::string>& control_port_keys() {
+        static const std::vector<std::string> keys{"UploaderPort", "DisklessPort", "CommonUdpPort",
+                                                   "DiskServerPort", "DiskServerPort2", "ToolPort",
+                                                   "CsPort", "DhcpPort", "DhcpClientPort", "TftpPort"};
+        return keys;
+    }
+
+    // The files of dir this object may choose ports in, with the keys of the program's listeners.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>>& listener_port_files() {
+        static const std::vector<std::pair<std::string, std::vector<std::string>>> files{
+            {"config.xml", config_listener_keys()},
+            {"orvandel.ini", {"Dslistenport"}},
+            {"ControlServer.ini", control_port_keys()}};
+        return files;
+    }
+
+    // Records the listeners' ports in the file `file` of dir (just written) as chosen by this object.
+    void note_chosen_ports(const std::string& file) {
+        const std::string text = dir.read(file);
+        for (const auto& [written, keys] : listener_port_files()) {
+            if (written != file) continue;
+            for (const std::string& key : keys) {
+                if (const uint16_t port = port_in(text, key)) chosen_ports.insert(port);
+            }
+        }
+    }
+
+    // Puts a fresh free port in place of every chosen port in dir's files that someone holds now
+    // (in the test thread's network: the program's, unless it went to another), also where a
+    // test rewrote the file since (a port the test put there itself stays), and into config;
+    // true when one was moved.
+    bool move_taken_chosen_ports() {
+        bool moved = false;
+        for (const auto& [file, keys] : listener_port_files()) {
+            std::string text = dir.read(file);
+            bool changed = false;
+            for (const std::string& key : keys) {
+                const uint16_t port = port_in(text, key);
+                if (port == 0 || chosen_ports.count(port) == 0 || port_free(port)) continue;
+                const uint16_t fresh = free_loopback_port();
+                if (fresh == 0) return false;
+                chosen_ports.insert(fresh);
+                replace_port_in(text, key, fresh);
+                if (file == "config.xml") set_config_port(config, key, fresh);
+                changed = true;
+            }
+            if (changed) dir.write(file, text);
+            moved = moved || changed;
+        }
+        return moved;
+    }
+
+    // Whether the last start ended after one of its listeners could not bind its port.
+    bool lost_a_port() const {
+        return process.ended() && log().find(kBindFailure) != std::string::npos;
     }
 
     std::string sqlite(const std::string& sql) const { return run_sqlite(dir, sql); }
@@ -164,6 +237,7 @@ struct TestServer {
     // from an earlier start is killed first.
     bool launch(const std::string& name = "server") {
         process.kill();
+        last_name = name;
         out = name + ".out";
         notify = std::make_unique<NotifySocket>(dir.file(name + std::to_string(++starts) + ".sock"));
         if (!notify->ok()) return false;
@@ -171,13 +245,42 @@ struct TestServer {
         return process.start(dir.path(), notify->path(), out);
     }
 
-    // Waits for the last start's READY.
+    // Waits for the last start's READY (each start within `timeout_ms`). A start that ended
+    // because a port this object chose was taken is made again, with fresh ports in place of the
+    // taken ones, up to kStartAttempts starts in all: in a network the program shares (one the
+    // test made, or the machine's where no namespace may be made) another program may bind a
+    // port between its choice and the program's start. The test reads the ports from config
+    // after the start.
     bool wait_ready(int timeout_ms = kServerStartTimeoutMs) {
-        return notify && notify->wait_ready(timeout_ms);
+        for (int attempt = 1; notify; ++attempt) {
+            if (wait_ready_once(timeout_ms)) return true;
+            if (attempt >= kStartAttempts || !lost_a_port() || !move_taken_chosen_ports()) return false;
+            std::fprintf(stderr, "test server in %s: a chosen port was taken before the program bound it; "
+                                 "started again on fresh ports\n", dir.path().c_str());
+            if (!launch(last_name)) return false;
+        }
+        return false;
+    }
+
+    // Waits for the last start's READY; false when the program ended first or it did not come
+    // within `timeout_ms`. The ended program is left to be waited for.
+    bool wait_ready_once(int timeout_ms) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (notify->receive(static_cast<int>(std::min<int64_t>(left.count(), 500))).find("READY=1") !=
+                std::string::npos) {
+                return true;
+            }
+            if (process.ended()) return notify->receive(0).find("READY=1") != std::string::npos;
+        }
     }
 
     // Waits for the last start's READY; false when the program ended first (with its exit
-    // status in `status`) or neither came in time.
+    // status in `status`) or neither came in time. Never starts again: the tests that call it
+    // look at how a start ends, a port taken on purpose among them.
     bool wait_ready_or_exit(int& status) {
         for (int waited = 0; waited < kServerStartTimeoutMs; waited += 500) {
             if (notify->receive(500).find("READY=1") != std::string::npos) return true;

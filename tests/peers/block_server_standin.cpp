@@ -55,9 +55,21 @@ size_t BlockServerStandin::distinct_blocks_served() const {
     return distinct_.size();
 }
 
+void BlockServerStandin::begin_round() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    round_links_.clear();
+    round_served_ = 0;
+}
+
+uint32_t BlockServerStandin::blocks_served_this_round() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return round_served_;
+}
+
 void BlockServerStandin::on_accepted(uint32_t listening_id, uint32_t new_id) {
     std::lock_guard<std::mutex> guard(mutex_);
     links_.insert(new_id);
+    round_links_.insert(new_id);
     if (!listen_ids_.empty() && listening_id == listen_ids_[0]) first_listener_.insert(new_id);
 }
 
@@ -131,6 +143,10 @@ void BlockServerStandin::on_packet(uint32_t id, PacketPtr& packet) {
             }
         }
         ++served_;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (round_links_.count(id) != 0) ++round_served_;
+        }
         static_cast<void>(send_packet(id, ack));
     } else if (packet->cmd_id == kKeepAlive) {
         Packet<KeepAliveAck, kKeepAlive | kAckBit> ack;

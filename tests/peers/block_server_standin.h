@@ -37,6 +37,12 @@ public:
     uint32_t blocks_served() const { return served_; }
     // Distinct blocks answered.
     size_t distinct_blocks_served() const;
+    // Starts a round: blocks_served_this_round() counts the answers on the links accepted from
+    // now on alone. A link's last requests may still be answered after its close was seen (its
+    // events may be taken by two workers at once), so a count taken once the links closed is
+    // not final; a round leaves the earlier links out.
+    void begin_round();
+    uint32_t blocks_served_this_round() const;
     // Answers no block request once this many distinct blocks were answered (-1: no limit).
     void set_serve_limit(int64_t blocks) { serve_limit_ = blocks; }
     // Sends a KeepAlive after each bind answer and counts the answers.
@@ -72,6 +78,8 @@ private:
     std::set<uint32_t> refused_;         // guarded by mutex_
     std::set<uint32_t> distinct_;        // blocks answered; guarded by mutex_
     std::set<uint32_t> first_listener_;  // accepted links of the first listener; guarded by mutex_
+    std::set<uint32_t> round_links_;     // links accepted in this round; guarded by mutex_
+    uint32_t round_served_ = 0;          // answers on them; guarded by mutex_
 };
 
 }  // namespace peers

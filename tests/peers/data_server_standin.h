@@ -103,4 +103,17 @@ private:
     std::vector<uint32_t> links_;           // guarded by lock_
 };
 
+// The data server and its probe on one loopback port, TCP and UDP, as a node of the cloud has
+// them: the TCP port is the system's choice, and another one is taken when another program holds
+// its UDP twin (in a network tests share). The port; 0 when none was found.
+inline uint16_t start_with_probe(DataServerStandin& server, DataServerProbe& probe) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const uint16_t port = server.start();
+        if (port == 0) return 0;
+        if (probe.start(port) == port) return port;
+        server.stop();
+    }
+    return 0;
+}
+
 }  // namespace peers
