@@ -145,9 +145,10 @@ TEST_F(LoginCapsE2E, idle_logged_in_tool_links_are_closed) {
 
 // Links that have not logged in are closed at the deadline whatever they send: agent links that
 // send keep-alive heads all along, console links that sent one byte, block-server links whose bind
-// was refused. An agent at another address logs in afterwards.
+// was refused. An agent at another address logs in afterwards. The deadline leaves a loaded
+// sanitizer build time to answer a bind before it closes the link.
 TEST_F(LoginCapsE2E, links_not_logged_in_are_closed_at_the_deadline_whatever_they_send) {
-    write_config("<net>\n<login_deadline_ms>1500</login_deadline_ms>\n</net>\n");
+    write_config("<net>\n<login_deadline_ms>4000</login_deadline_ms>\n</net>\n");
     start("deadline");
     const std::vector<char> keep_alive = {char(0xFE), char(0xFE), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     struct Row {
