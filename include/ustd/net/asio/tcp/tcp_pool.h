@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "ustd/fair_shares.h"
+#include "ustd/log_repeats.h"
 #include "ustd/followed_claimants.h"
 #include "ustd/net/asio/asio.h"
 #include "ustd/net/asio/tcp/recent_peers.h"
@@ -176,6 +177,9 @@ public:
 
 private:
     static constexpr size_t kBuckets = 61;
+    // The pool's own lines about what repeats (pauses, closes, the reserve's turns, calls naming a
+    // link gone): one a period, with the count since the last.
+    static constexpr ustd::log::RepeatsRule kShortLogRule{.period_ms = 10000};
     // A cache line each: workers serving links of neighbouring buckets do not pass lines back
     // and forth.
     struct alignas(64) Bucket {
@@ -246,20 +250,19 @@ private:
     int spare_fd_ = -1;      // given up to accept and drop a connection when descriptors run out
     std::chrono::milliseconds backoff_{0};  // current pause of a listener short of descriptors
     uint64_t dropped_ = 0;                  // connections dropped since the last log line
-    std::chrono::steady_clock::time_point last_short_log_{};
+    ustd::log::Repeats short_pauses_{kShortLogRule};  // pauses for want of descriptors
     std::multimap<std::chrono::steady_clock::time_point, uint32_t> paused_;  // listener resumes
     struct Deadline {
         uint32_t id;
         bool login;  // false: the first bytes are due, true: the log-in
     };
     std::multimap<std::chrono::steady_clock::time_point, Deadline> silent_;  // deadlines of accepted links
-    uint64_t silent_closed_ = 0;                                             // since the last log line
-    uint64_t late_closed_ = 0;                                               // since the last log line
-    std::chrono::steady_clock::time_point last_silent_log_{};
-    std::chrono::steady_clock::time_point last_late_log_{};
-    uint64_t reserve_closed_ = 0;   // links closed near the descriptor limit since the last log line
-    uint64_t reserve_refused_ = 0;  // newcomers refused near the descriptor limit since the last log line
-    std::chrono::steady_clock::time_point last_reserve_log_{};
+    ustd::log::Repeats silent_closed_{kShortLogRule};  // links closed that sent nothing in time
+    ustd::log::Repeats late_closed_{kShortLogRule};    // links closed that did not log in in time
+    // Near the descriptor limit: links closed to make room and newcomers refused, said together;
+    // reserve_refused_ counts the refusals among the occurrences owed.
+    ustd::log::Repeats reserve_turns_{kShortLogRule};
+    uint64_t reserve_refused_ = 0;
     std::mutex shares_lock_;  // guards shares_ and claimants_
     // The accepted links as claims within the reserve, kept as they come, log in and close.
     Shares shares_{reserve_rules(kReserveAllowance)};

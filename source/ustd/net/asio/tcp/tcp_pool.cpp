@@ -48,7 +48,6 @@ constexpr size_t kReferenceMin = 4096;
 
 constexpr auto kFirstBackoff = std::chrono::milliseconds(50);   // first pause short of descriptors
 constexpr auto kLastBackoff = std::chrono::milliseconds(1000);   // longest pause
-constexpr auto kShortLogPeriod = std::chrono::seconds(10);       // one log line per period at most
 // Links past their silent limit or log-in deadline are closed together, this often at most
 // (the limits are seconds).
 constexpr auto kDeadlineSweep = std::chrono::milliseconds(50);
@@ -61,9 +60,12 @@ std::atomic<uint32_t> g_reserve_allowance{kReserveAllowance};
 std::mutex g_stay_armed_lock;  // guards g_stay_armed
 // Listeners whose accepted links stay armed (edge_armed.h); a listener leaves at its close.
 std::unordered_set<uint32_t> g_stay_armed;
-std::mutex g_missing_lock;  // guards g_missing
-// Calls naming a link gone already: said once a period with their count.
-ustd::log::Repeats g_missing{{.period_ms = std::chrono::milliseconds(kShortLogPeriod).count()}};
+std::mutex g_missing_lock;  // guards the count of calls naming a link gone (TcpPool::log_missing)
+
+// The steady clock in milliseconds, as ustd::log::Repeats takes it.
+int64_t steady_ms(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
 
 // The local operator's own address (ustd/fair_shares.h): never closed to make room.
 using ustd::kLocalOperator;
@@ -274,13 +276,12 @@ void TcpPool::log_missing(const char* function) {
     // A link is gone when its peer closed it while a service still meant to use it: a race a
     // peer can repeat at will and nothing for the operator to mend, so the calls are counted and
     // summarised once a period.
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now = steady_ms(std::chrono::steady_clock::now());
     uint64_t missing = 0;
     {
         std::lock_guard<std::mutex> guard(g_missing_lock);
-        missing = g_missing.note(now);
+        static ustd::log::Repeats calls{kShortLogRule};
+        missing = calls.note(now);
     }
     if (missing == 0) return;
     ASIO_LOG(kLogInfo, function,
@@ -932,13 +933,10 @@ void TcpPool::on_descriptors_short(const std::shared_ptr<TcpLinker>& listener, i
         listener->paused = true;
     }
     paused_.emplace(now + backoff_, listener->id);
-    const bool log = last_short_log_ == std::chrono::steady_clock::time_point{} || now - last_short_log_ >= kShortLogPeriod;
+    const bool log = short_pauses_.note(steady_ms(now)) != 0;
     const uint64_t dropped = dropped_;
     const long long pause_ms = static_cast<long long>(backoff_.count());
-    if (log) {
-        last_short_log_ = now;
-        dropped_ = 0;
-    }
+    if (log) dropped_ = 0;
     guard.unlock();
     resume_wake_.notify_all();
     if (log) {
@@ -1007,18 +1005,12 @@ void TcpPool::close_if_due(uint32_t id, bool login) {
     }
     close_link(link, false);
     // One line per period at most, with the count: a flood of idle links must not flood the log.
-    const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     {
         std::lock_guard<std::mutex> guard(spare_lock_);
-        uint64_t& count = login ? late_closed_ : silent_closed_;
-        auto& last = login ? last_late_log_ : last_silent_log_;
-        ++count;
-        if (last != std::chrono::steady_clock::time_point{} && now - last < kShortLogPeriod) return;
-        last = now;
-        closed = count;
-        count = 0;
+        closed = (login ? late_closed_ : silent_closed_).note(steady_ms(std::chrono::steady_clock::now()));
     }
+    if (closed == 0) return;
     // The line is the last link's peer's: within its log budget and its share of the day's cap.
     char peer[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &link->remote.sin_addr, peer, sizeof peer);
@@ -1087,18 +1079,15 @@ TcpPool::Room TcpPool::make_room(uint32_t ip, int fd) {
 void TcpPool::log_reserve(uint32_t ip, const ustd::Claimant& newcomer, size_t mine,
                           const Shares::Verdict* verdict, uint32_t victim_ip, bool refused,
                           int64_t in_use_now, uint64_t soft_limit, uint32_t reserve) {
-    const auto now = std::chrono::steady_clock::now();
     uint64_t closed = 0;
     uint64_t refusals = 0;
     {
         std::lock_guard<std::mutex> guard(spare_lock_);
-        ++(refused ? reserve_refused_ : reserve_closed_);
-        if (last_reserve_log_ != std::chrono::steady_clock::time_point{} && now - last_reserve_log_ < kShortLogPeriod)
-            return;
-        last_reserve_log_ = now;
-        closed = reserve_closed_;
+        if (refused) ++reserve_refused_;
+        const uint64_t turns = reserve_turns_.note(steady_ms(std::chrono::steady_clock::now()));
+        if (turns == 0) return;
         refusals = reserve_refused_;
-        reserve_closed_ = 0;
+        closed = turns - refusals;
         reserve_refused_ = 0;
     }
     const auto dotted = [](uint32_t a, char* out, size_t size) {
