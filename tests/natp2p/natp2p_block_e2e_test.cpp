@@ -678,10 +678,11 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         GTEST_SKIP() << "the café PC needs a raw socket (root in the test's network namespace)";
     // The table is full once more of the café PC's sessions were paired than it holds; settled when
     // 256 more of them were paired (a session that lost its answer gives way first), or when the
-    // server took 512 notices and paired none of them (it refuses the café PC's).
+    // server took 512 notices and paired none of them (it refuses the café PC's). A loaded server
+    // drops many of the notices: the PC sends more, 40,000 keys at a time, until settled.
     const uint32_t table = cybs::natp2p::P2pParam::instance().max_notified_sessions;
-    constexpr uint64_t kMost = 40000;
-    cafe.register_keys(0, kMost);
+    constexpr uint64_t kBatch = 40000;
+    constexpr uint64_t kMost = 5 * kBatch;
     uint32_t paired_at = 0, acks_at = 0;
     const auto settled = [&] {
         const uint32_t paired = server.ses.paired();
@@ -692,7 +693,13 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         }
         return paired >= table + 256 + kHeld || (paired > table && acks >= acks_at + 512);
     };
-    ASSERT_TRUE(cafe.notify(0, kMost, settled)) << server.ses.paired() << " paired" << server.out();
+    bool filled = false;
+    uint64_t sent = 0;
+    for (; sent < kMost && !filled; sent += kBatch) {
+        cafe.register_keys(sent, kBatch);
+        filled = cafe.notify(sent, kBatch, settled);
+    }
+    ASSERT_TRUE(filled) << server.ses.paired() << " paired of " << sent << " notices" << server.out();
     // The notices already sent are all taken before the peer asks: a loaded server still working
     // through them would pair them after the peer's new sessions, and such a session whose answer
     // took longer than its grace then gives way to them (the table's rule for unproven sessions).
