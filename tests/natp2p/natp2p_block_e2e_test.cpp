@@ -25,6 +25,7 @@
 #include "down/down_packet_io.h"
 #include "down/down_test_kit.h"
 #include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
 #include "natp2p/P2pParam.h"
 #include "net/net_head.h"
 #include "net/udp_framework.h"
@@ -169,6 +170,17 @@ public:
         return closed_.count(session) != 0;
     }
     cybs::natp2p::Natp2pserverhelper& helper() { return helper_; }
+    // Where the sessions not connected stand on this side (2 awaiting the key, 3 registered and
+    // unpaired, 4 punching, gone): what a failure says of where the handshake stopped.
+    std::string stuck(const std::vector<uint32_t>& sessions) {
+        std::string out;
+        for (const uint32_t s : sessions) {
+            if (connected(s)) continue;
+            const auto session = helper_.find_session(s);
+            out += " " + std::to_string(s) + ":" + (session ? std::to_string(session->state()) : "gone");
+        }
+        return out;
+    }
 
 private:
     bool tested_ = false;
@@ -444,7 +456,8 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
                                      << forger.sent() << " forged ones; the server answered "
                                      << server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit)
                                      << " notices, the session server paired " << server.ses.paired() << " of "
-                                     << server.ses.reg_sessions() << " registrations";
+                                     << server.ses.reg_sessions() << " registrations; not connected here:"
+                                     << peer.stuck(asked);
         for (uint32_t s : proven) EXPECT_FALSE(peer.closed(s)) << "proven session " << s << " closed";
         for (uint32_t s : asked) peer.helper().release_session(s);
     }
@@ -526,7 +539,8 @@ TEST(NatBlockE2E, real_sessions_open_beside_a_flood_that_keeps_the_notified_tabl
                     static_cast<unsigned long long>(forger.sent()), server.ses.lost_registrations() - lost_before);
         EXPECT_GE(opened, c.least) << opened << " of " << c.real << " real notices opened a session beside "
                                    << forger.sent() << " forged ones; the session server paired "
-                                   << server.ses.paired() << " of " << server.ses.reg_sessions() << " registrations";
+                                   << server.ses.paired() << " of " << server.ses.reg_sessions()
+                                   << " registrations; not connected here:" << peer.stuck(asked);
         if (c.lose_first) {
             EXPECT_GE(server.ses.lost_registrations() - lost_before, static_cast<uint32_t>(c.real));
         }
