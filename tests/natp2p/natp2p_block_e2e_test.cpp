@@ -25,6 +25,7 @@
 #include "down/down_packet_io.h"
 #include "down/down_test_kit.h"
 #include "natp2p/Natp2pserverhelper.h"
+#include "natp2p/Natp2ptask.h"
 #include "natp2p/P2pParam.h"
 #include "net/net_head.h"
 #include "net/udp_framework.h"
@@ -169,6 +170,17 @@ public:
         return closed_.count(session) != 0;
     }
     cybs::natp2p::Natp2pserverhelper& helper() { return helper_; }
+    // Where the sessions not connected stand on this side (2 awaiting the key, 3 registered and
+    // unpaired, 4 punching, gone): what a failure says of where the handshake stopped.
+    std::string stuck(const std::vector<uint32_t>& sessions) {
+        std::string out;
+        for (const uint32_t s : sessions) {
+            if (connected(s)) continue;
+            const auto session = helper_.find_session(s);
+            out += " " + std::to_string(s) + ":" + (session ? std::to_string(session->state()) : "gone");
+        }
+        return out;
+    }
 
 private:
     bool tested_ = false;
@@ -444,7 +456,8 @@ TEST(NatBlockE2E, forged_register_notices_keep_no_real_session_out) {
                                      << forger.sent() << " forged ones; the server answered "
                                      << server.reg.count(pkt::net_p2p::kNotifySessionId | pkt::net_p2p::kAckBit)
                                      << " notices, the session server paired " << server.ses.paired() << " of "
-                                     << server.ses.reg_sessions() << " registrations";
+                                     << server.ses.reg_sessions() << " registrations; not connected here:"
+                                     << peer.stuck(asked);
         for (uint32_t s : proven) EXPECT_FALSE(peer.closed(s)) << "proven session " << s << " closed";
         for (uint32_t s : asked) peer.helper().release_session(s);
     }
@@ -526,7 +539,8 @@ TEST(NatBlockE2E, real_sessions_open_beside_a_flood_that_keeps_the_notified_tabl
                     static_cast<unsigned long long>(forger.sent()), server.ses.lost_registrations() - lost_before);
         EXPECT_GE(opened, c.least) << opened << " of " << c.real << " real notices opened a session beside "
                                    << forger.sent() << " forged ones; the session server paired "
-                                   << server.ses.paired() << " of " << server.ses.reg_sessions() << " registrations";
+                                   << server.ses.paired() << " of " << server.ses.reg_sessions()
+                                   << " registrations; not connected here:" << peer.stuck(asked);
         if (c.lose_first) {
             EXPECT_GE(server.ses.lost_registrations() - lost_before, static_cast<uint32_t>(c.real));
         }
@@ -678,10 +692,11 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         GTEST_SKIP() << "the café PC needs a raw socket (root in the test's network namespace)";
     // The table is full once more of the café PC's sessions were paired than it holds; settled when
     // 256 more of them were paired (a session that lost its answer gives way first), or when the
-    // server took 512 notices and paired none of them (it refuses the café PC's).
+    // server took 512 notices and paired none of them (it refuses the café PC's). A loaded server
+    // drops many of the notices: the PC sends more, 40,000 keys at a time, until settled.
     const uint32_t table = cybs::natp2p::P2pParam::instance().max_notified_sessions;
-    constexpr uint64_t kMost = 40000;
-    cafe.register_keys(0, kMost);
+    constexpr uint64_t kBatch = 40000;
+    constexpr uint64_t kMost = 5 * kBatch;
     uint32_t paired_at = 0, acks_at = 0;
     const auto settled = [&] {
         const uint32_t paired = server.ses.paired();
@@ -692,7 +707,13 @@ TEST(NatBlockE2E, a_peer_outside_the_subnet_keeps_and_opens_sessions_beside_a_ca
         }
         return paired >= table + 256 + kHeld || (paired > table && acks >= acks_at + 512);
     };
-    ASSERT_TRUE(cafe.notify(0, kMost, settled)) << server.ses.paired() << " paired" << server.out();
+    bool filled = false;
+    uint64_t sent = 0;
+    for (; sent < kMost && !filled; sent += kBatch) {
+        cafe.register_keys(sent, kBatch);
+        filled = cafe.notify(sent, kBatch, settled);
+    }
+    ASSERT_TRUE(filled) << server.ses.paired() << " paired of " << sent << " notices" << server.out();
     // The notices already sent are all taken before the peer asks: a loaded server still working
     // through them would pair them after the peer's new sessions, and such a session whose answer
     // took longer than its grace then gives way to them (the table's rule for unproven sessions).

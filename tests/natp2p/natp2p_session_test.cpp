@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ protected:
         size_t n = 0;
         for (const Datagram& d : net.take_outside()) n += d.cmd_id == cmd ? 1 : 0;
         return n;
+    }
+    // The keys of the RegSession sent since the last look.
+    std::vector<std::string> registered() {
+        std::vector<std::string> keys;
+        for (const Datagram& d : net.take_outside()) {
+            if (d.cmd_id != kRegSession) continue;
+            P2pPacketPtr packet;
+            if (!PacketIo::read(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), packet)) continue;
+            if (const auto* reg = pkt::codec::packet_cast<Packet<RegSession, kRegSession>>(*packet)) {
+                keys.push_back(reg->session_id);
+            }
+        }
+        return keys;
     }
 
     FakeNet net{7};
@@ -339,7 +353,7 @@ TEST_F(NatSession, floods_stay_within_the_caps) {
 
 // Each notified session's first repeated registration is its own, once an answer had time to
 // come: beside a flood that keeps the table full, a real notice's session whose registration was
-// lost repeats it before it may give way, though the round's shared repeats go to newer sessions.
+// lost repeats it before it may give way, though the round's shared repeats go to others.
 // One each, however often the timer runs.
 TEST_F(NatSession, a_notified_sessions_first_repeat_is_its_own_beside_a_flood) {
     make_nonat(net, b);
@@ -352,19 +366,6 @@ TEST_F(NatSession, a_notified_sessions_first_repeat_is_its_own_beside_a_flood) {
             notice.session_id += std::to_string(i);
             net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
         }
-    };
-    // The keys of the RegSession sent since the last look.
-    const auto registered = [&] {
-        std::vector<std::string> keys;
-        for (const Datagram& d : net.take_outside()) {
-            if (d.cmd_id != kRegSession) continue;
-            P2pPacketPtr packet;
-            if (!PacketIo::read(d.bytes.data(), static_cast<uint32_t>(d.bytes.size()), packet)) continue;
-            if (const auto* reg = pkt::codec::packet_cast<Packet<RegSession, kRegSession>>(*packet)) {
-                keys.push_back(reg->session_id);
-            }
-        }
-        return keys;
     };
     flood('M', p.max_notified_sessions);
     registered();
@@ -382,7 +383,8 @@ TEST_F(NatSession, a_notified_sessions_first_repeat_is_its_own_beside_a_flood) {
     std::vector<std::string> keys = registered();
     EXPECT_EQ(keys.size(), p.max_notified_sessions - 1001);  // the flood's older ones that stay
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "R1"), 0);
-    // The round's shared repeats go to the newest sessions, not to the real one.
+    // The round's shared repeats go to the sessions waiting longest (all registered at this tick:
+    // the older first), not to the real one, whose first repeat is still its own.
     b.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
     keys = registered();
     EXPECT_LE(keys.size(), p.register_repeats_per_round);
@@ -395,6 +397,57 @@ TEST_F(NatSession, a_notified_sessions_first_repeat_is_its_own_beside_a_flood) {
     ustd::Clock::advance(p.answer_wait_ms);
     b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
     EXPECT_TRUE(registered().empty());
+    net.drain();
+}
+
+// The round's shared repeats go to the notified sessions that have waited longest since their
+// last registration, at most the round's budget: a real notice's session whose first
+// registration and first repeat were both lost repeats in the next round, though every round a
+// flood newer than it (more sessions than the budget) awaits its answer too; and the flood's
+// sessions each get their turn in the rounds after. Before, the newest took every round's
+// repeats and the real session never repeated: it closed after its five rounds.
+TEST_F(NatSession, a_session_whose_registrations_were_lost_repeats_in_its_turn_beside_a_newer_flood) {
+    make_nonat(net, b);
+    const P2pParam& p = P2pParam::instance();
+    Packet<NotifySessionId, kNotifySessionId> notice;
+    notice.value = 99;
+    uint32_t flooded = 0;
+    const auto flood = [&](uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i, ++flooded) {
+            notice.session_id = "N" + std::to_string(flooded);
+            net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+        }
+    };
+    notice.session_id = "R1";
+    net.inject(b.helper->socket_id(), notice, kCloud, kRegisterPort);
+    const uint32_t per_round = 2 * p.register_repeats_per_round;
+    flood(per_round);
+    ustd::Clock::advance(p.answer_wait_ms);
+    b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);  // R1's first repeat: lost too
+    std::vector<std::string> keys = registered();
+    ASSERT_EQ(std::count(keys.begin(), keys.end(), "R1"), 2);  // the first registration and repeat
+    size_t real_repeats = 0;
+    std::set<std::string> repeated;
+    for (uint32_t round = 0; round < p.register_repeats; ++round) {
+        ustd::Clock::advance(p.register_check_ms / 2);
+        flood(per_round);  // newer than every session awaiting its answer
+        ustd::Clock::advance(p.answer_wait_ms);
+        b.helper->on_timer(Natp2pserverhelper::kTimerFirstRepeat);
+        registered();
+        ustd::Clock::advance(p.register_check_ms / 2);
+        b.helper->on_timer(Natp2pserverhelper::kTimerRegCheck);
+        keys = registered();
+        EXPECT_LE(keys.size(), p.register_repeats_per_round) << "round " << round;
+        real_repeats += std::count(keys.begin(), keys.end(), "R1");
+        if (round == 0) {
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), "R1"), 1) << "the longest waiting first";
+        }
+        repeated.insert(keys.begin(), keys.end());
+    }
+    ASSERT_LT(b.helper->session_count(), p.max_notified_sessions);  // none gave way
+    EXPECT_GE(real_repeats, 1u);  // and again once the sessions older than its last one had theirs
+    // Each round's turns went to others than the last's: the flood's first sessions all had one.
+    for (uint32_t i = 0; i < per_round; ++i) EXPECT_EQ(repeated.count("N" + std::to_string(i)), 1u) << i;
     net.drain();
 }
 

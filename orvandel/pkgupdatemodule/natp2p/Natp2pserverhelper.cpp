@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/net_util.h"
@@ -595,12 +596,27 @@ void Natp2pserverhelper::forget_notified_key(const std::string& key) {
     notified_keys_.erase(key);
 }
 
-bool Natp2pserverhelper::take_register_repeat() {
-    uint32_t left = repeats_left_.load();
-    do {
-        if (left == 0) return false;
-    } while (!repeats_left_.compare_exchange_weak(left, left - 1));
-    return true;
+void Natp2pserverhelper::check_registrations() {
+    const auto sessions = registry_.snapshot();  // by id: the notified ones oldest first
+    const uint32_t now = ustd::Clock::tick_count();
+    // (ms since the last registration, index) of the notified sessions awaiting their answer.
+    std::vector<std::pair<uint32_t, size_t>> waiting;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        const Natp2ptask& s = *sessions[i];
+        if (s.direction() == 1 && s.state() == Natp2ptask::kRegistered)
+            waiting.emplace_back(ustd::ms_since(s.last_registration_tick(), now), i);
+    }
+    // The longest waiting first, the older of two that waited as long: a session that had its
+    // repeat waits behind all that did not, so each gets its turn and no newer flood takes it.
+    const size_t turns = std::min<size_t>(P2pParam::instance().register_repeats_per_round, waiting.size());
+    std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(turns), waiting.end(),
+                      [](const auto& a, const auto& b) {
+                          return a.first != b.first ? a.first > b.first : a.second < b.second;
+                      });
+    std::vector<bool> turn(sessions.size(), false);
+    for (size_t k = 0; k < turns; ++k) turn[waiting[k].second] = true;
+    for (size_t i = 0; i < sessions.size(); ++i)
+        sessions[i]->on_timer_check_regsession(sessions[i]->direction() == 0 || turn[i]);
 }
 
 void Natp2pserverhelper::first_registration_sent(uint32_t session) {
@@ -638,13 +654,9 @@ void Natp2pserverhelper::on_timer(uint32_t id) {
             thread_.kill_timer(kTimerNatTest);
             on_timer_nat_test();
             return;
-        case kTimerRegCheck: {
-            // The newest first: the round's repeats go to the sessions notified last.
-            repeats_left_ = P2pParam::instance().register_repeats_per_round;
-            const auto sessions = registry_.snapshot();
-            for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->on_timer(id);
+        case kTimerRegCheck:
+            check_registrations();
             return;
-        }
         case kTimerFirstRepeat:
             repeat_first_registrations();
             return;

@@ -17,7 +17,8 @@
 // server and one registration to the session server, repeated only while the session holds its
 // place: the first repeat its own, once an answer had time to come (a flood cannot take it: a real
 // session whose registration was lost repeats it before it may give way), the later ones from a
-// budget per round shared by all.
+// budget per round, given to the sessions waiting longest since their last registration (each in
+// its turn: a flood newer than a session cannot keep it from repeating).
 //
 // Threads: start and configure on the start-up thread; on_packet on UDP workers; on_timer and
 // the start tasks on the helper's task thread; get_nat_type, the session operations and the
@@ -145,8 +146,6 @@ public:
     // on a shared socket its stream is told apart by that address.
     void session_addressed(uint32_t session, uint32_t socket, const std::string& ip, uint16_t port);
     void forget_notified_key(const std::string& key);
-    // One RegSession repeat of a notified session from this round's budget; false when spent.
-    bool take_register_repeat();
     // A notified session sent its first RegSession now: its first repeat is due answer_wait_ms on.
     void first_registration_sent(uint32_t session);
     void receive(uint32_t socket, P2pPacketPtr& packet, const std::string& ip, uint16_t port) {
@@ -208,13 +207,15 @@ private:
     std::atomic<uint32_t> stray_answers_{0};  // session-id answers with no question's key
 
     std::atomic<uint32_t> unrouted_{0};   // peers of a shared socket named twice
-    std::atomic<uint32_t> repeats_left_{0};  // this timer-8 round's RegSession repeats
     // Notified sessions by the tick of their first RegSession, oldest first, for their first
     // repeat (timer 12); at most max_notified_sessions: one pushed out past that was made before
     // the table turned over, so its session is gone.
     std::mutex first_mutex_;
     std::deque<std::pair<uint32_t, uint32_t>> first_registered_;  // (tick, session id); first_mutex_
     void repeat_first_registrations();
+    // Timer 8: every registered session's repeat or close; the round's budget of notified
+    // sessions' repeats goes to those waiting longest since their last registration.
+    void check_registrations();
     // Ids of sessions on shared sockets: the high half, which the listener's socket ids (counted
     // up from 1 across the process) do not reach; the registry refuses an id taken anyway.
     std::atomic<uint32_t> next_shared_id_{0x80000000u};

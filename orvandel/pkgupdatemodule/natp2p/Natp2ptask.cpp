@@ -148,16 +148,17 @@ void Natp2ptask::send_reg_session() {
     packet.session_id = key_;
     packet.registration = reg_sequence_;
     static_cast<void>(helper_.transport().send(socket_, packet, session_host_, session_port_));
+    last_registration_tick_ = ustd::Clock::tick_count();
 }
 
-void Natp2ptask::on_timer_check_regsession() {
+void Natp2ptask::on_timer_check_regsession(bool turn) {
     {
         std::lock_guard<std::recursive_mutex> guard(dispatch_);
         if (state_ != kRegistered) return;
         if (reg_repeats_ < P2pParam::instance().register_repeats) {
-            // A notified session's repeat (a forged notice's, as likely) only from the round's
-            // budget; one skipped still counts, so the session ends on time.
-            if (direction_ == 0 || helper_.take_register_repeat()) send_reg_session();
+            // A notified session's repeat (a forged notice's, as likely) only in its turn from the
+            // round's budget; one skipped still counts, so the session ends on time.
+            if (direction_ == 0 || turn) send_reg_session();
             ++reg_repeats_;
             return;
         }
@@ -191,7 +192,9 @@ void Natp2ptask::on_timer(uint32_t id) {
                 static_cast<void>(helper_.do_send_request_session_id(peer_id_, request_key_));
             return;
         case Natp2pserverhelper::kTimerRegCheck:
-            on_timer_check_regsession();
+            // The helper's round gives notified sessions their turns
+            // (Natp2pserverhelper::check_registrations).
+            on_timer_check_regsession(direction_ == 0);
             return;
         case Natp2pserverhelper::kTimerPunching:
             if (state_ == kPunching) do_punching();

@@ -48,7 +48,9 @@ public:
     void on_session_key(const std::string& key);
     bool process_notify_session_id(const std::string& key);
     void do_register_session();
-    void on_timer_check_regsession();
+    // Timer 8 while registered: a repeat (a notified session's only when `turn`, the round's
+    // budget giving it one; a turn skipped still counts), or the close after the last.
+    void on_timer_check_regsession(bool turn);
     // A notified session's first RegSession repeat, once, while it still awaits its answer.
     void repeat_first_registration();
     void do_punching();
@@ -76,6 +78,8 @@ public:
     P2pSendBuffer& send_buffer() { return buffer_; }
     uint32_t punching_sent() const;
     uint32_t register_repeats() const;
+    // The tick of the session's last RegSession sent (0 before the first).
+    uint32_t last_registration_tick() const { return last_registration_tick_.load(); }
     size_t assembler_holding() const;
     // The tick of the session's last data movement (its start until then).
     uint32_t data_tick() const;
@@ -115,6 +119,7 @@ private:
     uint32_t reg_repeats_ = 0;               // guarded by dispatch_
     bool first_repeated_ = false;            // guarded by dispatch_
     uint32_t punching_sent_ = 0;             // guarded by dispatch_
+    std::atomic<uint32_t> last_registration_tick_{0};
     std::atomic<uint32_t> last_ack_tick_{0};
     std::atomic<uint32_t> last_recv_tick_{0};
     mutable std::mutex data_mutex_;

@@ -40,8 +40,11 @@ struct P2pParam {
     // proven.
     uint32_t max_notified_sessions = 16384;
     uint32_t shared_sockets = 8;       // the sockets the notified sessions share
-    // RegSession repeats of notified sessions awaiting their answer, in all, per timer-8 round
-    // (the newest sessions first): a flood's thousands of sessions repeat no more than this. Each
+    // RegSession repeats of notified sessions awaiting their answer, in all, per timer-8 round: a
+    // flood's thousands of sessions repeat no more than this. They go to the sessions waiting
+    // longest since their last registration (the older of two that waited as long), so each takes
+    // its turn and a flood newer than a session cannot keep it from repeating (before, the newest
+    // took them all, and a session that lost its first two registrations never repeated). Each
     // notified session's first repeat is its own, answer_wait_ms after its first registration
     // (timer 12): shared out, a flood would take them all and a real session whose registration
     // was lost would never repeat it before it gives way.
