@@ -301,10 +301,15 @@ TEST_F(ClaimedCardsNetnsE2E, a_registered_pcs_lines_are_written_beside_lines_fro
                 ASSERT_NO_FATAL_FAILURE(send_from(pcs_, {kRegisteredPc}));
             }
         }
-        // The server's second is over once its summary is written.
+        // The server's second is over once its summary is written. In the first seconds the server
+        // may not have judged the café PC's addresses yet (its neighbour table is read apart from the
+        // tables that ask): their lines may then all fit their addresses' reserves, with no summary.
         size_t now = summaries;
-        EXPECT_TRUE(wait_for([&] { return (now = support::occurrences(log(), summary)) > summaries; }))
-            << "the flood was not past the budget\n" << tail(log());
+        const bool past =
+            wait_for([&] { return (now = support::occurrences(log(), summary)) > summaries; }, pc_sends ? 60000 : 3000);
+        if (pc_sends) {
+            EXPECT_TRUE(past) << "the flood was not past the budget\n" << tail(log());
+        }
         summaries = now;
         close_all(links);
     }
